@@ -314,16 +314,18 @@ int CKavlib::SetParam70(const char* text) { return SetText(*this, 90, text); }
 
 int CKavlib::SetParams40And67(const char* text_a, const char* text_b) {
   if (!Available(*this)) return KAV_NOT_AVAILABLE;
-  // A missing or too long text is passed over; the status is that of the last
-  // write made.
-  int status = KAV_OK;
+  // A missing or too long text is passed over. Both writes are made; a failed
+  // first write is reported even when the second succeeds, so that a caller
+  // never takes an unwritten parameter 40 for written.
+  int status_a = KAV_OK;
+  int status_b = KAV_OK;
   if (text_a != nullptr && strnlen(text_a, 50) < 50) {
-    status = SetParameter(*this, 40, ZeroPadded(text_a, 50).data(), 50);
+    status_a = SetParameter(*this, 40, ZeroPadded(text_a, 50).data(), 50);
   }
   if (text_b != nullptr && strnlen(text_b, 20) < 20) {
-    status = SetParameter(*this, 67, ZeroPadded(text_b, 20).data(), 20);
+    status_b = SetParameter(*this, 67, ZeroPadded(text_b, 20).data(), 20);
   }
-  return status;
+  return status_a != KAV_OK ? status_a : status_b;
 }
 
 int CKavlib::SetParam62To66(uint32_t index, const uint8_t* record) {

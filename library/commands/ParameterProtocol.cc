@@ -79,6 +79,9 @@ int ReadParameterBlock(CKavlib& library, uint8_t* buffer, int size, int* receive
   static_assert(kBlockReadReplyArea >= kParameterPiece);
   uint8_t reply[kBlockReadReplyArea];
   for (int piece = 0;; ++piece) {
+    // Piece numbers are one byte: a block that has not ended after 256 pieces
+    // cannot be read further without starting over at piece 0.
+    if (piece > 255) return KAV_REPLY_TOO_LARGE;
     payload[11] = static_cast<uint8_t>(piece);
     std::memset(reply, 0, sizeof(reply));
     int length = 0;

@@ -165,7 +165,7 @@ TEST_F(ParameterSetters, SettersWithoutTheFlagCheckWriteWithoutIt) {
   EXPECT_EQ(block[642], 3);
 }
 
-TEST_F(ParameterSetters, Params40And67WriteWhatFitsAndReturnTheLastStatus) {
+TEST_F(ParameterSetters, Params40And67WriteWhatFitsAndReportTheFirstFailure) {
   const std::string fifty(50, 'a');
   struct Case {
     const char* what;
@@ -178,7 +178,9 @@ TEST_F(ParameterSetters, Params40And67WriteWhatFitsAndReturnTheLastStatus) {
       {"both", "first", "second", {'A', 'A'}, 0, {40, 67}},
       {"a 50-character A is passed over", fifty.c_str(), "second", {'E'}, 'E', {67}},
       {"neither given", nullptr, nullptr, {}, 0, {}},
-      {"the first failure is lost", "first", "second", {'E', 'A'}, 0, {40, 67}},
+      {"the first failure is kept", "first", "second", {'E', 'A'}, 'E', {40, 67}},
+      {"a failure of the second alone", "first", "second", {'A', 'F'}, 'F', {40, 67}},
+      {"the first of two failures", "first", "second", {'E', 'F'}, 'E', {40, 67}},
       {"a 20-character B is passed over", "first", "12345678901234567890", {'F'}, 'F', {40}},
   };
   for (const auto& c : cases) {
@@ -323,6 +325,15 @@ TEST_F(Getters, FailuresKeepThePreFill) {
                       &CKavlib::GetParams43, &CKavlib::GetParams88}) {
     EXPECT_EQ((library.*getter)(nullptr), KAV_INVALID_ARGUMENT);
   }
+}
+
+TEST_F(Getters, AddressRecordWithoutAKnownLayoutReadsParameter76WhereLayout0KeepsIt) {
+  Attach(1, "V1.43", 1, "5010");
+  for (size_t i = 0; i < block.size(); ++i) block[i] = static_cast<uint8_t>(i);
+  uint8_t address[kAddressRecordSize];
+  ASSERT_EQ(library.GetAddressRecord(address), KAV_OK);
+  EXPECT_EQ(Slice(address, 17, 2), Bytes(block.begin() + 770, block.begin() + 772));
+  EXPECT_EQ(Codes(), (std::vector<int>{31, 31, 31, 31, 31, 31, 31, 31, 31, 19}));
 }
 
 TEST_F(Getters, ParametersBeyondWhatTheControllerSentKeepThePreFill) {

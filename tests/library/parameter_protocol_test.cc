@@ -150,6 +150,15 @@ TEST_F(ParameterProtocol, BlockReadEdges) {
   EXPECT_EQ(buffer[1023], 0x11);
   EXPECT_EQ(transport->Sent().size(), 3u);
 
+  // A block that never ends: piece numbers are one byte, so the read stops
+  // after piece 255 instead of reading piece 0 again.
+  block.assign(256 * 512, 0x22);
+  std::vector<uint8_t> large(300 * 512, 0);
+  transport->ClearSent();
+  EXPECT_EQ(kavcmd::ReadParameterBlock(library, large.data(), static_cast<int>(large.size())),
+            KAV_REPLY_TOO_LARGE);
+  EXPECT_EQ(transport->Sent().size(), 256u);
+
   transport->SetResponder([](const kavtest::SentExchange&) { return kavtest::ScriptedReply::Status('H'); });
   EXPECT_EQ(kavcmd::ReadParameterBlock(library, buffer.data(), 1024), KAV_NOT_AVAILABLE);
 }
