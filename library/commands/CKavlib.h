@@ -29,6 +29,14 @@ inline constexpr int kWebResponseCapacity = 0x30000 - 6;
 // QueryMib writes at most this many components to the caller's result array;
 // an answer whose OID is longer is refused.
 inline constexpr int kQueryMibMaxIds = 128;
+// Records of the parameter getters and of the monitor-unit operations.
+inline constexpr int kAddressRecordSize = 29;
+inline constexpr int kParamBytesSize = 15;
+inline constexpr int kParams39Size = 432;
+inline constexpr int kParams43Size = 136;
+inline constexpr int kParams88Size = 12;
+inline constexpr int kMonitorUnitRecordSize = 64;
+inline constexpr int kMonitorUnitStatusSize = 5894;
 
 // Offsets of the system information record that the library reads.
 inline constexpr int kSysInfoFirmwareVersion = 56;  // 5 characters

@@ -34,6 +34,7 @@ inline constexpr uint8_t kCmdEventPage = 26;
 inline constexpr uint8_t kCmdHardwareMonitor = 27;
 inline constexpr uint8_t kCmdControllerTime = 29;
 inline constexpr uint8_t kCmdSnmp = 30;
+inline constexpr uint8_t kCmdParameter = 31;
 inline constexpr uint8_t kCmdRaidSetInfo = 32;
 inline constexpr uint8_t kCmdVolumeSetInfo = 33;
 inline constexpr uint8_t kCmdDeviceInfo = 34;
@@ -48,6 +49,7 @@ inline constexpr uint8_t kCmdOption53 = 53;
 inline constexpr uint8_t kCmd54 = 54;
 inline constexpr uint8_t kCmdOptions55 = 55;
 inline constexpr uint8_t kCmdIpAddress = 57;
+inline constexpr uint8_t kCmdOption86 = 86;
 inline constexpr uint8_t kCmdPassThrough = 238;
 inline constexpr uint8_t kCmd239 = 239;
 

@@ -8,6 +8,7 @@
 #include "sim/Simulator.h"
 #include "sim/firmware/Firmware.h"
 #include "sim/firmware/Frame.h"
+#include "sim/model/ParameterBlock.h"
 #include "sim/model/Records.h"
 
 namespace kavsim {
@@ -285,6 +286,7 @@ std::string Controller::Describe() const {
     o << "  volume set \"" << v.name << "\": " << name(kVolumeStates, std::size(kVolumeStates), static_cast<int>(v.state))
       << ", raid level " << v.level << ", " << v.capacity_mb << " MB\n";
   }
+  o << DescribeParameters(s);
   o << "faults:";
   bool any = false;
   for (int i = 0; i < kFaultCount; ++i) {

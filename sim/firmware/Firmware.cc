@@ -28,6 +28,8 @@ const CommandRegistry& Commands() {
     RegisterWebCommands(r);
     RegisterSimpleCommands(r);
     RegisterSnmpCommands(r);
+    RegisterParameterCommands(r);
+    RegisterMonitorUnitCommands(r);
     return r;
   }();
   return registry;

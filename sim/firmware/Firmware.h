@@ -88,5 +88,10 @@ void RegisterDataAreaCommands(CommandRegistry& r); // 24
 void RegisterWebCommands(CommandRegistry& r);      // 22
 void RegisterSimpleCommands(CommandRegistry& r);   // 20, 21, 48-53, 55, 57
 void RegisterSnmpCommands(CommandRegistry& r);     // 30
+void RegisterParameterCommands(CommandRegistry& r);   // 31
+void RegisterMonitorUnitCommands(CommandRegistry& r); // 86
+
+// Command 27 with a unit payload, on kind-3 controllers (MonitorUnitCommands.cc).
+Answer MonitorUnitCommand(Firmware& fw, Payload payload);
 
 }  // namespace kavsim

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -71,6 +72,30 @@ struct HardwareMonitor {
   uint8_t trailer_value = 0;
 };
 
+// The parameter block (command 31) and its chunked data transfer.
+struct ParameterStore {
+  std::vector<uint8_t> block;       // sized for the controller's layout
+  std::set<int> set_ids;            // parameters the scenario or a write set
+  std::vector<uint8_t> incoming;    // chunks of a transfer under way, in order
+  int next_chunk = 0;               // 0: no transfer under way
+  std::vector<uint8_t> last_transfer;  // the data of the last complete transfer
+  int transfers = 0;                // complete transfers
+};
+
+// One group of a kind-3 monitor unit: a text and value pairs (group 0 has a
+// count but no values).
+struct MonitorGroup {
+  std::string text;
+  std::vector<std::pair<uint32_t, uint32_t>> values;
+  int count0 = 0;  // group 0 only
+  int Count() const { return values.empty() ? count0 : static_cast<int>(values.size()); }
+};
+struct MonitorUnit {
+  std::string name;
+  std::array<MonitorGroup, 5> groups;
+  std::optional<uint8_t> battery;  // none: the unit has no battery reading
+};
+
 struct FirmwareState {
   int kind = 1;
   bool jbod = false;
@@ -113,6 +138,10 @@ struct FirmwareState {
   int64_t clock_offset_s = 0;           // controller clock minus host clock
   bool clock_set_utc = false;
   int resets = 0;                       // commands 21 and 48
+
+  ParameterStore parameters;            // command 31
+  std::vector<MonitorUnit> monitor_units;  // kind 3, by unit number; missing units read empty
+  std::vector<uint8_t> option86;        // values command 86 was given, in order
 };
 
 // Number of 2000-byte data area blocks.

@@ -7,6 +7,7 @@
 
 #include "sim/Simulator.h"
 #include "sim/model/FirmwareState.h"
+#include "sim/model/ParameterBlock.h"
 
 namespace kavsim {
 namespace {
@@ -167,6 +168,122 @@ void DefaultMonitor(HardwareMonitor& m) {
   m.trailer_value = 100;
 }
 
+// Dotted IPv4 text: four numbers 0 to 255.
+std::optional<std::array<uint8_t, 4>> Quad(const std::string& text) {
+  std::array<uint8_t, 4> a{};
+  std::istringstream in(text);
+  for (int i = 0; i < 4; ++i) {
+    int v = -1;
+    char dot = '.';
+    if (i > 0) in >> dot;
+    in >> v;
+    if (!in || dot != '.' || v < 0 || v > 255) return std::nullopt;
+    a[i] = static_cast<uint8_t>(v);
+  }
+  if (in.peek() != EOF) return std::nullopt;
+  return a;
+}
+
+// A parameter's bytes from its scenario value: an integer (little-endian), an
+// address text for a 4-byte parameter, a text, or a list of bytes; the rest of
+// the parameter zero.
+std::vector<uint8_t> ParameterValue(const json& v, int size, const std::string& where) {
+  std::vector<uint8_t> bytes(static_cast<size_t>(size), 0);
+  if (v.is_number_integer()) {
+    if (size > 4) Fail(where, "takes a text or a list of bytes, not a number");
+    const long long n = v.get<long long>();
+    if (n < 0 || n >= (1LL << (8 * size))) Fail(where, "does not fit " + std::to_string(size) + " bytes");
+    for (int i = 0; i < size; ++i) bytes[static_cast<size_t>(i)] = static_cast<uint8_t>(n >> (8 * i));
+  } else if (v.is_string()) {
+    const std::string text = v.get<std::string>();
+    const auto quad = size == 4 ? Quad(text) : std::nullopt;
+    if (quad) {
+      std::copy(quad->begin(), quad->end(), bytes.begin());
+    } else {
+      if (text.size() > bytes.size()) Fail(where, "is longer than " + std::to_string(size));
+      std::copy(text.begin(), text.end(), bytes.begin());
+    }
+  } else if (v.is_array()) {
+    if (v.size() > bytes.size()) Fail(where, "has more than " + std::to_string(size) + " bytes");
+    for (size_t i = 0; i < v.size(); ++i) {
+      if (!v[i].is_number_integer() || v[i].get<int>() < 0 || v[i].get<int>() > 255) {
+        Fail(where, "must hold bytes");
+      }
+      bytes[i] = static_cast<uint8_t>(v[i].get<int>());
+    }
+  } else {
+    Fail(where, "must be a number, a text or a list of bytes");
+  }
+  return bytes;
+}
+
+// "parameters": {"<id>": value, ...}, placed where the controller's layout keeps each id.
+void LoadParameters(const json& c, FirmwareState& s, const std::string& where) {
+  PrepareParameterBlock(s);
+  if (!c.contains("parameters")) return;
+  const std::string w = where + ".parameters";
+  const json& p = c.at("parameters");
+  if (!p.is_object()) Fail(w, "must be an object");
+  const int layout = ParameterLayoutOf(s);
+  if (layout < 0 && !p.empty()) {
+    Fail(w, "this controller has no parameter block (firmware V1.42 or older, or subsystem 5010 or 6010)");
+  }
+  for (auto it = p.begin(); it != p.end(); ++it) {
+    const std::string wi = w + "." + it.key();
+    char* end = nullptr;
+    const long id = std::strtol(it.key().c_str(), &end, 10);
+    if (it.key().empty() || *end != 0 || id < 0 || id >= kParameterCount) Fail(wi, "id must be 0 to 89");
+    const ParameterSpan span = ParameterAt(layout, static_cast<int>(id));
+    if (span.offset < 0) Fail(wi, "is not in layout " + std::to_string(layout));
+    const std::vector<uint8_t> bytes = ParameterValue(*it, span.size, wi);
+    std::copy(bytes.begin(), bytes.end(), s.parameters.block.begin() + span.offset);
+    s.parameters.set_ids.insert(static_cast<int>(id));
+  }
+}
+
+// "monitor_units": [{"name", "groups": [{"text", "count" (group 0) | "values": [[a, b], ...]}], "battery"}]
+void LoadMonitorUnits(const json& c, FirmwareState& s, const std::string& where) {
+  if (!c.contains("monitor_units")) return;
+  const std::string w = where + ".monitor_units";
+  if (s.kind != 3) Fail(w, "only kind-3 controllers have monitor units");
+  const json& units = Array(c, "monitor_units", where);
+  if (units.size() > size_t{s.highest_unit} + 1) Fail(w, "has more units than highest_unit allows");
+  for (size_t u = 0; u < units.size(); ++u) {
+    const std::string wu = w + "[" + std::to_string(u) + "]";
+    const json& e = units[u];
+    OnlyKeys(e, wu, {"name", "groups", "battery"});
+    MonitorUnit unit;
+    unit.name = Text(e, "name", "Unit " + std::to_string(u), 16, wu);
+    const json& groups = Array(e, "groups", wu);
+    if (groups.size() > unit.groups.size()) Fail(wu + ".groups", "has more than 5 groups");
+    for (size_t g = 0; g < groups.size(); ++g) {
+      const std::string wg = wu + ".groups[" + std::to_string(g) + "]";
+      const json& ge = groups[g];
+      MonitorGroup& group = unit.groups[g];
+      if (g == 0) {
+        OnlyKeys(ge, wg, {"text", "count"});
+        group.count0 = Int(ge, "count", 0, 0, 255, wg);
+      } else {
+        OnlyKeys(ge, wg, {"text", "values"});
+        const json& values = Array(ge, "values", wg);
+        if (values.size() > 32) Fail(wg + ".values", "has more than 32 entries");
+        for (const json& v : values) {
+          if (!v.is_array() || v.size() != 2 || !v[0].is_number_unsigned() || !v[1].is_number_unsigned() ||
+              v[0].get<unsigned long long>() > 0xFFFFFFFFull || v[1].get<unsigned long long>() > 0xFFFFFFFFull) {
+            Fail(wg + ".values", "must hold pairs of 32-bit values");
+          }
+          group.values.emplace_back(v[0].get<uint32_t>(), v[1].get<uint32_t>());
+        }
+      }
+      group.text = Text(ge, "text", "Group " + std::to_string(g), 2000, wg);
+    }
+    if (e.contains("battery") && !e.at("battery").is_null()) {
+      unit.battery = static_cast<uint8_t>(Int(e, "battery", 0, 0, 255, wu));
+    }
+    s.monitor_units.push_back(std::move(unit));
+  }
+}
+
 std::unique_ptr<FirmwareState> LoadController(const json& c, const std::string& where, int* port) {
   OnlyKeys(c, where,
            {"port", "kind", "subsystem", "model", "serial", "vendor", "firmware_version",
@@ -174,7 +291,7 @@ std::unique_ptr<FirmwareState> LoadController(const json& c, const std::string& 
             "layout_177", "layout_188", "highest_unit", "long_volume_records", "utc_clock",
             "ip_address", "netmask", "http_port", "system_info_bytes", "subsystem_number",
             "community", "time_stamps", "raid_sets", "volumes", "disks", "hardware_monitor",
-            "web_pages", "events"});
+            "web_pages", "events", "parameters", "monitor_units"});
   auto s = std::make_unique<FirmwareState>();
   if (!c.contains("port")) Fail(where, "needs a \"port\"");
   *port = Int(c, "port", 0, 0, 15, where);
@@ -299,6 +416,8 @@ std::unique_ptr<FirmwareState> LoadController(const json& c, const std::string& 
       s->web_pages[it.key()] = it->get<std::string>();
     }
   }
+  LoadParameters(c, *s, where);
+  LoadMonitorUnits(c, *s, where);
   return s;
 }
 

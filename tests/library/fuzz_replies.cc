@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "library/commands/CKavlib.h"
+#include "library/commands/ParameterProtocol.h"
 #include "tests/support/ScriptedTransport.h"
 
 namespace {
@@ -28,6 +29,17 @@ struct Input {
   }
 };
 
+// The system information bytes that let the parameter and monitor-unit
+// operations reach the controller: firmware newer than V1.42, the
+// availability flag, and (for the units) kind 3 with units 0 to 3.
+void OpenParameterAndUnitPaths(CKavlib& library, bool kind3) {
+  uint8_t* info = CKavlibTestAccess::SystemInfo(library);
+  std::memcpy(info + kSysInfoFirmwareVersion, "V2.00", 5);
+  info[kSysInfoAvailability] = 1;
+  info[kSysInfoHighestUnit] = 3;
+  if (kind3) info[kSysInfoKind] = 3;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -42,8 +54,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<uint8_t> buffer(kWebResponseCapacity);
   uint16_t values[kHardwareMonitorValues];
   int count = 0;
+  // Each record gets a buffer of exactly its size, so that a write past its
+  // end is caught.
+  std::vector<uint8_t> address(kAddressRecordSize), bytes(kParamBytesSize),
+      params39(kParams39Size), params43(kParams43Size), params88(kParams88Size),
+      unit_record(kMonitorUnitRecordSize), unit_status(kMonitorUnitStatusSize), text(64);
   for (int step = 0; step < 8; ++step) {
-    switch ((operations >> (step % 4)) % 10) {
+    switch ((operations >> (step % 4)) % 15) {
       case 0: library.GetRaidSetInfo(0, buffer.data()); break;
       case 1: library.GetVolumeSetInfo(1, buffer.data()); break;
       case 2: library.GetDeviceInfoEx(1, 2, buffer.data()); break;
@@ -60,6 +77,32 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (library.ReadEvents(static_cast<uint8_t>(step & 1), &count) == KAV_OK) {
           for (int i = 0; i < count + 2; ++i) library.GetEvent(i, buffer.data());
         }
+        break;
+      case 10:
+        OpenParameterAndUnitPaths(library, false);
+        library.GetAddressRecord(address.data());
+        library.GetParamBytes(bytes.data());
+        break;
+      case 11:
+        OpenParameterAndUnitPaths(library, false);
+        library.GetParams39(params39.data());
+        library.GetParams43(params43.data());
+        library.GetParams88(params88.data());
+        break;
+      case 12: {
+        OpenParameterAndUnitPaths(library, false);
+        std::vector<uint8_t> block(1024 + 512 * (step % 3));
+        kavcmd::ReadParameterBlock(library, block.data(), static_cast<int>(block.size()));
+        break;
+      }
+      case 13:
+        OpenParameterAndUnitPaths(library, true);
+        library.GetMonitorUnitInfo(step % 4, unit_record.data());
+        library.GetMonitorUnitText(step % 4, step % 5, text.data(), static_cast<int>(text.size()));
+        break;
+      case 14:
+        OpenParameterAndUnitPaths(library, true);
+        library.GetMonitorUnitStatus(step % 4, unit_status.data());
         break;
       default: library.GetSystemInfo(buffer.data()); break;
     }
