@@ -7,29 +7,6 @@ namespace {
 constexpr int kStillToCome = KAV_NOT_AVAILABLE;
 }  // namespace
 
-int CKavlib::CreateRaidSetEx(const uint8_t*, const char*) { return kStillToCome; }
-int CKavlib::CreateRaidSet(uint32_t, const char*) { return kStillToCome; }
-int CKavlib::DeleteRaidSet(int) { return kStillToCome; }
-int CKavlib::ExpandRaidSetEx(int, const uint8_t*, const uint8_t*) { return kStillToCome; }
-int CKavlib::ExpandRaidSet(int, uint32_t, const uint8_t*) { return kStillToCome; }
-int CKavlib::RunCommand83(int) { return kStillToCome; }
-int CKavlib::RunCommand84Ex(const uint8_t*) { return kStillToCome; }
-int CKavlib::RunCommand84(uint32_t) { return kStillToCome; }
-int CKavlib::RunCommand85Ex(const uint8_t*) { return kStillToCome; }
-int CKavlib::RunCommand85(uint32_t) { return kStillToCome; }
-int CKavlib::CreateVolumeSet(const uint8_t*, int) { return kStillToCome; }
-int CKavlib::ModifyVolumeSet(const uint8_t*) { return kStillToCome; }
-int CKavlib::DeleteVolumeSet(int) { return kStillToCome; }
-int CKavlib::RunCommand99(int) { return kStillToCome; }
-int CKavlib::RunCommand100() { return kStillToCome; }
-int CKavlib::CreatePassThroughDiskEx(int, int, const uint8_t*) { return kStillToCome; }
-int CKavlib::CreatePassThroughDisk(const uint8_t*) { return kStillToCome; }
-int CKavlib::ModifyPassThroughDiskEx(int, int, uint8_t*) { return kStillToCome; }
-int CKavlib::ModifyPassThroughDisk(const uint8_t*) { return kStillToCome; }
-int CKavlib::DeletePassThroughDiskEx(int, int) { return kStillToCome; }
-int CKavlib::DeletePassThroughDisk(int) { return kStillToCome; }
-int CKavlib::RunCommand67(uint32_t) { return kStillToCome; }
-int CKavlib::RunCommand54() { return kStillToCome; }
 int CKavlib::WriteParameterFile(const char*) { return kStillToCome; }
 int CKavlib::WriteParameterData(const uint8_t*, int) { return kStillToCome; }
 int CKavlib::GetAddressRecord(uint8_t*) { return kStillToCome; }
@@ -49,8 +26,6 @@ int CKavlib::SetParam59(int) { return kStillToCome; }
 int CKavlib::GetMonitorUnitInfo(int, uint8_t*) { return kStillToCome; }
 int CKavlib::GetMonitorUnitText(int, int, uint8_t*, int) { return kStillToCome; }
 int CKavlib::GetMonitorUnitStatus(int, uint8_t*) { return kStillToCome; }
-int CKavlib::RunCommand67Ex(int, int, int) { return kStillToCome; }
-int CKavlib::CreateVolumeSetOnRaidSets(int, const uint8_t*, const uint8_t*, int) { return kStillToCome; }
 int CKavlib::GetParams39(uint8_t*) { return kStillToCome; }
 int CKavlib::SetParam39(const char*) { return kStillToCome; }
 int CKavlib::SetParams40And67(const char*, const char*) { return kStillToCome; }
