@@ -389,11 +389,13 @@ Answer CreateVolumeSetOnRaidSets(Firmware& fw, Payload p) {
 }
 
 // 97: volume set, name (16; zero keeps it), blocks (8; zero keeps them),
-// parameter 8, stripe code, parameters 1 to 6; 37 bytes. A new capacity or
-// stripe size starts a migration.
+// parameter 8, stripe code, parameters 1 to 6, 4 zero bytes; 37 bytes. A new
+// capacity or stripe size starts a migration.
 Answer ModifyVolumeSet(Firmware& fw, Payload p) {
   FirmwareState& s = fw.state();
-  if (p.size() != 37 || p[26] > kHighestStripeCode) return Refuse(letter::kBadPayload);
+  if (p.size() != 37 || p[26] > kHighestStripeCode || !AllZero(p, 33, 37)) {
+    return Refuse(letter::kBadPayload);
+  }
   VolumeSet* v = nullptr;
   if (char refused = FindVolumeSetFor(s, p[0], &v)) return Refuse(refused);
   if (v->pass_through) return Refuse(letter::kInUse);
