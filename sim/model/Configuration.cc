@@ -74,8 +74,8 @@ int FirstVolumeSetOn(const FirmwareState& s, int raid_set) {
 
 uint32_t MegabytesOfBlocks(uint64_t blocks) {
   constexpr uint64_t kBlocksPerMegabyte = 2048;
-  return static_cast<uint32_t>(std::min<uint64_t>((blocks + kBlocksPerMegabyte - 1) / kBlocksPerMegabyte,
-                                                  0xFFFFFFFFu));
+  const uint64_t megabytes = blocks / kBlocksPerMegabyte + (blocks % kBlocksPerMegabyte != 0 ? 1 : 0);
+  return static_cast<uint32_t>(std::min<uint64_t>(megabytes, 0xFFFFFFFFu));
 }
 
 std::string DescribeConfiguration(const FirmwareState& s) {

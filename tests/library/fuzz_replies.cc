@@ -42,8 +42,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<uint8_t> buffer(kWebResponseCapacity);
   uint16_t values[kHardwareMonitorValues];
   int count = 0;
+  // The edits of the modify forms: every field kept except one.
+  uint8_t volume_edit[37] = {37, 0, 0, 0, 1};
+  std::memset(volume_edit + 29, 255, 8);
+  volume_edit[30] = 2;
+  uint8_t disk_edit[11] = {11, 0, 0, 0, 2, 255, 255, 1, 255, 255, 255};
   for (int step = 0; step < 8; ++step) {
-    switch ((operations >> (step % 4)) % 10) {
+    switch ((operations >> (step % 4)) % 12) {
       case 0: library.GetRaidSetInfo(0, buffer.data()); break;
       case 1: library.GetVolumeSetInfo(1, buffer.data()); break;
       case 2: library.GetDeviceInfoEx(1, 2, buffer.data()); break;
@@ -60,6 +65,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (library.ReadEvents(static_cast<uint8_t>(step & 1), &count) == KAV_OK) {
           for (int i = 0; i < count + 2; ++i) library.GetEvent(i, buffer.data());
         }
+        break;
+      case 9: library.ModifyVolumeSet(volume_edit); break;
+      case 10:
+        library.ModifyPassThroughDiskEx(1, 2, disk_edit);
+        library.RunCommand54();
         break;
       default: library.GetSystemInfo(buffer.data()); break;
     }
