@@ -132,8 +132,8 @@ TEST_F(ConfigurationOnTheSimulator, BuildsChangesAndRemovesAConfiguration) {
   EXPECT_EQ(record[73], 0);                // in raid set 0
 
   // A volume set of 10^9 bytes: 1953125 blocks, 954 MB.
-  const Bytes spec = VolumeSpecification(0, "LibVol", 1.0);
-  ASSERT_EQ(lib.CreateVolumeSet(spec.data(), 0), KAV_OK);
+  const Bytes volume = VolumeSpecification(0, "LibVol", 1.0);
+  ASSERT_EQ(lib.CreateVolumeSet(volume.data(), 0), KAV_OK);
   ASSERT_EQ(lib.GetVolumeSetInfo(0, record), KAV_OK);
   EXPECT_EQ(std::string(reinterpret_cast<char*>(record), 6), "LibVol");
   EXPECT_EQ(Le32At(record, 16), 954u);
@@ -230,8 +230,8 @@ TEST_F(ConfigurationOnTheSimulator, Kind3NamesDevicesByUnitAndDevice) {
   EXPECT_EQ(record[73], 1);
 
   const uint8_t both[2] = {0, 1};
-  const Bytes spec = VolumeSpecification(0, "Spanned", 2.0);
-  ASSERT_EQ(lib.CreateVolumeSetOnRaidSets(2, both, spec.data(), 1), KAV_OK);
+  const Bytes volume = VolumeSpecification(0, "Spanned", 2.0);
+  ASSERT_EQ(lib.CreateVolumeSetOnRaidSets(2, both, volume.data(), 1), KAV_OK);
   ASSERT_EQ(lib.GetVolumeSetInfo(0, record), KAV_OK);
   EXPECT_EQ(record[64], 2);  // over two raid sets
   EXPECT_EQ(lib.DeleteRaidSet(1), kHoldsVolumes);

@@ -40,18 +40,18 @@ class PassThroughDisks : public ConfigLibrary {
 };
 
 TEST_F(PassThroughDisks, PayloadsOnKind3AndOnOtherKinds) {
-  const Bytes spec = Specification(9);
+  const Bytes disk = Specification(9);
   struct Case {
     const char* what;
     uint8_t kind;
     std::function<int(CKavlib&)> call;
     std::vector<SentCommand> sent;
   } cases[] = {
-      {"create Ex on kind 2", 2, [&](CKavlib& l) { return l.CreatePassThroughDiskEx(1, 4, spec.data()); },
+      {"create Ex on kind 2", 2, [&](CKavlib& l) { return l.CreatePassThroughDiskEx(1, 4, disk.data()); },
        {{64, {4, 1, 2, 3, 4, 5, 6, 0}}}},
-      {"create Ex on kind 3", 3, [&](CKavlib& l) { return l.CreatePassThroughDiskEx(1, 4, spec.data()); },
+      {"create Ex on kind 3", 3, [&](CKavlib& l) { return l.CreatePassThroughDiskEx(1, 4, disk.data()); },
        {{64, {1, 4, 1, 2, 3, 4, 5, 6}}}},
-      {"create", 1, [&](CKavlib& l) { return l.CreatePassThroughDisk(spec.data()); },
+      {"create", 1, [&](CKavlib& l) { return l.CreatePassThroughDisk(disk.data()); },
        {{64, {9, 1, 2, 3, 4, 5, 6}}}},
       {"delete Ex on kind 3", 3, [](CKavlib& l) { return l.DeletePassThroughDiskEx(0x101, 0x104); },
        {{66, {1, 4}}}},
@@ -117,8 +117,8 @@ using PassThroughModify = PassThroughDisks;
 TEST_F(PassThroughModify, ReadsTheCurrentParametersThroughTheRecords) {
   Attach(2);
   SetPassThroughRecords();
-  const Bytes spec = Specification(4, {255, 255, 1, 255, 255, 255});
-  ASSERT_EQ(library_->ModifyPassThroughDisk(spec.data()), KAV_OK);
+  const Bytes disk = Specification(4, {255, 255, 1, 255, 255, 255});
+  ASSERT_EQ(library_->ModifyPassThroughDisk(disk.data()), KAV_OK);
   const std::vector<SentCommand> expected = {
       {34, {4, 0}}, {32, {6}}, {33, {3}}, {65, {4, 0x40, 0x41, 1, 0x43, 0x44, 0x45}}};
   EXPECT_EQ(Sent(), expected);
@@ -127,20 +127,20 @@ TEST_F(PassThroughModify, ReadsTheCurrentParametersThroughTheRecords) {
 TEST_F(PassThroughModify, ExOnKind3SendsUnitAndDevice) {
   Attach(3);
   SetPassThroughRecords();
-  Bytes spec = Specification(0, {9, 255, 255, 255, 255, 8});
-  ASSERT_EQ(library_->ModifyPassThroughDiskEx(1, 4, spec.data()), KAV_OK);
+  Bytes disk = Specification(0, {9, 255, 255, 255, 255, 8});
+  ASSERT_EQ(library_->ModifyPassThroughDiskEx(1, 4, disk.data()), KAV_OK);
   const std::vector<SentCommand> expected = {
       {34, {4, 1}}, {32, {6}}, {33, {3}}, {65, {1, 4, 9, 0x41, 0x42, 0x43, 0x44, 8}}};
   EXPECT_EQ(Sent(), expected);
-  EXPECT_EQ(spec[4], 0);
+  EXPECT_EQ(disk[4], 0);
 }
 
 TEST_F(PassThroughModify, ExOnOtherKindsLeavesTheDeviceInTheCallersRecord) {
   Attach(2);
   SetPassThroughRecords();
-  Bytes spec = Specification(0, {255, 255, 255, 255, 255, 255});
-  ASSERT_EQ(library_->ModifyPassThroughDiskEx(1, 4, spec.data()), KAV_OK);
-  EXPECT_EQ(spec[4], 4);
+  Bytes disk = Specification(0, {255, 255, 255, 255, 255, 255});
+  ASSERT_EQ(library_->ModifyPassThroughDiskEx(1, 4, disk.data()), KAV_OK);
+  EXPECT_EQ(disk[4], 4);
   EXPECT_EQ(Sent().front(), (SentCommand{34, {4, 0}}));
   EXPECT_EQ(Sent().back(), (SentCommand{65, {4, 0x40, 0x41, 0x42, 0x43, 0x44, 0x45}}));
 }
@@ -148,25 +148,25 @@ TEST_F(PassThroughModify, ExOnOtherKindsLeavesTheDeviceInTheCallersRecord) {
 TEST_F(PassThroughModify, RefusesADeviceThatIsNoPassThroughDisk) {
   Attach(1);
   SetPassThroughRecords(/*device_flags=*/1);
-  const Bytes spec = Specification(4);
-  EXPECT_EQ(library_->ModifyPassThroughDisk(spec.data()), KAV_INVALID_ARGUMENT);
+  const Bytes disk = Specification(4);
+  EXPECT_EQ(library_->ModifyPassThroughDisk(disk.data()), KAV_INVALID_ARGUMENT);
   EXPECT_EQ(Sent(), (std::vector<SentCommand>{{34, {4, 0}}}));
 }
 
 TEST_F(PassThroughModify, EndsWithTheFirstFailingRecordQuery) {
-  const Bytes spec = Specification(4);
+  const Bytes disk = Specification(4);
   for (int failing = 1; failing <= 3; ++failing) {
     SCOPED_TRACE(failing);
     Attach(1);
     SetPassThroughRecords();
     AnswerWith(failing, 'T');
-    EXPECT_EQ(library_->ModifyPassThroughDisk(spec.data()), 'T');
+    EXPECT_EQ(library_->ModifyPassThroughDisk(disk.data()), 'T');
     EXPECT_EQ(Sent().size(), static_cast<size_t>(failing));
   }
   Attach(1);
   SetPassThroughRecords();
   SetRecord(32, Bytes(272, 0));  // the raid set is gone
-  EXPECT_EQ(library_->ModifyPassThroughDisk(spec.data()), KAV_EMPTY_RECORD);
+  EXPECT_EQ(library_->ModifyPassThroughDisk(disk.data()), KAV_EMPTY_RECORD);
   EXPECT_EQ(Sent().size(), 2u);
 }
 

@@ -73,8 +73,8 @@ TEST_F(RaidVolumeConfig, PayloadsFollowTheirLayoutsOnEveryKind) {
   const Bytes high_device = List({{0, 37}});
   const Bytes changes = Changes({{0, 5, 6}, {16, 7, 8}});
   const Bytes far_change = Changes({{200, 9, 10}});
-  const Bytes spec_half = Specification(0.5);
-  const Bytes spec_one = Specification(1.0, 2, 0);
+  const Bytes half_capacity = Specification(0.5);
+  const Bytes one_capacity = Specification(1.0, 2, 0);
   const uint8_t raid_sets[3] = {1, 4, 6};
   const Bytes three_entries = List({{0, 1}, {1, 2}, {2, 3}});
   Bytes layout_c = At(1023, {{0, {4}}, {1, {2}}, {5, {1, 3, 1, 5}}, {69 + 3 * 200, {1, 9, 10}}});
@@ -142,19 +142,19 @@ TEST_F(RaidVolumeConfig, PayloadsFollowTheirLayoutsOnEveryKind) {
       {"command 85 Ex on kind 2 becomes the mask form", 2,
        [&](CKavlib& l) { return l.RunCommand85Ex(three_entries.data()); }, {{85, {0x0E, 0, 0, 0}}}},
       {"create volume, layout F, 0.5 is 976562 blocks", 1,
-       [&](CKavlib& l) { return l.CreateVolumeSet(spec_half.data(), 1); },
+       [&](CKavlib& l) { return l.CreateVolumeSet(half_capacity.data(), 1); },
        {{96, At(34, {{0, {1}}, {1, Text("Vol A")}, {17, Le64(976562)},
                      {25, {11, 12, 13, 14, 15, 16, 17, 18, 3}}})}}},
       {"create volume, 1.0 is 1953125 blocks, flags clear", 3,
-       [&](CKavlib& l) { return l.CreateVolumeSet(spec_one.data(), 2); },
+       [&](CKavlib& l) { return l.CreateVolumeSet(one_capacity.data(), 2); },
        {{96, At(34, {{0, {2}}, {1, Text("Vol A")}, {17, Le64(1953125)},
                      {25, {11, 12, 13, 14, 15, 16, 17, 18, 0}}})}}},
       {"create volume on raid sets, layout G", 1,
-       [&](CKavlib& l) { return l.CreateVolumeSetOnRaidSets(3, raid_sets, spec_half.data(), 0); },
+       [&](CKavlib& l) { return l.CreateVolumeSetOnRaidSets(3, raid_sets, half_capacity.data(), 0); },
        {{101, At(42, {{0, {3, 1, 4, 6}}, {9, Text("Vol A")}, {25, Le64(976562)},
                       {33, {11, 12, 13, 14, 15, 16, 17, 18, 1}}})}}},
       {"create volume on no raid set", 3,
-       [&](CKavlib& l) { return l.CreateVolumeSetOnRaidSets(0, nullptr, spec_one.data(), 1); },
+       [&](CKavlib& l) { return l.CreateVolumeSetOnRaidSets(0, nullptr, one_capacity.data(), 1); },
        {{101, At(42, {{9, Text("Vol A")}, {25, Le64(1953125)},
                       {33, {11, 12, 13, 14, 15, 16, 17, 18, 2}}})}}},
       {"delete volume", 1, [](CKavlib& l) { return l.DeleteVolumeSet(0x203); }, {{98, {3}}}},
@@ -183,8 +183,8 @@ TEST_F(RaidVolumeConfig, RefusedArgumentsSendNothing) {
   list_33.resize(4 + 2 * 33, 1);
   const Bytes one = List({{0, 1}});
   const Bytes slot_17 = Changes({{17, 1, 1}});
-  const Bytes spec = Specification(1.0);
-  Bytes wrong_tag = spec;
+  const Bytes volume = Specification(1.0);
+  Bytes wrong_tag = volume;
   wrong_tag[0] = 43;
   const Bytes nan = with_capacity(std::nan(""));
   const Bytes infinite = with_capacity(std::numeric_limits<double>::infinity());
@@ -228,21 +228,21 @@ TEST_F(RaidVolumeConfig, RefusedArgumentsSendNothing) {
       {"create volume, capacity past 64 bits of blocks", 1, 1,
        [&](CKavlib& l) { return l.CreateVolumeSet(huge.data(), 0); }},
       {"modify volume, no edit", 1, 1, [](CKavlib& l) { return l.ModifyVolumeSet(nullptr); }},
-      {"modify volume, size tag 44", 1, 1, [&](CKavlib& l) { return l.ModifyVolumeSet(spec.data()); }},
+      {"modify volume, size tag 44", 1, 1, [&](CKavlib& l) { return l.ModifyVolumeSet(volume.data()); }},
       {"modify volume, infinite capacity", 1, 1,
        [&](CKavlib& l) { return l.ModifyVolumeSet(edit_infinite.data()); }},
       {"on raid sets, 9 of them", 1, 1,
-       [&](CKavlib& l) { return l.CreateVolumeSetOnRaidSets(9, sets, spec.data(), 0); }},
+       [&](CKavlib& l) { return l.CreateVolumeSetOnRaidSets(9, sets, volume.data(), 0); }},
       {"on raid sets, negative count", 1, 1,
-       [&](CKavlib& l) { return l.CreateVolumeSetOnRaidSets(-1, sets, spec.data(), 0); }},
+       [&](CKavlib& l) { return l.CreateVolumeSetOnRaidSets(-1, sets, volume.data(), 0); }},
       {"on raid sets, no numbers", 1, 1,
-       [&](CKavlib& l) { return l.CreateVolumeSetOnRaidSets(2, nullptr, spec.data(), 0); }},
+       [&](CKavlib& l) { return l.CreateVolumeSetOnRaidSets(2, nullptr, volume.data(), 0); }},
       {"on raid sets, no specification", 1, 1,
        [&](CKavlib& l) { return l.CreateVolumeSetOnRaidSets(1, sets, nullptr, 0); }},
       {"on raid sets, size tag 43", 1, 1,
        [&](CKavlib& l) { return l.CreateVolumeSetOnRaidSets(1, sets, wrong_tag.data(), 0); }},
       {"on raid sets, short volume records", 1, 0,
-       [&](CKavlib& l) { return l.CreateVolumeSetOnRaidSets(1, sets, spec.data(), 0); }},
+       [&](CKavlib& l) { return l.CreateVolumeSetOnRaidSets(1, sets, volume.data(), 0); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
