@@ -50,6 +50,24 @@ inline constexpr uint8_t kCmd54 = 54;
 inline constexpr uint8_t kCmdOptions55 = 55;
 inline constexpr uint8_t kCmdIpAddress = 57;
 inline constexpr uint8_t kCmdOption86 = 86;
+// Pass-through disks and device commands.
+inline constexpr uint8_t kCmdCreatePassThrough = 64;
+inline constexpr uint8_t kCmdModifyPassThrough = 65;
+inline constexpr uint8_t kCmdDeletePassThrough = 66;
+inline constexpr uint8_t kCmd67 = 67;
+// Raid set and volume set configuration.
+inline constexpr uint8_t kCmdCreateRaidSet = 80;
+inline constexpr uint8_t kCmdDeleteRaidSet = 81;
+inline constexpr uint8_t kCmdExpandRaidSet = 82;
+inline constexpr uint8_t kCmd83 = 83;
+inline constexpr uint8_t kCmd84 = 84;
+inline constexpr uint8_t kCmd85 = 85;
+inline constexpr uint8_t kCmdCreateVolumeSet = 96;
+inline constexpr uint8_t kCmdModifyVolumeSet = 97;
+inline constexpr uint8_t kCmdDeleteVolumeSet = 98;
+inline constexpr uint8_t kCmd99 = 99;
+inline constexpr uint8_t kCmd100 = 100;
+inline constexpr uint8_t kCmdCreateVolumeSetOnRaidSets = 101;
 inline constexpr uint8_t kCmdPassThrough = 238;
 inline constexpr uint8_t kCmd239 = 239;
 

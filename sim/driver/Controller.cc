@@ -8,6 +8,7 @@
 #include "sim/Simulator.h"
 #include "sim/firmware/Firmware.h"
 #include "sim/firmware/Frame.h"
+#include "sim/model/Configuration.h"
 #include "sim/model/ParameterBlock.h"
 #include "sim/model/Records.h"
 
@@ -262,6 +263,7 @@ size_t Controller::PendingReplyBytes() const {
 
 std::string Controller::Describe() const {
   std::lock_guard<std::mutex> lock(mutex_);
+  AdvanceVolumeWork(*firmware_);  // what the firmware has done by now shows
   const FirmwareState& s = *state_;
   std::ostringstream o;
   o << "port " << port_ << "\n";
@@ -272,20 +274,7 @@ std::string Controller::Describe() const {
     << s.events.Logged() << " logged\n";
   o << "raid sets: " << s.raid_sets.size() << "  volume sets: " << s.volumes.size()
     << "  disks: " << s.disks.size() << "\n";
-  static const char* const kRaidStates[] = {"?", "normal", "degraded", "rebuilding", "failed"};
-  static const char* const kVolumeStates[] = {"?",            "normal",     "degraded",  "failed",
-                                              "initializing", "rebuilding", "migrating", "checking"};
-  auto name = [](const char* const* names, size_t count, int v) {
-    return v > 0 && static_cast<size_t>(v) < count ? names[v] : "?";
-  };
-  for (const RaidSet& r : s.raid_sets) {
-    o << "  raid set \"" << r.name << "\": " << name(kRaidStates, std::size(kRaidStates), static_cast<int>(r.state)) << ", "
-      << r.members.size() << " members\n";
-  }
-  for (const VolumeSet& v : s.volumes) {
-    o << "  volume set \"" << v.name << "\": " << name(kVolumeStates, std::size(kVolumeStates), static_cast<int>(v.state))
-      << ", raid level " << v.level << ", " << v.capacity_mb << " MB\n";
-  }
+  o << DescribeConfiguration(s);
   o << DescribeParameters(s);
   o << "faults:";
   bool any = false;

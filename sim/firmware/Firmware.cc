@@ -30,6 +30,7 @@ const CommandRegistry& Commands() {
     RegisterSnmpCommands(r);
     RegisterParameterCommands(r);
     RegisterMonitorUnitCommands(r);
+    RegisterConfigCommands(r);
     return r;
   }();
   return registry;
@@ -39,6 +40,7 @@ Firmware::Firmware(FirmwareState& state) : state_(state), started_(std::time(nul
 Firmware::~Firmware() = default;
 
 Answer Firmware::Execute(uint8_t code, Payload payload) {
+  AdvanceVolumeWork(*this);
   const CommandEntry* entry = Commands().Find(code);
   if (entry == nullptr || (state_.jbod && !entry->jbod)) {
     return Answer::Status(letter::kNotAvailable);

@@ -22,6 +22,12 @@ inline constexpr char kBadKey = 'D';       // keyed header or magic missing
 inline constexpr char kNotAvailable = 'H'; // command unknown or not on this subsystem
 inline constexpr char kWrongCommunity = 'K';
 inline constexpr char kPastEnd = 'T';      // number or page past the end
+// Configuration commands (raid sets, volume sets, pass-through disks).
+inline constexpr char kNoSuchObject = 'F';  // no raid set, volume set or device at that number
+inline constexpr char kInUse = 'G';         // device not free, or not what the command works on
+inline constexpr char kNoCapacity = 'I';    // the raid set(s) have not that much free capacity
+inline constexpr char kHoldsVolumes = 'J';  // the raid set still holds volume sets
+inline constexpr char kTableFull = 'L';     // no raid set or volume set number is free
 }  // namespace letter
 
 // What a command handler answers.
@@ -93,5 +99,10 @@ void RegisterMonitorUnitCommands(CommandRegistry& r); // 86
 
 // Command 27 with a unit payload, on kind-3 controllers (MonitorUnitCommands.cc).
 Answer MonitorUnitCommand(Firmware& fw, Payload payload);
+void RegisterConfigCommands(CommandRegistry& r);   // 54, 64-67, 80-85, 96-101
+
+// Moves the host-started initialisations and migrations of volume sets on to
+// the controller's clock; run before every command.
+void AdvanceVolumeWork(Firmware& fw);
 
 }  // namespace kavsim

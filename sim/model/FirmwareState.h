@@ -27,21 +27,37 @@ enum class VolumeState {
 enum class DiskState { kFree = 1, kRaidMember = 2, kHotSpare = 3, kFailed = 4, kPassThrough = 5 };
 
 struct RaidSet {
+  int number = 0;  // the firmware's number; stays when other raid sets go
   std::string name;
   RaidSetState state = RaidSetState::kNormal;
   std::vector<int> members;  // disk numbers
   uint32_t capacity_mb = 0;
   uint32_t free_mb = 0;
+  bool pass_through = false;  // holds a pass-through disk (command 64), not made by 80
 };
 
 struct VolumeSet {
+  int number = 0;  // the firmware's number; stays when other volume sets go
   std::string name;
   int raid_set = 0;
+  std::vector<int> more_raid_sets;  // a volume set over several raid sets (command 101)
   int level = 5;
   uint32_t capacity_mb = 0;
   uint32_t stripe_kb = 64;
   VolumeState state = VolumeState::kNormal;
   int progress = 0;  // percent of a running initialisation, rebuild or check
+  // What the host sent when it made or changed the volume set (record bytes
+  // 48 to 53 and 55; the first parameter is the raid level), and its capacity
+  // in 512-byte blocks (0 for volume sets of the scenario).
+  std::array<uint8_t, 6> parameters = {5, 1, 1, 0, 0, 0};
+  uint8_t parameter8 = 0;
+  uint8_t options = 0;
+  uint64_t capacity_blocks = 0;
+  bool pass_through = false;  // the parameters of a pass-through disk
+  // A running initialisation or migration started by the host: steady-clock
+  // milliseconds of its start and end (0: none).
+  int64_t work_started_ms = 0;
+  int64_t work_ends_ms = 0;
 };
 
 struct Disk {
@@ -142,6 +158,15 @@ struct FirmwareState {
   ParameterStore parameters;            // command 31
   std::vector<MonitorUnit> monitor_units;  // kind 3, by unit number; missing units read empty
   std::vector<uint8_t> option86;        // values command 86 was given, in order
+  // Configuration: how long an initialisation or migration of a volume set
+  // takes, and the commands whose meaning belongs to the firmware (54, 67,
+  // 83, 84, 85, 99, 100) as they came, the newest last.
+  uint32_t init_seconds = 3;
+  struct FirmwareCommand {
+    uint8_t code = 0;
+    std::vector<uint8_t> payload;
+  };
+  std::vector<FirmwareCommand> firmware_commands;
 };
 
 // Number of 2000-byte data area blocks.

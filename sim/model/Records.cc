@@ -1,6 +1,8 @@
 // Encoders of the firmware's records.
 #include "sim/model/Records.h"
 
+#include "sim/model/Configuration.h"
+
 #include <algorithm>
 #include <cstring>
 #include <string>
@@ -70,8 +72,9 @@ std::vector<uint8_t> SubsystemRecord(const FirmwareState& s) {
 std::vector<uint8_t> RaidSetRecord(const FirmwareState& s, int number) {
   using namespace layout;
   std::vector<uint8_t> rec(kRaidRecordSize, 0);
-  if (number < 0 || number >= static_cast<int>(s.raid_sets.size())) return rec;
-  const RaidSet& r = s.raid_sets[number];
+  const RaidSet* found = FindRaidSet(s, number);
+  if (found == nullptr) return rec;
+  const RaidSet& r = *found;
   PutText(rec, kRaidName, 16, r.name);
   Put32(rec, kRaidCapacity, r.capacity_mb);
   Put32(rec, kRaidFree, r.free_mb);
@@ -80,14 +83,17 @@ std::vector<uint8_t> RaidSetRecord(const FirmwareState& s, int number) {
   for (size_t i = 0; i < members; ++i) rec[kRaidMembers + i] = static_cast<uint8_t>(r.members[i]);
   rec[kRaidState] = static_cast<uint8_t>(r.state);
   rec[kRaidPresent] = 1;
+  const int volume = FirstVolumeSetOn(s, number);
+  rec[kRaidFirstVolume] = volume < 0 ? 255 : static_cast<uint8_t>(volume);
   return rec;
 }
 
 std::vector<uint8_t> VolumeSetRecord(const FirmwareState& s, int number) {
   using namespace layout;
   std::vector<uint8_t> rec(s.long_volume_records ? 128 : 64, 0);
-  if (number < 0 || number >= static_cast<int>(s.volumes.size())) return rec;
-  const VolumeSet& v = s.volumes[number];
+  const VolumeSet* found = FindVolumeSet(s, number);
+  if (found == nullptr) return rec;
+  const VolumeSet& v = *found;
   PutText(rec, kVolName, 16, v.name);
   Put32(rec, kVolCapacity, std::max<uint32_t>(v.capacity_mb, 1));
   rec[kVolRaidSet] = static_cast<uint8_t>(v.raid_set);
@@ -95,9 +101,15 @@ std::vector<uint8_t> VolumeSetRecord(const FirmwareState& s, int number) {
   rec[kVolState] = static_cast<uint8_t>(v.state);
   rec[kVolProgress] = static_cast<uint8_t>(v.progress);
   Put32(rec, kVolStripe, v.stripe_kb);
-  rec[kVolLevelCopy] = static_cast<uint8_t>(v.level);
-  rec[kVolCache] = 1;
-  rec[kVolQueuing] = 1;
+  std::copy(v.parameters.begin(), v.parameters.end(), rec.begin() + kVolParameters);
+  rec[kVolParameter8] = v.parameter8;
+  for (int i = 0; i < 8; ++i) rec[kVolBlocks + i] = static_cast<uint8_t>(v.capacity_blocks >> (8 * i));
+  if (rec.size() > static_cast<size_t>(kVolRaidSets + 8)) {
+    const size_t sets = std::min<size_t>(1 + v.more_raid_sets.size(), 8);
+    rec[kVolRaidSetCount] = static_cast<uint8_t>(sets);
+    rec[kVolRaidSets] = static_cast<uint8_t>(v.raid_set);
+    for (size_t i = 1; i < sets; ++i) rec[kVolRaidSets + i] = static_cast<uint8_t>(v.more_raid_sets[i - 1]);
+  }
   return rec;
 }
 
@@ -114,7 +126,8 @@ std::vector<uint8_t> DeviceRecord(const FirmwareState& s, int device, int unit) 
     rec[kDevRaidSet] = d.raid_set < 0 ? 255 : static_cast<uint8_t>(d.raid_set);
     rec[kDevUnit] = static_cast<uint8_t>(d.unit);
     rec[kDevNumber] = static_cast<uint8_t>(d.number);
-    rec[kDevPresent] = 1;
+    rec[kDevPresent] = kDevPresentBit | (d.state == DiskState::kPassThrough ? kDevPassThroughBit : 0);
+    rec[kDevHoldingRaidSet] = rec[kDevRaidSet];
     rec[kDevTemperature] = static_cast<uint8_t>(d.temperature);
     break;
   }

@@ -291,7 +291,7 @@ std::unique_ptr<FirmwareState> LoadController(const json& c, const std::string& 
             "layout_177", "layout_188", "highest_unit", "long_volume_records", "utc_clock",
             "ip_address", "netmask", "http_port", "system_info_bytes", "subsystem_number",
             "community", "time_stamps", "raid_sets", "volumes", "disks", "hardware_monitor",
-            "web_pages", "events", "parameters", "monitor_units"});
+            "web_pages", "events", "parameters", "monitor_units", "init_seconds"});
   auto s = std::make_unique<FirmwareState>();
   if (!c.contains("port")) Fail(where, "needs a \"port\"");
   *port = Int(c, "port", 0, 0, 15, where);
@@ -318,6 +318,7 @@ std::unique_ptr<FirmwareState> LoadController(const json& c, const std::string& 
   s->http_port = static_cast<uint16_t>(Int(c, "http_port", 80, 0, 65535, where));
   s->subsystem_number = Text(c, "subsystem_number", s->subsystem_number, 15, where);
   s->community = Text(c, "community", "", 127, where);
+  s->init_seconds = static_cast<uint32_t>(Int(c, "init_seconds", 3, 0, 3600, where));
   s->calendar_time_stamps =
       Enum(c, "time_stamps", true, {{"calendar", true}, {"plain", false}}, where);
   if (c.contains("system_info_bytes")) {
@@ -340,6 +341,7 @@ std::unique_ptr<FirmwareState> LoadController(const json& c, const std::string& 
     const json& e = raid_sets[i];
     OnlyKeys(e, w, {"name", "state", "members", "capacity_mb", "free_mb"});
     RaidSet r;
+    r.number = static_cast<int>(i);
     r.name = Text(e, "name", "Raid Set # " + std::to_string(i), 16, w);
     r.state = Enum(e, "state", RaidSetState::kNormal,
                    {{"normal", RaidSetState::kNormal}, {"degraded", RaidSetState::kDegraded},
@@ -362,10 +364,12 @@ std::unique_ptr<FirmwareState> LoadController(const json& c, const std::string& 
     const json& e = volumes[i];
     OnlyKeys(e, w, {"name", "raid_set", "level", "capacity_mb", "stripe_kb", "state", "progress"});
     VolumeSet v;
+    v.number = static_cast<int>(i);
     v.name = Text(e, "name", "Volume#" + std::to_string(i), 16, w);
     v.raid_set = Int(e, "raid_set", 0, 0, 15, w);
     if (v.raid_set >= static_cast<int>(s->raid_sets.size())) Fail(w + ".raid_set", "names no raid set");
     v.level = Int(e, "level", 5, 0, 60, w);
+    v.parameters[0] = static_cast<uint8_t>(v.level);
     v.capacity_mb = UInt(e, "capacity_mb", 1024, w);
     v.stripe_kb = static_cast<uint32_t>(Int(e, "stripe_kb", 64, 4, 1024, w));
     v.state = Enum(e, "state", VolumeState::kNormal,

@@ -95,21 +95,29 @@ std::vector<MibObject> BuildMibView(const FirmwareState& s) {
   table(kMonitor, readings, 5, [&](size_t i) { return std::string(monitor[i].unit); });
   table(kMonitor, readings, 6, [&](size_t i) { return int32_t{monitor[i].reading->present ? 1 : 2}; });
 
-  const size_t sets = s.raid_sets.size();
-  table(kRaidSets, sets, 2, [&](size_t i) { return s.raid_sets[i].name; });
-  table(kRaidSets, sets, 3, [&](size_t i) { return static_cast<int32_t>(s.raid_sets[i].state); });
-  table(kRaidSets, sets, 4, [&](size_t i) { return Clamp(s.raid_sets[i].members.size()); });
-  table(kRaidSets, sets, 5, [&](size_t i) { return Clamp(s.raid_sets[i].capacity_mb); });
-  table(kRaidSets, sets, 6, [&](size_t i) { return Clamp(s.raid_sets[i].free_mb); });
+  // Raid set and volume set rows are indexed by the firmware's number plus
+  // one, which stays when other sets are deleted; the tables are kept in
+  // number order.
+  auto numbered = [&b](uint32_t group, const auto& rows, uint32_t column, auto value) {
+    for (size_t i = 0; i < rows.size(); ++i) {
+      b.Cell(group, column, static_cast<uint32_t>(rows[i].number + 1), value(i));
+    }
+  };
+  const auto& sets = s.raid_sets;
+  numbered(kRaidSets, sets, 2, [&](size_t i) { return s.raid_sets[i].name; });
+  numbered(kRaidSets, sets, 3, [&](size_t i) { return static_cast<int32_t>(s.raid_sets[i].state); });
+  numbered(kRaidSets, sets, 4, [&](size_t i) { return Clamp(s.raid_sets[i].members.size()); });
+  numbered(kRaidSets, sets, 5, [&](size_t i) { return Clamp(s.raid_sets[i].capacity_mb); });
+  numbered(kRaidSets, sets, 6, [&](size_t i) { return Clamp(s.raid_sets[i].free_mb); });
 
-  const size_t volumes = s.volumes.size();
-  table(kVolumes, volumes, 2, [&](size_t i) { return s.volumes[i].name; });
-  table(kVolumes, volumes, 3, [&](size_t i) { return int32_t{s.volumes[i].raid_set + 1}; });
-  table(kVolumes, volumes, 4, [&](size_t i) { return int32_t{s.volumes[i].level}; });
-  table(kVolumes, volumes, 5, [&](size_t i) { return Clamp(s.volumes[i].capacity_mb); });
-  table(kVolumes, volumes, 6, [&](size_t i) { return Clamp(s.volumes[i].stripe_kb); });
-  table(kVolumes, volumes, 7, [&](size_t i) { return static_cast<int32_t>(s.volumes[i].state); });
-  table(kVolumes, volumes, 8, [&](size_t i) { return int32_t{s.volumes[i].progress}; });
+  const auto& volumes = s.volumes;
+  numbered(kVolumes, volumes, 2, [&](size_t i) { return s.volumes[i].name; });
+  numbered(kVolumes, volumes, 3, [&](size_t i) { return int32_t{s.volumes[i].raid_set + 1}; });
+  numbered(kVolumes, volumes, 4, [&](size_t i) { return int32_t{s.volumes[i].level}; });
+  numbered(kVolumes, volumes, 5, [&](size_t i) { return Clamp(s.volumes[i].capacity_mb); });
+  numbered(kVolumes, volumes, 6, [&](size_t i) { return Clamp(s.volumes[i].stripe_kb); });
+  numbered(kVolumes, volumes, 7, [&](size_t i) { return static_cast<int32_t>(s.volumes[i].state); });
+  numbered(kVolumes, volumes, 8, [&](size_t i) { return int32_t{s.volumes[i].progress}; });
 
   const size_t disks = s.disks.size();
   table(kDisks, disks, 2, [&](size_t i) { return int32_t{s.disks[i].number}; });

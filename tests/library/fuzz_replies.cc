@@ -59,8 +59,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<uint8_t> address(kAddressRecordSize), bytes(kParamBytesSize),
       params39(kParams39Size), params43(kParams43Size), params88(kParams88Size),
       unit_record(kMonitorUnitRecordSize), unit_status(kMonitorUnitStatusSize), text(64);
+  // The edits of the modify forms: every field kept except one.
+  uint8_t volume_edit[37] = {37, 0, 0, 0, 1};
+  std::memset(volume_edit + 29, 255, 8);
+  volume_edit[30] = 2;
+  uint8_t disk_edit[11] = {11, 0, 0, 0, 2, 255, 255, 1, 255, 255, 255};
   for (int step = 0; step < 8; ++step) {
-    switch ((operations >> (step % 4)) % 15) {
+    switch ((operations >> (step % 4)) % 17) {
       case 0: library.GetRaidSetInfo(0, buffer.data()); break;
       case 1: library.GetVolumeSetInfo(1, buffer.data()); break;
       case 2: library.GetDeviceInfoEx(1, 2, buffer.data()); break;
@@ -78,29 +83,34 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
           for (int i = 0; i < count + 2; ++i) library.GetEvent(i, buffer.data());
         }
         break;
+      case 9: library.ModifyVolumeSet(volume_edit); break;
       case 10:
+        library.ModifyPassThroughDiskEx(1, 2, disk_edit);
+        library.RunCommand54();
+        break;
+      case 11:
         OpenParameterAndUnitPaths(library, false);
         library.GetAddressRecord(address.data());
         library.GetParamBytes(bytes.data());
         break;
-      case 11:
+      case 12:
         OpenParameterAndUnitPaths(library, false);
         library.GetParams39(params39.data());
         library.GetParams43(params43.data());
         library.GetParams88(params88.data());
         break;
-      case 12: {
+      case 13: {
         OpenParameterAndUnitPaths(library, false);
         std::vector<uint8_t> block(1024 + 512 * (step % 3));
         kavcmd::ReadParameterBlock(library, block.data(), static_cast<int>(block.size()));
         break;
       }
-      case 13:
+      case 14:
         OpenParameterAndUnitPaths(library, true);
         library.GetMonitorUnitInfo(step % 4, unit_record.data());
         library.GetMonitorUnitText(step % 4, step % 5, text.data(), static_cast<int>(text.size()));
         break;
-      case 14:
+      case 15:
         OpenParameterAndUnitPaths(library, true);
         library.GetMonitorUnitStatus(step % 4, unit_status.data());
         break;

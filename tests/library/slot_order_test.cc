@@ -13,7 +13,6 @@
 #include <string>
 
 #include "library/commands/CKavlib.h"
-#include "library/commands/PendingSlots.h"
 #include "tests/support/ScriptedTransport.h"
 
 using kavtest::Bytes;
@@ -263,6 +262,7 @@ TEST(SlotOrder, EachSlotSendsItsCommandThroughTheRawTable) {
   Bytes info = kavtest::SystemInfo(0, 32);
   info[kSysInfoMonitorForm] = 5;
   info[kSysInfoAcceptsUtc] = 1;
+  info[kSysInfoLongVolumeRecords] = 1;
   auto* transport = kavtest::AttachScripted(*o, info);
   CKavlibTestAccess::SetDataBlockPause(*o, 0);
   transport->SetResponder([info](const kavtest::SentExchange& sent) {
@@ -276,6 +276,10 @@ TEST(SlotOrder, EachSlotSendsItsCommandThroughTheRawTable) {
   const uint8_t record[6] = {};
   int count = 0;
   int length = 0;
+  const uint8_t device_list[6] = {1, 0, 0, 0, 0, 1};
+  uint8_t volume_specification[44] = {44};
+  const uint8_t volume_edit[37] = {37};
+  uint8_t disk_specification[11] = {11};
   EXPECT_EQ((CallSlot<&CKavlib::GetTransport>(o, 0)), transport);
 
   struct Case {
@@ -313,6 +317,33 @@ TEST(SlotOrder, EachSlotSendsItsCommandThroughTheRawTable) {
       {31, {25, 26, 26, 25}, [&] { CallSlot<&CKavlib::ReadEvents>(o, 31, uint8_t{0}, &count); }},
       {32, {}, [&] { CallSlot<&CKavlib::GetEvent>(o, 32, 0, buffer); }},
       {33, {36}, [&] { CallSlot<&CKavlib::ClearEventLog>(o, 33); }},
+      {34, {80}, [&] { CallSlot<&CKavlib::CreateRaidSetEx>(o, 34, device_list, "R"); }},
+      {35, {80}, [&] { CallSlot<&CKavlib::CreateRaidSet>(o, 35, 1u, "R"); }},
+      {36, {81}, [&] { CallSlot<&CKavlib::DeleteRaidSet>(o, 36, 0); }},
+      {37, {82}, [&] { CallSlot<&CKavlib::ExpandRaidSetEx>(o, 37, 0, device_list, static_cast<const uint8_t*>(nullptr)); }},
+      {38, {82}, [&] { CallSlot<&CKavlib::ExpandRaidSet>(o, 38, 0, 1u, static_cast<const uint8_t*>(nullptr)); }},
+      {39, {83}, [&] { CallSlot<&CKavlib::RunCommand83>(o, 39, 0); }},
+      {40, {84}, [&] { CallSlot<&CKavlib::RunCommand84Ex>(o, 40, device_list); }},
+      {41, {84}, [&] { CallSlot<&CKavlib::RunCommand84>(o, 41, 1u); }},
+      {42, {85}, [&] { CallSlot<&CKavlib::RunCommand85Ex>(o, 42, device_list); }},
+      {43, {85}, [&] { CallSlot<&CKavlib::RunCommand85>(o, 43, 1u); }},
+      {44, {96}, [&] { CallSlot<&CKavlib::CreateVolumeSet>(o, 44, static_cast<const uint8_t*>(volume_specification), 0); }},
+      {45, {33, 97}, [&] { CallSlot<&CKavlib::ModifyVolumeSet>(o, 45, volume_edit); }},
+      {46, {98}, [&] { CallSlot<&CKavlib::DeleteVolumeSet>(o, 46, 0); }},
+      {47, {99}, [&] { CallSlot<&CKavlib::RunCommand99>(o, 47, 0); }},
+      {48, {100}, [&] { CallSlot<&CKavlib::RunCommand100>(o, 48); }},
+      {49, {64}, [&] { CallSlot<&CKavlib::CreatePassThroughDiskEx>(o, 49, 0, 1, static_cast<const uint8_t*>(disk_specification)); }},
+      {50, {64}, [&] { CallSlot<&CKavlib::CreatePassThroughDisk>(o, 50, static_cast<const uint8_t*>(disk_specification)); }},
+      // The device record of the answers is no pass-through disk: the modify
+      // forms stop after reading it.
+      {51, {34}, [&] { CallSlot<&CKavlib::ModifyPassThroughDiskEx>(o, 51, 0, 1, disk_specification); }},
+      {52, {34}, [&] { CallSlot<&CKavlib::ModifyPassThroughDisk>(o, 52, static_cast<const uint8_t*>(disk_specification)); }},
+      {53, {66}, [&] { CallSlot<&CKavlib::DeletePassThroughDiskEx>(o, 53, 0, 1); }},
+      {54, {66}, [&] { CallSlot<&CKavlib::DeletePassThroughDisk>(o, 54, 1); }},
+      {55, {67}, [&] { CallSlot<&CKavlib::RunCommand67>(o, 55, 1u); }},
+      {56, {54}, [&] { CallSlot<&CKavlib::RunCommand54>(o, 56); }},
+      {76, {}, [&] { CallSlot<&CKavlib::RunCommand67Ex>(o, 76, 2, 0, 0); }},  // kind 3 only
+      {77, {101}, [&] { CallSlot<&CKavlib::CreateVolumeSetOnRaidSets>(o, 77, 1, device_list, static_cast<const uint8_t*>(volume_specification), 0); }},
   };
   for (const auto& c : cases) {
     transport->ClearSent();
@@ -321,18 +352,6 @@ TEST(SlotOrder, EachSlotSendsItsCommandThroughTheRawTable) {
     for (const auto& sent : transport->Sent()) codes.push_back(sent.code());
     EXPECT_EQ(codes, c.codes) << "slot " << c.slot;
   }
-}
-
-TEST(SlotOrder, SlotsStillToComeAnswerNotAvailableWithoutAnExchange) {
-  Library owner(AllocateCKavlib());
-  CKavlib* o = owner.get();
-  auto* transport = kavtest::AttachScripted(*o, kavtest::SystemInfo());
-  for (int slot : kavcmd::kSlotsStillToCome) {
-    ASSERT_GE(slot, 34);
-    ASSERT_LT(slot, 99);
-    EXPECT_EQ(kSlots[slot].call_with_defaults(o), KAV_NOT_AVAILABLE) << kSlots[slot].name;
-  }
-  EXPECT_TRUE(transport->Sent().empty());
 }
 
 }  // namespace

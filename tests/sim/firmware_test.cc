@@ -55,7 +55,7 @@ TEST_F(FirmwareTest, StatusLettersForRequestsTheFirmwareRefuses) {
     std::vector<uint8_t> payload;
     char letter;
   } cases[] = {
-      {0, 99, {}, 'H'},                           // no such command
+      {0, 200, {}, 'H'},                          // no such command
       {1, 25, {}, 'H'},                           // not on a JBOD subsystem
       {1, 27, {}, 'H'},
       {0, 26, {4}, 'T'},                          // 64 slots: pages 0..3

@@ -22,7 +22,8 @@ kavsim::Controller& Target() {
     return kavsim::Simulator::LoadText(
         R"({"controllers": [{"port": 0, "event_slots": 32,
             "raid_sets": [{"members": [0]}], "volumes": [{"raid_set": 0}],
-            "disks": [{"number": 0, "state": "member", "raid_set": 0}]}]})",
+            "disks": [{"number": 0, "state": "member", "raid_set": 0},
+                      {"number": 1}, {"number": 2}]}]})",
         &error);
   }();
   return *sim->At(0);
