@@ -93,8 +93,10 @@ int CKavlib::WebPassThrough(const uint8_t* request, int length, uint8_t* respons
   // Attach: the firmware takes the stream as consecutive frames, so a gap would
   // read as a broken frame and an overlap would cut one short. The miniport
   // transport's chunk is one full frame (1031 bytes), so each full frame still
-  // travels in exactly one write. The maximum chunk Attach keeps is read by
-  // nothing in the library since; it stays as part of the object's state.
+  // travels in exactly one write. Nothing reads the maximum chunk Attach keeps
+  // any more; the field stays because Attach still records it (raised to 8) as
+  // part of the object's state, which programs built against the library have
+  // always been told includes it.
   std::vector<uint8_t> stream(static_cast<size_t>(stream_length));
   int offset = 0;
   for (int piece = 0; piece < length; piece += kWebPiece) {
