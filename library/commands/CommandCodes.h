@@ -84,7 +84,7 @@ inline constexpr const char* kJbodSubsystemName = "Kavor JBOD Subsystem";
 bool AllowedOnJbod(uint8_t code);
 
 // The library status for a negative transport result other than -4 (which
-// repeats the command).
+// repeats the command until the exchange's time-out has passed, then gives 20).
 int StatusForTransportResult(int result);
 
 // The library status for a controller status letter 'A' to 'T'.

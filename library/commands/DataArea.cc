@@ -28,6 +28,20 @@ int WriteDataBlock(CKavlib& library, int block, const uint8_t* bytes, int count)
   return library.SendCommand(kCmdDataArea, payload, count + 5, reply, sizeof(reply), &reply_length);
 }
 
+// The checks every other reply frame gets in SendCommand, as far as a
+// pass-through reply allows them. Its header must be there: the transport
+// copies nothing of a reply whose header it gave up on, which leaves zeros. A
+// reply in the normal form is validated whole, length and checksum. In the
+// extended form the length in bytes 5 to 7 has already been overwritten by
+// "HTTP" (FrameLength), and the transport only completed the reply once that
+// many bytes were in; its checksum covers bytes no longer there, so it is
+// taken as it came.
+bool ValidPassThroughReply(const uint8_t* reply, int received) {
+  if (reply[0] != kFrameLead0 || reply[1] != kFrameLead1 || reply[2] != kFrameLead2) return false;
+  if (reply[3] == 0xFF && reply[4] == 0xFF) return true;
+  return ValidateFrame(reply, received);
+}
+
 }  // namespace
 
 int CKavlib::WriteDataArea(const uint8_t* data, int length) {
@@ -68,14 +82,21 @@ int CKavlib::WebPassThrough(const uint8_t* request, int length, uint8_t* respons
   if (length > kRequestBufferSize - kFrameOverhead * frames) return KAV_INVALID_ARGUMENT;
   const int stream_length = length + kFrameOverhead * frames;
 
-  // Zero-filled: a reply the transport gave up on is reported without being
-  // copied, and then zeros are what is handed back.
+  // Zero-filled: a reply the transport gave up on is reported by its count
+  // without being copied, so its header reads as zeros and is refused below.
   ScratchBuffer receive;
   if (!receive) return KAV_NO_RECEIVE_BUFFER;
   std::memset(receive.get(), 0, ScratchBuffer::kSize);
   *response_length = 0;
 
-  // The frames lie back to back, so each full one is exactly one miniport write.
+  // The frames lie back to back, whatever maximum chunk the transport told
+  // Attach: the firmware takes the stream as consecutive frames, so a gap would
+  // read as a broken frame and an overlap would cut one short. The miniport
+  // transport's chunk is one full frame (1031 bytes), so each full frame still
+  // travels in exactly one write. Nothing reads the maximum chunk Attach keeps
+  // any more; the field stays because Attach still records it (raised to 8) as
+  // part of the object's state, which programs built against the library have
+  // always been told includes it.
   std::vector<uint8_t> stream(static_cast<size_t>(stream_length));
   int offset = 0;
   for (int piece = 0; piece < length; piece += kWebPiece) {
@@ -99,6 +120,7 @@ int CKavlib::WebPassThrough(const uint8_t* request, int length, uint8_t* respons
   // Too short to hold a header and a final byte (this includes a reply that did
   // not fit the receive buffer, which arrives as 0 bytes).
   if (received < 6) return KAV_READ_FAILED;
+  if (!ValidPassThroughReply(receive.get(), received)) return KAV_BAD_FRAME;
   *response_length = received - 6;
   std::memcpy(response, receive.get() + kFrameHeader, static_cast<size_t>(received - 6));
   return KAV_OK;

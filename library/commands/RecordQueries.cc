@@ -16,6 +16,10 @@ uint32_t ReadLe32(const uint8_t* p) {
 
 }  // namespace
 
+// The record queries refuse a null record buffer with 6 before anything is
+// sent. The record is written as soon as the reply is in, so a caller's
+// missing buffer would otherwise be a crash in the middle of an exchange; 6 is
+// what every other operation answers for a null pointer.
 int CKavlib::GetRaidSetInfo(int number, uint8_t* record) {
   if (record == nullptr) return KAV_INVALID_ARGUMENT;
   uint8_t reply[kCommandReplyArea] = {};

@@ -9,6 +9,7 @@
 #include "library/commands/CKavlib.h"
 #include "library/commands/CommandCodes.h"
 #include "library/transport/ScratchBuffer.h"
+#include "platform/threads.h"
 
 namespace kavcmd {
 
@@ -66,6 +67,10 @@ namespace {
 // built on the stack.
 constexpr int kSmallFrame = 2048 + kFrameOverhead;
 
+// Between repeats of an exchange the transport asked for (-4); the miniport
+// transport polls a controller at the same pace.
+constexpr DWORD kRetryPauseMs = 10;
+
 uint32_t TimeoutFor(uint8_t code) {
   if (code == kCmdSystemInfo || code == kCmd48) return kShortTimeoutMs;
   if (code == kCmd54) return 0;
@@ -87,9 +92,12 @@ int FrameLength(uint8_t* received, int count) {
     return -2;
   }
   if (received[3] == 0xFF && received[4] == 0xFF) {
-    // Extended form: the 24-bit length sits in bytes 5 to 7. It cannot be told
-    // before those bytes are in, and the "HTTP" marker is put over bytes 5 to 8
-    // only once they have arrived, so a later read cannot overwrite it.
+    // Extended form: the 24-bit length sits in bytes 5 to 7, so nothing can be
+    // told before they are in. The "HTTP" marker then goes over bytes 5 to 8,
+    // and the transport calls this function only until it has a length: were
+    // the marker written while byte 8 is still to come, the read that brings
+    // byte 8 would put the reply's own byte over the 'P'. So byte 8 is waited
+    // for too, unless the whole reply ends before it.
     if (count < 8) return -1;
     const int length = received[5] | (received[6] << 8) | (received[7] << 16);
     if (count < 9 && length + 6 > count) return -1;
@@ -173,10 +181,21 @@ int CKavlib::SendCommand(uint8_t code, const uint8_t* payload, int payload_lengt
   request.frame_length = &FrameLength;
   request.checksum = &FrameChecksum;
 
+  // A transport answers -4 when the exchange is to be started again. The
+  // repeats share the exchange's time-out, so a transport that never stops
+  // answering -4 ends like a controller that never answers: status 20. A short
+  // pause between them keeps such a transport from spinning the caller.
+  const DWORD started = GetTickCount();
   int result;
-  do {
+  for (;;) {
     result = m_pTransport->Transact(request);
-  } while (result == kTransportRetry);
+    if (result != kTransportRetry) break;
+    if (GetTickCount() - started >= request.timeout) {
+      result = kTransportNoReply;
+      break;
+    }
+    Sleep(kRetryPauseMs);
+  }
 
   if (result < 0) return StatusForTransportResult(result);
   // A transport that claims more bytes than the reply buffer holds has broken the exchange.

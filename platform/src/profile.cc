@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "platform/handles.h"
+#include "platform/testing.h"
 
 namespace {
 
@@ -283,6 +285,91 @@ DWORD ErrorFromErrno(int error) {
   }
 }
 
+// One change of a profile rewrite: key=value in the section; a null value
+// deletes the key, a null key the whole section.
+struct ProfileEdit {
+  const char* key;
+  const char* value;
+};
+
+void ApplyEdit(ProfileFile& file, const char* section, const ProfileEdit& edit) {
+  long header = FindSection(file, section);
+  if (edit.key == nullptr) {
+    if (header >= 0) {
+      file.lines.erase(file.lines.begin() + header, file.lines.begin() + static_cast<long>(SectionEnd(file, header)));
+    }
+  } else if (edit.value == nullptr) {
+    long line = header >= 0 ? FindKey(file, header, edit.key) : -1;
+    if (line >= 0) file.lines.erase(file.lines.begin() + line);
+  } else {
+    Line entry = ParseLine(std::string(edit.key) + "=" + edit.value);
+    entry.text = std::string(edit.key) + "=" + edit.value;
+    if (header < 0) {
+      if (!file.lines.empty() && !Trim(file.lines.back().text).empty()) file.lines.push_back(ParseLine(""));
+      file.lines.push_back(ParseLine("[" + std::string(section) + "]"));
+      file.lines.push_back(entry);
+    } else if (long line = FindKey(file, header, edit.key); line >= 0) {
+      file.lines[static_cast<size_t>(line)] = entry;
+    } else {
+      // After the section's last non-blank line, so blank separators stay in place.
+      size_t at = SectionEnd(file, header);
+      while (at > static_cast<size_t>(header) + 1 && Trim(file.lines[at - 1].text).empty()) --at;
+      file.lines.insert(file.lines.begin() + static_cast<long>(at), entry);
+    }
+  }
+}
+
+// Test hook: after this many more rewrites the next one fails (negative: never).
+std::atomic<int> g_rewrites_before_fault{-1};
+std::atomic<int> g_write_fault_error{0};
+
+bool InjectedWriteFault() {
+  int left = g_rewrites_before_fault.load();
+  while (left >= 0) {
+    if (g_rewrites_before_fault.compare_exchange_weak(left, left - 1)) return left == 0;
+  }
+  return false;
+}
+
+// Applies the edits, in order, to the file as it is and replaces it once: all
+// of them reach the file or none does. On failure the last error is set and
+// *error_number (when given) receives the system's reason.
+bool RewriteProfile(const char* section, const ProfileEdit* edits, size_t count, const char* path,
+                    int* error_number) {
+  auto fail = [error_number](DWORD last_error, int system_error) {
+    SetLastError(last_error);
+    if (error_number != nullptr) *error_number = system_error;
+    return false;
+  };
+  if (section == nullptr || path == nullptr) return fail(ERROR_INVALID_PARAMETER, EINVAL);
+  const std::string file_path = PosixPath(path);
+  const std::string dir = DirectoryOf(file_path);
+  int dir_fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir_fd < 0) {
+    int saved = errno;
+    return fail(ErrorFromErrno(saved), saved);
+  }
+  // Writers of the folder take turns, so concurrent updates are not lost.
+  while (flock(dir_fd, LOCK_EX) != 0 && errno == EINTR) {
+  }
+  ProfileFile file;
+  LoadFile(file_path, &file);
+  for (size_t i = 0; i < count; ++i) ApplyEdit(file, section, edits[i]);
+  std::string content;
+  for (const Line& line : file.lines) content += line.text + file.newline;
+  bool ok;
+  if (InjectedWriteFault()) {
+    ok = false;
+    errno = g_write_fault_error.load();
+  } else {
+    ok = ReplaceFile(file_path, dir, content);
+  }
+  int saved = errno;
+  close(dir_fd);
+  if (!ok) return fail(ErrorFromErrno(saved), saved);
+  return true;
+}
+
 }  // namespace
 
 extern "C" UINT GetPrivateProfileIntA(LPCSTR section, LPCSTR key, INT default_value, LPCSTR path) {
@@ -310,54 +397,31 @@ extern "C" DWORD GetPrivateProfileStringA(LPCSTR section, LPCSTR key, LPCSTR def
 }
 
 extern "C" BOOL WritePrivateProfileStringA(LPCSTR section, LPCSTR key, LPCSTR value, LPCSTR path) {
-  if (section == nullptr || path == nullptr) {
+  const ProfileEdit edit{key, value};
+  return RewriteProfile(section, &edit, 1, path, nullptr) ? TRUE : FALSE;
+}
+
+extern "C" BOOL KavWritePrivateProfileKeys(LPCSTR section, const LPCSTR* keys, const LPCSTR* values,
+                                           DWORD count, LPCSTR path, int* error_number) {
+  if (error_number != nullptr) *error_number = 0;
+  if (keys == nullptr || values == nullptr || count == 0) {
     SetLastError(ERROR_INVALID_PARAMETER);
+    if (error_number != nullptr) *error_number = EINVAL;
     return FALSE;
   }
-  const std::string file_path = PosixPath(path);
-  const std::string dir = DirectoryOf(file_path);
-  int dir_fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir_fd < 0) {
-    SetLastError(ErrorFromErrno(errno));
-    return FALSE;
-  }
-  // Writers of the folder take turns, so concurrent updates are not lost.
-  while (flock(dir_fd, LOCK_EX) != 0 && errno == EINTR) {
-  }
-  ProfileFile file;
-  LoadFile(file_path, &file);
-  long header = FindSection(file, section);
-  if (key == nullptr) {
-    if (header >= 0) {
-      file.lines.erase(file.lines.begin() + header, file.lines.begin() + static_cast<long>(SectionEnd(file, header)));
+  std::vector<ProfileEdit> edits;
+  for (DWORD i = 0; i < count; ++i) {
+    if (keys[i] == nullptr) {  // deleting a whole section is not one of these edits
+      SetLastError(ERROR_INVALID_PARAMETER);
+      if (error_number != nullptr) *error_number = EINVAL;
+      return FALSE;
     }
-  } else if (value == nullptr) {
-    long line = header >= 0 ? FindKey(file, header, key) : -1;
-    if (line >= 0) file.lines.erase(file.lines.begin() + line);
-  } else {
-    Line entry = ParseLine(std::string(key) + "=" + value);
-    entry.text = std::string(key) + "=" + value;
-    if (header < 0) {
-      if (!file.lines.empty() && !Trim(file.lines.back().text).empty()) file.lines.push_back(ParseLine(""));
-      file.lines.push_back(ParseLine("[" + std::string(section) + "]"));
-      file.lines.push_back(entry);
-    } else if (long line = FindKey(file, header, key); line >= 0) {
-      file.lines[static_cast<size_t>(line)] = entry;
-    } else {
-      // After the section's last non-blank line, so blank separators stay in place.
-      size_t at = SectionEnd(file, header);
-      while (at > static_cast<size_t>(header) + 1 && Trim(file.lines[at - 1].text).empty()) --at;
-      file.lines.insert(file.lines.begin() + static_cast<long>(at), entry);
-    }
+    edits.push_back({keys[i], values[i]});
   }
-  std::string content;
-  for (const Line& line : file.lines) content += line.text + file.newline;
-  bool ok = ReplaceFile(file_path, dir, content);
-  int saved = errno;
-  close(dir_fd);
-  if (!ok) {
-    SetLastError(ErrorFromErrno(saved));
-    return FALSE;
-  }
-  return TRUE;
+  return RewriteProfile(section, edits.data(), edits.size(), path, error_number) ? TRUE : FALSE;
+}
+
+extern "C" void KavTestSetProfileWriteFault(int rewrites_before_fault, int error_number) {
+  g_write_fault_error = error_number;
+  g_rewrites_before_fault = rewrites_before_fault;
 }

@@ -176,14 +176,30 @@ TEST_F(WebPassThrough, ArgumentsTransportAndShortReplies) {
   EXPECT_EQ(unattached.WebPassThrough(nullptr, 0, nullptr, nullptr), KAV_NO_TRANSPORT);
 }
 
-TEST_F(WebPassThrough, AReplyTheTransportGaveUpOnComesBackAsZeros) {
+TEST_F(WebPassThrough, AReplyGivenUpOnOrFailingValidationIsABadFrame) {
   const Bytes request = kavtest::ToBytes("GET /");
-  transport_->QueueFrame(kavtest::ToBytes("HTTP/1.0 200 OK earlier page"));
-  ASSERT_EQ(Run(request), KAV_OK);
-  transport_->Queue(ScriptedReply::Raw({0x00, 0x01, 0x61, 0x05, 0x00, 'H', 'T', 'T', 'P', 'x', 0}));
-  ASSERT_EQ(Run(request), KAV_OK);
-  ASSERT_EQ(length_, 5);
-  EXPECT_EQ(Bytes(response_.begin(), response_.begin() + 5), Bytes(5, 0));
+  Bytes bad_sum = kavtest::ReplyFrame(kavtest::ToBytes("HTTP/1.0 200 OK"));
+  bad_sum.back() ^= 0x01;
+  Bytes long_length = kavtest::ReplyFrame(kavtest::ToBytes("HTTP/1.0"));
+  long_length[3] = 20;  // announces more body than came
+  struct {
+    const char* what;
+    Bytes reply;
+  } cases[] = {
+      // The header is wrong, so the transport gives up and copies nothing.
+      {"given up", {0x00, 0x01, 0x61, 0x05, 0x00, 'H', 'T', 'T', 'P', 'x', 0}},
+      {"wrong checksum", bad_sum},
+      {"length beyond the bytes received", long_length},
+  };
+  for (const auto& c : cases) {
+    transport_->QueueFrame(kavtest::ToBytes("HTTP/1.0 200 OK earlier page"));
+    ASSERT_EQ(Run(request), KAV_OK);
+    response_.assign(kWebResponseCapacity, 0xCC);
+    transport_->Queue(ScriptedReply::Raw(c.reply));
+    EXPECT_EQ(Run(request), KAV_BAD_FRAME) << c.what;
+    EXPECT_EQ(length_, 0) << c.what;
+    EXPECT_EQ(response_[0], 0xCC) << c.what;
+  }
 }
 
 TEST_F(WebPassThrough, WorksOnJbod) {

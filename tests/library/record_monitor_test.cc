@@ -193,6 +193,35 @@ TEST_F(HardwareMonitor, GroupsRunningPastTheReplyLeaveNoTrailer) {
   EXPECT_EQ(out[0], 0);
 }
 
+TEST_F(HardwareMonitor, ValuesComeOnlyFromBytesTheReplyBrought) {
+  struct Case {
+    int type;
+    Bytes body;
+    std::vector<uint16_t> expected;  // count, values
+  } cases[] = {
+      // Tagged trailers cut short of their value.
+      {6, {0, 0, 0, 0, 0x55, 0xAA, 0x01}, {0}},
+      {6, {0, 0, 0, 0, 0x55, 0xAA}, {0}},
+      {6, {0, 0, 0, 0, 0x55, 0xAA, 0x01, 0x00}, {1, 0}},
+      // Groups announced longer than the reply: the values that came.
+      {1, {3, 0, 0, 0, 0xB8, 0x0B, 0x1C}, {1, 3000}},
+      {2, {0, 2, 0, 0, 1, 0, 2, 0, 3, 0}, {3, 1, 2, 3}},
+      {3, {0, 0, 9, 0, 0x2D, 0x85}, {2, 45, 0}},
+      {4, {0, 0, 0, 3}, {0}},
+  };
+  for (const auto& c : cases) {
+    Attach();
+    transport_->QueueFrame(c.body);
+    uint16_t out[kHardwareMonitorValues];
+    std::memset(out, 0xCC, sizeof(out));
+    ASSERT_EQ(library_.GetHardwareMonitor(c.type, out), KAV_OK);
+    std::vector<uint16_t> expected = c.expected;
+    expected.resize(kHardwareMonitorValues, 0);
+    EXPECT_EQ(std::vector<uint16_t>(out, out + kHardwareMonitorValues), expected)
+        << "type " << c.type << " body " << c.body.size();
+  }
+}
+
 TEST_F(HardwareMonitor, ArgumentChecksComeBeforeTheExchange) {
   uint16_t out[kHardwareMonitorValues];
   Attach(3);

@@ -99,6 +99,30 @@ TEST_F(SendCommandTest, RetryResultRepeatsTheSameCommand) {
   for (const auto& sent : transport_->Sent()) EXPECT_EQ(sent.request, kavtest::CommandFrame(33, {2}));
 }
 
+TEST_F(SendCommandTest, RepeatsStopWhenTheExchangesTimeOutHasPassed) {
+  struct Case {
+    uint8_t code;
+    bool repeated;
+  } cases[] = {
+      {54, false},  // no time-out to share: one attempt
+      {35, true},   // 3000 ms of repeats
+  };
+  for (const auto& c : cases) {
+    Attach();
+    // A transport that keeps asking for a repeat. Past the cap it answers -9
+    // instead, so a library that repeats without end fails here rather than hangs.
+    int calls = 0;
+    transport_->SetResponder([&calls](const kavtest::SentExchange&) {
+      return ScriptedReply::Result(++calls < 100000 ? -4 : -9);
+    });
+    EXPECT_EQ(Send(c.code), KAV_REPLY_TIMEOUT) << int(c.code);
+    EXPECT_EQ(length_, 0);
+    EXPECT_EQ(reply_[0], 0xCC);
+    EXPECT_EQ(calls > 1, c.repeated) << calls;
+    EXPECT_LT(calls, 100000);
+  }
+}
+
 TEST_F(SendCommandTest, StatusLettersAndShortOrBrokenReplies) {
   Bytes bad_sum = kavtest::ReplyFrame({1, 2});
   bad_sum.back() ^= 0x5A;

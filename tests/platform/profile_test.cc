@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
@@ -14,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/testing.h"
 #include "platform/windows.h"
 #include "temp_dir.h"
 
@@ -128,6 +130,40 @@ TEST(ProfileTest, WritingCreatesAMissingFileAndTakesBackslashPaths) {
   EXPECT_EQ(GetPrivateProfileStringA("SNMP", "Community", "public", buffer, sizeof buffer, windows_style.c_str()), 0u);
   EXPECT_FALSE(WritePrivateProfileStringA("SNMP", "K", "v", dir.File("missing/dir.ini").c_str()));
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_PATH_NOT_FOUND));
+}
+
+TEST(ProfileTest, SeveralKeysLandInOneRewriteOrNotAtAll) {
+  TempDir dir;
+  std::string path = dir.File("KavSnmp.ini");
+  WriteAll(path, kSample);
+  const LPCSTR keys[] = {"NoLevel", "Community", "Word"};
+  const LPCSTR values[] = {"1", "private", nullptr};
+  int error = -1;
+
+  // A rewrite that fails leaves every key as it was and says why.
+  KavTestSetProfileWriteFault(0, ENOSPC);
+  EXPECT_FALSE(KavWritePrivateProfileKeys("SNMP", keys, values, 3, path.c_str(), &error));
+  EXPECT_EQ(error, ENOSPC);
+  EXPECT_EQ(ReadAll(path), kSample);
+
+  struct stat before {};
+  ASSERT_EQ(stat(path.c_str(), &before), 0);
+  ASSERT_TRUE(KavWritePrivateProfileKeys("SNMP", keys, values, 3, path.c_str(), &error));
+  EXPECT_EQ(error, 0);
+  const std::string after = ReadAll(path);
+  EXPECT_NE(after.find("[snmp]\r\nNoLevel=1\r\nCommunity=private\r\nNegative=-12\r\nEmpty=\r\n"),
+            std::string::npos)
+      << after;
+  EXPECT_EQ(after.find("Word="), std::string::npos);
+  EXPECT_NE(after.find("Port = 8081"), std::string::npos);
+
+  // A missing folder: the last error and the system's reason.
+  EXPECT_FALSE(KavWritePrivateProfileKeys("SNMP", keys, values, 2, dir.File("missing/k.ini").c_str(),
+                                          &error));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_PATH_NOT_FOUND));
+  EXPECT_EQ(error, ENOENT);
+  EXPECT_FALSE(KavWritePrivateProfileKeys("SNMP", keys, values, 0, path.c_str(), &error));
+  EXPECT_EQ(error, EINVAL);
 }
 
 // Sets a file's modification time well into the past, as for a settings file

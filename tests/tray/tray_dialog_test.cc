@@ -1,9 +1,12 @@
 // The settings window's behaviour without a display: loading and Save of the
-// settings, hide and restore behind exactly one notification icon, the icon's
+// settings (bytes kept, both keys in one rewrite, the folder made, failures
+// named), hide and restore behind exactly one notification icon, the icon's
 // menu, Quit, Escape, the hide message from other programs, and start-up with
 // its single-instance rule.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <cerrno>
 #include <cstring>
 
 #include "CKavSnmpConfApp.h"
@@ -132,17 +135,64 @@ TEST_F(TrayDialog, ALevelChangeAsksAndYesWritesBothKeysKeepingOtherLines) {
   EXPECT_EQ(boxes_.asked.size(), 1u);
 }
 
-TEST_F(TrayDialog, NoWritesNothingAndTheNextSaveAsksNothing) {
+TEST_F(TrayDialog, NoWritesNothingAndTheNextSaveAsksAgain) {
   const std::string before = "[SNMP]\nNoLevel=0\nCommunity=public\n";
   machine_.WriteIni(before);
   Open();
   CheckLevel(2);
+  host_.texts[IDC_COMMUNITY] = "private";
   boxes_.answers = {IDNO};
   Save();
   EXPECT_EQ(machine_.ReadIni(), before);
+  // The record still describes the file, so the values on screen are still a change.
+  EXPECT_EQ(dialog_->Settings().level, 0);
+  EXPECT_STREQ(dialog_->Settings().community, "public");
+  boxes_.answers = {IDYES};
   Save();
-  EXPECT_EQ(boxes_.asked.size(), 1u);
-  EXPECT_EQ(dialog_->Settings().level, 2);  // kept in the record only
+  ASSERT_EQ(boxes_.asked.size(), 2u);
+  EXPECT_EQ(boxes_.asked[1].text, "Save the changes?");
+  EXPECT_EQ(machine_.ReadIni(), "[SNMP]\nNoLevel=2\nCommunity=private\n");
+}
+
+TEST_F(TrayDialog, AnUneditedCommunityKeepsItsBytesWhateverTheyAre) {
+  // A tab would be refused if typed; stored already, it is the user's business.
+  machine_.WriteIni("[SNMP]\nNoLevel=1\nCommunity=a\tb\n");
+  Open();
+  CheckLevel(3);
+  boxes_.answers = {IDYES};
+  Save();
+  ASSERT_EQ(boxes_.asked.size(), 1u);
+  EXPECT_EQ(boxes_.asked[0].text, "Save the changes?");
+  EXPECT_EQ(machine_.ReadIni(), "[SNMP]\nNoLevel=3\nCommunity=a\tb\n");
+}
+
+TEST_F(TrayDialog, BothSettingsLandTogetherOrNotAtAll) {
+  const std::string before = "[SNMP]\nNoLevel=0\nCommunity=public\n";
+  machine_.WriteIni(before);
+  Open();
+  CheckLevel(4);
+  host_.texts[IDC_COMMUNITY] = "private";
+
+  // The first rewrite fails: nothing changes, the message names the file and the reason.
+  KavTestSetProfileWriteFault(0, ENOSPC);
+  boxes_.answers = {IDYES, IDOK};
+  Save();
+  ASSERT_EQ(boxes_.asked.size(), 2u);
+  EXPECT_EQ(boxes_.asked[1].text, "The settings could not be written to " + machine_.Ini().string() +
+                                      " (" + std::strerror(ENOSPC) + ").");
+  EXPECT_EQ(boxes_.asked[1].type, MB_OK | MB_ICONSTOP);
+  EXPECT_EQ(machine_.ReadIni(), before);
+  EXPECT_EQ(dialog_->Settings().level, 0);
+  EXPECT_STREQ(dialog_->Settings().community, "public");
+
+  // Only the second rewrite would fail: one rewrite carries both keys.
+  KavTestSetProfileWriteFault(1, EIO);
+  boxes_.asked.clear();
+  boxes_.answers = {IDYES, IDOK};
+  Save();
+  KavTestSetProfileWriteFault(-1, 0);
+  ASSERT_EQ(boxes_.asked.size(), 1u) << boxes_.asked.back().text;
+  EXPECT_EQ(machine_.ReadIni(), "[SNMP]\nNoLevel=4\nCommunity=private\n");
 }
 
 TEST(TrayCommunitySave, ComparesByteWiseAndSavesWhatWasTyped) {
@@ -212,14 +262,36 @@ TEST_F(TrayDialog, ACommunityTheFileCannotHoldIsRefusedWithAMessage) {
   }
 }
 
-TEST_F(TrayDialog, AFailedWriteIsReportedAndTheNextSaveTriesAgain) {
-  std::filesystem::remove_all(machine_.root / "programs/KVADM");  // no settings folder
+TEST_F(TrayDialog, AMissingSettingsFolderIsCreatedReadableByAll) {
+  std::filesystem::remove_all(machine_.root / "programs/KVADM");  // a fresh machine
+  const mode_t umask_before = umask(077);
+  Open();
+  CheckLevel(1);
+  boxes_.answers = {IDYES};
+  Save();
+  umask(umask_before);
+  ASSERT_EQ(boxes_.asked.size(), 1u) << boxes_.asked.back().text;
+  EXPECT_EQ(machine_.ReadIni(), "[SNMP]\nNoLevel=1\nCommunity=public\n");
+  for (const char* folder : {"programs/KVADM", "programs/KVADM/SNMP"}) {
+    struct stat st {};
+    ASSERT_EQ(stat((machine_.root / folder).c_str(), &st), 0) << folder;
+    EXPECT_EQ(st.st_mode & 07777, 0755u) << folder;
+  }
+}
+
+TEST_F(TrayDialog, AFailedWriteNamesTheFileAndTheReasonAndTheNextSaveTriesAgain) {
+  // Program files is not there, so its settings folder cannot be made.
+  setenv("KAV_PROGRAM_FILES", (machine_.root / "missing").c_str(), 1);
   Open();
   CheckLevel(1);
   boxes_.answers = {IDYES, IDOK, IDYES};
   Save();
   ASSERT_EQ(boxes_.asked.size(), 2u);
-  EXPECT_EQ(boxes_.asked[1].text, kSaveFailed);
+  const std::string folder = (machine_.root / "missing/KVADM").string();
+  EXPECT_EQ(boxes_.asked[1].text, "The settings could not be written to " + folder +
+                                      "/SNMP/KavSnmp.ini: the folder " + folder +
+                                      " could not be created (" + std::strerror(ENOENT) + ").");
+  EXPECT_EQ(boxes_.asked[1].text.rfind(kSaveFailed, 0), 0u);
   EXPECT_EQ(dialog_->Settings().level, 0);
   Save();
   EXPECT_EQ(boxes_.asked.size(), 4u);
@@ -313,13 +385,30 @@ TEST_F(TrayDialog, TheHideMessageHidesWithoutAnIcon) {
             reinterpret_cast<LRESULT>(&resources_.icon_storage));
 }
 
-TEST_F(TrayDialog, OnAnOldSystemTheIconStaysInertButClosingStillHides) {
-  shell_.version = 0x0A03;  // major 3
+TEST_F(TrayDialog, WithoutANotificationAreaClosingMinimises) {
+  shell_.tray_available = false;
   Open();
   Close();
+  EXPECT_TRUE(host_.shown);
+  EXPECT_EQ(host_.show_commands, std::vector<int>{SW_MINIMIZE});
+  EXPECT_EQ(dialog_->TrayIcon(), nullptr);
+  EXPECT_EQ(shell_.calls, std::vector<DWORD>{NIM_ADD});  // asked, refused, nothing to remove
+  // A notification area that starts later is used at the next close.
+  shell_.tray_available = true;
+  Close();
   EXPECT_FALSE(host_.shown);
-  ASSERT_NE(dialog_->TrayIcon(), nullptr);
-  EXPECT_FALSE(dialog_->TrayIcon()->Enabled());
+  EXPECT_EQ(shell_.present, 1);
+  dialog_.reset();
+  EXPECT_EQ(shell_.present, 0);
+}
+
+TEST_F(TrayDialog, OnAnOldSystemTheIconStaysInertAndClosingMinimises) {
+  shell_.version = 0x0A03;  // major 3: no notification icons
+  Open();
+  Close();
+  EXPECT_TRUE(host_.shown);
+  EXPECT_EQ(host_.show_commands.back(), SW_MINIMIZE);
+  EXPECT_EQ(dialog_->TrayIcon(), nullptr);
   dialog_.reset();
   EXPECT_TRUE(shell_.calls.empty());
 }

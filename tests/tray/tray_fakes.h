@@ -44,11 +44,15 @@ class FakeShell : public TrayShell {
   BOOL Shell_NotifyIconA(DWORD message, NOTIFYICONDATAA* data) override {
     calls.push_back(message);
     last = *data;
-    if (message == NIM_ADD) ++present;
+    if (message == NIM_ADD) {
+      if (!tray_available) return FALSE;
+      ++present;
+    }
     if (message == NIM_DELETE) --present;
     return TRUE;
   }
   DWORD version = 0x0206;  // major 6
+  bool tray_available = true;  // false: a desktop without a notification area
   int present = 0;
   std::vector<DWORD> calls;
   NOTIFYICONDATAA last;

@@ -1,7 +1,9 @@
 // The Qt layer of the settings window, headless (offscreen platform): the
 // layout from dialog units, the banner with its transparent corners, Enter and
-// Escape, the close box, the hide message sent by another program, and the
-// program itself run to its end by messages from another program.
+// Escape, the community's bytes through the edit control, the close box with
+// and without a notification area, the hide message sent by another program,
+// the program itself run to its end by messages from another program, and the
+// program started without a display.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -12,12 +14,15 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QSystemTrayIcon>
 #include <QTest>
 #include <QTimer>
+#include <algorithm>
 #include <filesystem>
 
 #include "KavDialogWindow.h"
 #include "QtResources.h"
+#include "QtTrayShell.h"
 #include "Resource.h"
 #include "tray_fakes.h"
 
@@ -105,6 +110,57 @@ TEST_F(TrayQtWindow, EnterInTheCommunitySavesAndTheWindowStays) {
   EXPECT_TRUE(window_->isVisible());
 }
 
+TEST_F(TrayQtWindow, TheCommunitysBytesChangeOnlyWhenTheUserEditsIt) {
+  machine_.WriteIni("[SNMP]\nNoLevel=1\nCommunity=caf\xE9\n");  // Latin-1, not UTF-8
+  window_.reset();
+  dialog_ = std::make_unique<CKavSnmpConfDlg>(
+      DialogServices{boxes_, shell_, resources_, icons_, table_});
+  window_ = std::make_unique<KavDialogWindow>(*dialog_);
+  window_->Initialise();
+  EXPECT_EQ(Edit()->text(), QStringLiteral("caf\u00E9"));
+
+  // Only the level changes: the community's bytes stay as they were.
+  static_cast<QRadioButton*>(window_->Control(1011))->setChecked(true);
+  boxes_.answers = {IDYES};
+  window_->SendMessage(WM_COMMAND, IDOK, 0);
+  ASSERT_EQ(boxes_.asked.size(), 1u);
+  EXPECT_EQ(machine_.ReadIni(), "[SNMP]\nNoLevel=4\nCommunity=caf\xE9\n");
+
+  // An edited community is written as typed, in UTF-8.
+  Edit()->setText(QStringLiteral("caf\u00E9s"));
+  boxes_.answers = {IDYES};
+  window_->SendMessage(WM_COMMAND, IDOK, 0);
+  ASSERT_EQ(boxes_.asked.size(), 2u);
+  EXPECT_EQ(machine_.ReadIni(), "[SNMP]\nNoLevel=4\nCommunity=caf\xC3\xA9s\n");
+  window_->SendMessage(WM_COMMAND, IDOK, 0);  // saved: nothing left to ask
+  EXPECT_EQ(boxes_.asked.size(), 2u);
+}
+
+TEST_F(TrayQtWindow, WithoutANotificationAreaTheCloseBoxMinimises) {
+  // The offscreen platform, like a bare X session, has no notification area.
+  QtTrayShell desktop;
+  ASSERT_FALSE(QSystemTrayIcon::isSystemTrayAvailable());
+  NOTIFYICONDATAA record;
+  record.hWnd = window_->GetSafeHwnd();
+  EXPECT_FALSE(desktop.Shell_NotifyIconA(NIM_ADD, &record));
+  EXPECT_EQ(desktop.IconCount(), 0);
+
+  window_.reset();
+  dialog_ = std::make_unique<CKavSnmpConfDlg>(
+      DialogServices{boxes_, desktop, resources_, icons_, table_});
+  window_ = std::make_unique<KavDialogWindow>(*dialog_);
+  window_->Initialise();
+  window_->show();
+  QCoreApplication::processEvents();
+  window_->close();
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(window_->isVisible());
+  EXPECT_TRUE(window_->isMinimized());
+  EXPECT_EQ(desktop.IconCount(), 0);
+  window_.reset();
+  dialog_.reset();
+}
+
 TEST_F(TrayQtWindow, EscapeEndsTheDialogAsCancelled) {
   static_cast<QRadioButton*>(window_->Control(1011))->setFocus();
   QTest::keyClick(window_->Control(1011), Qt::Key_Escape);
@@ -180,6 +236,43 @@ TEST(TrayProgram, RunsUntilEscapeAndObeysMessagesFromOtherPrograms) {
   EXPECT_EQ(tool.exitStatus(), QProcess::NormalExit);
   EXPECT_EQ(tool.exitCode(), 0) << tool.readAllStandardError().toStdString();
   EXPECT_FALSE(std::filesystem::exists(endpoint));
+}
+
+TEST(TrayProgram, WithoutADisplayItSaysSoAndExitsWith2) {
+  struct {
+    QStringList arguments;
+    int exit_code;
+    const char* output;  // expected in the output of that stream
+    bool on_stderr;
+  } cases[] = {
+      {{}, 2, "KavSnmpConf: no display found; run it in a desktop session", true},
+      {{QStringLiteral("--help")}, 0, "Usage: KavSnmpConf [--help | --version]", false},
+      {{QStringLiteral("--version")}, 0, "Kavor SNMP Configuration Tool V1.0", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.output);
+    TempMachine machine;
+    QProcess tool;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+    env.insert(QStringLiteral("DISPLAY"), QStringLiteral(":9997"));  // no X server there
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    tool.setProcessEnvironment(env);
+    tool.start(QStringLiteral(KAVSNMPCONF_PATH), c.arguments);
+    ASSERT_TRUE(tool.waitForFinished(20000));
+    EXPECT_EQ(tool.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(tool.exitCode(), c.exit_code);
+    const std::string out = tool.readAllStandardOutput().toStdString();
+    const std::string err = tool.readAllStandardError().toStdString();
+    const std::string& shown = c.on_stderr ? err : out;
+    EXPECT_EQ(shown.rfind(c.output, 0), 0u) << shown;
+    if (c.on_stderr) {
+      EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;  // one line
+      EXPECT_TRUE(out.empty()) << out;
+    } else {
+      EXPECT_TRUE(err.empty()) << err;
+    }
+  }
 }
 
 }  // namespace

@@ -42,4 +42,14 @@ DWORD GetPrivateProfileStringA(LPCSTR section, LPCSTR key, LPCSTR default_value,
 // error set when the file cannot be written.
 BOOL WritePrivateProfileStringA(LPCSTR section, LPCSTR key, LPCSTR value, LPCSTR path);
 
+// Not on Windows: sets several keys of one section in a single rewrite, so that
+// either every value reaches the file or none does (two calls of
+// WritePrivateProfileStringA could leave the first change without the
+// second). keys[i] is set to values[i]; a NULL value deletes its key. FALSE
+// with the last error set when the file cannot be written, and then, when
+// error_number is not NULL, the system's reason as an errno value (for
+// strerror). The folder must exist, as for WritePrivateProfileStringA.
+BOOL KavWritePrivateProfileKeys(LPCSTR section, const LPCSTR* keys, const LPCSTR* values,
+                                DWORD count, LPCSTR path, int* error_number);
+
 KAV_END_C

@@ -22,4 +22,10 @@ void KavTestSetShellFault(enum KavShellFault fault);
 // value restores the real clock.
 void KavTestSetClock(int64_t epoch_seconds);
 
+// Makes a profile rewrite (WritePrivateProfileStringA, KavWritePrivateProfileKeys)
+// fail with errno error_number, leaving the file as it was: the first
+// rewrites_before_fault rewrites from now succeed, the next one fails, later
+// ones succeed again. A negative count switches the fault off.
+void KavTestSetProfileWriteFault(int rewrites_before_fault, int error_number);
+
 KAV_END_C

@@ -2,11 +2,9 @@
 // notification icon, the icon's menu, Quit, and Save of the two settings.
 #include "CKavSnmpConfDlg.h"
 
-#include <cstdio>
 #include <cstring>
 
 #include "Resource.h"
-#include "platform/profile.h"
 
 namespace {
 
@@ -43,6 +41,7 @@ BOOL CKavSnmpConfDlg::OnInitDialog() {
   m_strCommunity = m_settings.community;
   m_pHost->CheckRadioButton(IDC_RADIO_LEVEL0, IDC_RADIO_LEVEL4, IDC_RADIO_LEVEL0 + m_settings.level);
   UpdateData(false);
+  m_strShownCommunity = m_pHost->GetDlgItemText(IDC_COMMUNITY);
   m_pHost->ShowDlgItem(IDCANCEL, false);
   m_crBackground = m_pHost->GetSysColor(COLOR_BTNFACE);
 
@@ -88,11 +87,24 @@ LRESULT CKavSnmpConfDlg::WindowProc(UINT message, WPARAM wparam, LPARAM lparam) 
 
 void CKavSnmpConfDlg::OnSysCommand(WPARAM command) {
   if ((command & 0xFFF0) != SC_CLOSE) return;  // the window system's own handling
-  if (!m_pTrayNot) {
+  // An icon that never reached the screen is tried again at every close: a
+  // notification area may have started since.
+  if (!m_pTrayNot || !m_pTrayNot->Shown()) {
+    m_pTrayNot.reset();
     m_pTrayNot = std::make_unique<CTrayNot>(m_services.shell, m_pHost->GetSafeHwnd(),
                                             WM_TRAY_NOTIFY, m_services.icon_list);
   }
-  m_pHost->ShowWindow(SW_HIDE);
+  if (m_pTrayNot->Shown()) {
+    m_pHost->ShowWindow(SW_HIDE);
+    return;
+  }
+  // No notification area (a server desktop, a bare X session, a system too
+  // old for icons): hidden, the window could never be brought back, and this
+  // instance would keep refusing new starts. Minimised it stays reachable
+  // from the taskbar or window list, with whatever was typed in it; Escape or
+  // Quit still end the tool.
+  m_pTrayNot.reset();
+  m_pHost->ShowWindow(SW_MINIMIZE);
 }
 
 LRESULT CKavSnmpConfDlg::OnTrayNotify(WPARAM, LPARAM lparam) {
@@ -145,20 +157,23 @@ void CKavSnmpConfDlg::OnCancel() { m_pHost->EndDialog(IDCANCEL); }
 
 void CKavSnmpConfDlg::OnOK() {
   UpdateData(true);
-  // The settings file and every reader keep 127 characters; a longer entry is
-  // refused rather than cut, and a line break would split the settings line.
-  if (m_strCommunity.size() > static_cast<size_t>(kCommunitySize - 1)) {
+  // The community's bytes change only when the user edited the text; then
+  // they become the text as typed, in UTF-8. Checked only then: the settings
+  // file and every reader keep 127 bytes, and a longer entry is refused rather
+  // than cut; a line break would split the settings line.
+  const bool edited = m_strCommunity != m_strShownCommunity;
+  if (edited && m_strCommunity.size() > static_cast<size_t>(kCommunitySize - 1)) {
     m_services.boxes.MessageBox(kCommunityTooLong, MB_OK | MB_ICONEXCLAMATION);
     return;
   }
-  if (HasControlCharacter(m_strCommunity)) {
+  if (edited && HasControlCharacter(m_strCommunity)) {
     m_services.boxes.MessageBox(kCommunityControlCharacters, MB_OK | MB_ICONEXCLAMATION);
     return;
   }
 
   const TraySettings before = m_settings;
   bool changed = false;
-  if (std::strcmp(m_strCommunity.c_str(), m_settings.community) != 0) {
+  if (edited && std::strcmp(m_strCommunity.c_str(), m_settings.community) != 0) {
     std::memset(m_settings.community, 0, sizeof(m_settings.community));
     std::memcpy(m_settings.community, m_strCommunity.data(), m_strCommunity.size());
     changed = true;
@@ -172,19 +187,20 @@ void CKavSnmpConfDlg::OnOK() {
     }
   }
   if (!changed) return;
-  if (m_services.boxes.MessageBox("Save the changes?", MB_YESNO) != IDYES) return;
-
-  char level_text[2] = {static_cast<char>('0' + m_settings.level), '\0'};
-  bool written = m_settings.path[0] != '\0' &&
-                 WritePrivateProfileStringA("SNMP", "NoLevel", level_text, m_settings.path) &&
-                 WritePrivateProfileStringA("SNMP", "Community", m_settings.community,
-                                            m_settings.path);
-  if (!written) {
-    // The record describes what the file holds, so that the next Save tries
-    // again instead of finding nothing changed.
+  // The record describes what the file holds: unless the new values reach the
+  // file, it goes back to the old ones, so the next Save finds the change again
+  // instead of nothing to save.
+  if (m_services.boxes.MessageBox("Save the changes?", MB_YESNO) != IDYES) {
     m_settings = before;
-    m_services.boxes.MessageBox(kSaveFailed, MB_OK | MB_ICONSTOP);
+    return;
   }
+  std::string failure;
+  if (!WriteSettings(m_settings, &failure)) {
+    m_settings = before;
+    m_services.boxes.MessageBox(failure.c_str(), MB_OK | MB_ICONSTOP);
+    return;
+  }
+  if (edited) m_strShownCommunity = m_strCommunity;
 }
 
 PixelSurface CKavSnmpConfDlg::PaintBanner() {

@@ -14,12 +14,17 @@
 #include "TrayShell.h"
 #include "WinUi.h"
 
-// Texts of the checks Save makes before anything is written or asked.
+// Texts of the checks Save makes of an edited community before anything is
+// written or asked. The limit is in bytes: an edited community is saved in
+// UTF-8, where a letter outside ASCII takes two to four.
 inline constexpr const char* kCommunityTooLong =
-    "The community is too long: the settings file keeps at most 127 characters.";
+    "The community is too long: the settings file keeps at most 127 bytes "
+    "(a letter outside ASCII takes two to four).";
 inline constexpr const char* kCommunityControlCharacters =
     "The community must not contain control characters.";
-inline constexpr const char* kSaveFailed = "The settings could not be written to the settings file.";
+// The start of the message of a Save that could not be written; the file and
+// the system's reason follow (WriteSettings).
+inline constexpr const char* kSaveFailed = "The settings could not be written";
 
 struct DialogServices {
   MessageBoxes& boxes;
@@ -67,6 +72,12 @@ class CKavSnmpConfDlg {
   std::unique_ptr<CTrayNot> m_pTrayNot;
   TraySettings m_settings;
   std::string m_strCommunity;
+  // What the community control showed for the record's community when it was
+  // loaded or last saved. The control hands its text back in UTF-8, so a
+  // stored community that is not UTF-8 does not come back byte for byte; Save
+  // compares the control with this instead, and keeps the stored bytes unless
+  // the user edited the text.
+  std::string m_strShownCommunity;
   std::unique_ptr<PixelSurface> m_pBanner;
   CVekImage m_banner;
   COLORREF m_crBackground = 0;

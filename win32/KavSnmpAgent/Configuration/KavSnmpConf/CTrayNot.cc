@@ -16,9 +16,9 @@ CTrayNot::CTrayNot(TrayShell& shell, HWND owner, UINT callback_message, HICON* i
   m_tnd.uCallbackMessage = callback_message;
   m_tnd.hIcon = icons != nullptr ? icons[0] : nullptr;
   std::strncpy(m_tnd.szTip, kTrayTip, sizeof(m_tnd.szTip) - 1);
-  m_shell.Shell_NotifyIconA(NIM_ADD, &m_tnd);
+  m_bShown = m_shell.Shell_NotifyIconA(NIM_ADD, &m_tnd) != FALSE;
 }
 
 CTrayNot::~CTrayNot() {
-  if (m_bEnabled) m_shell.Shell_NotifyIconA(NIM_DELETE, &m_tnd);
+  if (m_bShown) m_shell.Shell_NotifyIconA(NIM_DELETE, &m_tnd);
 }

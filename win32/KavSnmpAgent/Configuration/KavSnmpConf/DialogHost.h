@@ -20,11 +20,15 @@ class DialogHost {
   virtual ~DialogHost() = default;
   // The window as the notification icon addresses it.
   virtual HWND GetSafeHwnd() = 0;
-  virtual void ShowWindow(int command) = 0;  // SW_HIDE, SW_RESTORE
+  virtual void ShowWindow(int command) = 0;  // SW_HIDE, SW_MINIMIZE, SW_RESTORE
   virtual bool IsIconic() = 0;
   virtual void SetIcon(HICON icon, int which) = 0;  // ICON_BIG, ICON_SMALL
   virtual void SetDlgItemText(int id, const std::string& text) = 0;
-  virtual std::string GetDlgItemText(int id) = 0;  // UTF-8
+  // Control texts are bytes for the tool. The window shows them as UTF-8, or
+  // byte for byte as Latin-1 when they are not UTF-8, and hands back what the
+  // control holds in UTF-8; so a text that was not UTF-8 does not come back as
+  // the bytes it went in as.
+  virtual std::string GetDlgItemText(int id) = 0;
   virtual void LimitText(int id, int characters) = 0;
   virtual void ShowDlgItem(int id, bool show) = 0;
   virtual void CheckRadioButton(int first, int last, int check) = 0;

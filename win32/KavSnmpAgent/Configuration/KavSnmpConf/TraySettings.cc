@@ -1,7 +1,11 @@
-// Reads the settings file the way the tray tool needs it: the folder through
-// the shared path rule, then the three keys with the tool's range checks.
+// Reads the settings file the way the tray tool needs it (the folder through
+// the shared path rule, then the three keys with the tool's range checks), and
+// writes back the two keys the tool changes.
 #include "TraySettings.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -25,4 +29,61 @@ void ReadSettings(TraySettings& settings) {
   settings.community[kCommunitySize - 1] = '\0';
   if (settings.port <= 0 || settings.port >= 65535) settings.port = kDefaultHttpPort;
   if (settings.level < 0 || settings.level > 4) settings.level = 0;
+}
+
+namespace {
+
+// The settings file's path as this system spells it; the record keeps it with
+// backslashes, as the profile functions take it.
+std::string SystemPath(const char* path) {
+  std::string result = path;
+  for (char& c : result) {
+    if (c == '\\') c = '/';
+  }
+  return result;
+}
+
+std::string FolderOf(const std::string& path) {
+  const size_t slash = path.find_last_of('/');
+  return slash == std::string::npos || slash == 0 ? std::string() : path.substr(0, slash);
+}
+
+// Creates `folder` when it is missing, readable by every account (the agent
+// usually runs under another one), whatever the umask. Returns 0 or the errno.
+int MakeFolder(const std::string& folder) {
+  if (mkdir(folder.c_str(), 0755) == 0) return chmod(folder.c_str(), 0755) == 0 ? 0 : errno;
+  if (errno != EEXIST) return errno;
+  struct stat st {};
+  return stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
+}
+
+}  // namespace
+
+bool WriteSettings(const TraySettings& settings, std::string* failure) {
+  if (settings.path[0] == '\0') {
+    *failure = "The settings could not be written: the program files folder is not known.";
+    return false;
+  }
+  const std::string file = SystemPath(settings.path);
+  const std::string snmp_folder = FolderOf(file);    // .../KVADM/SNMP
+  const std::string kvadm_folder = FolderOf(snmp_folder);  // .../KVADM
+  for (const std::string& folder : {kvadm_folder, snmp_folder}) {
+    if (folder.empty()) continue;
+    if (int error = MakeFolder(folder); error != 0) {
+      *failure = "The settings could not be written to " + file + ": the folder " + folder +
+                 " could not be created (" + std::strerror(error) + ").";
+      return false;
+    }
+  }
+
+  char level_text[2] = {static_cast<char>('0' + settings.level), '\0'};
+  const LPCSTR keys[] = {"NoLevel", "Community"};
+  const LPCSTR values[] = {level_text, settings.community};
+  int error = 0;
+  if (!KavWritePrivateProfileKeys("SNMP", keys, values, 2, settings.path, &error)) {
+    *failure = "The settings could not be written to " + file + " (" +
+               std::strerror(error != 0 ? error : EIO) + ").";
+    return false;
+  }
+  return true;
 }

@@ -1,8 +1,10 @@
 // The tray tool's copy of the agent's settings file KavSnmp.ini: where it is,
-// what the dialog loads from it, and the record Save compares against.
+// what the dialog loads from it, the record Save compares against, and the
+// writing of the two settings the tool changes.
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "platform/win_types.h"
 
@@ -21,3 +23,10 @@ struct TraySettings {
 // a level outside 0..4 becomes 0. When the folder cannot be determined, or the
 // path would not fit, the path stays empty and only the defaults are used.
 void ReadSettings(TraySettings& settings);
+
+// Writes SNMP/NoLevel (one digit) and SNMP/Community from `settings` in one
+// rewrite of the settings file: both land or neither does. A missing settings
+// folder (KVADM, then SNMP, below the program files folder) is created first,
+// with mode 0755 so the agent can read what is saved. On failure returns false
+// and sets *failure to a sentence naming the file and the system's reason.
+bool WriteSettings(const TraySettings& settings, std::string* failure);

@@ -20,6 +20,7 @@
 
 #define SW_HIDE 0
 #define SW_SHOW 5
+#define SW_MINIMIZE 6
 #define SW_RESTORE 9
 
 #define ICON_SMALL 0

@@ -14,6 +14,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSocketNotifier>
+#include <QStringDecoder>
 #include <cstdio>
 #include <set>
 
@@ -171,6 +172,10 @@ void KavDialogWindow::ShowWindow(int command) {
     hide();
     return;
   }
+  if (command == SW_MINIMIZE) {
+    showMinimized();
+    return;
+  }
   showNormal();
   raise();
   activateWindow();
@@ -184,7 +189,13 @@ void KavDialogWindow::SetIcon(HICON icon, int) {
 
 void KavDialogWindow::SetDlgItemText(int id, const std::string& text) {
   QWidget* widget = Control(id);
-  QString value = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+  // UTF-8 when the bytes are UTF-8; otherwise each byte as its Latin-1 letter,
+  // so an older file's text shows as written instead of as replacement marks.
+  QStringDecoder utf8(QStringConverter::Utf8, QStringConverter::Flag::Stateless);
+  QString value = utf8(QByteArrayView(text.data(), static_cast<qsizetype>(text.size())));
+  if (utf8.hasError()) {
+    value = QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size()));
+  }
   if (auto* edit = qobject_cast<QLineEdit*>(widget)) {
     edit->setText(value);
   } else if (auto* label = qobject_cast<QLabel*>(widget)) {

@@ -25,6 +25,9 @@ BOOL QtTrayShell::Shell_NotifyIconA(DWORD message, NOTIFYICONDATAA* data) {
   auto key = std::make_pair(data->hWnd, data->uID);
   if (message == NIM_DELETE) return icons_.erase(key) == 1 ? TRUE : FALSE;
   if (message != NIM_ADD || icons_.count(key) != 0) return FALSE;
+  // Without a notification area the icon would never be seen; say so, so the
+  // window is not hidden behind it.
+  if (!QSystemTrayIcon::isSystemTrayAvailable()) return FALSE;
 
   auto icon = std::make_unique<QSystemTrayIcon>();
   if ((data->uFlags & NIF_ICON) != 0 && data->hIcon != nullptr) {

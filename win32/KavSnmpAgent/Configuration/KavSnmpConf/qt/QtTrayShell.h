@@ -16,7 +16,8 @@ class QtTrayShell : public TrayShell {
   ~QtTrayShell() override;
   // The running kernel's version, major in the low byte.
   DWORD GetVersion() override;
-  // An HICON in the record is a QIcon* (QtResources).
+  // An HICON in the record is a QIcon* (QtResources). NIM_ADD answers FALSE,
+  // adding nothing, when the desktop has no notification area.
   BOOL Shell_NotifyIconA(DWORD message, NOTIFYICONDATAA* data) override;
   int IconCount() const { return static_cast<int>(icons_.size()); }
 
