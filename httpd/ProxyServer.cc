@@ -325,8 +325,10 @@ void ProxyServer::State::RunTimer() {
       continue;
     }
     auto first = deadlines.begin();
-    if (Clock::now() < first->first) {
-      wake.wait_until(hold, first->first);
+    // A copy: the entry may be gone when the wait ends.
+    const Clock::time_point due_at = first->first;
+    if (Clock::now() < due_at) {
+      wake.wait_until(hold, due_at);
       continue;
     }
     std::shared_ptr<PendingRequest> due = first->second.lock();
