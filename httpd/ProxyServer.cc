@@ -266,6 +266,7 @@ MHD_Result Handle(void* cls, MHD_Connection* connection, const char* /*url*/, co
                                           " requests in flight; try again later"));
       return MHD_YES;
     }
+    LogDebug("controller #%d: %s %s forwarded", number, method, context->target.c_str());
     const bool earliest = s.deadlines.empty() ||
                           Clock::now() + std::chrono::seconds(s.options.timeout_s) < s.deadlines.begin()->first;
     s.deadlines.emplace(Clock::now() + std::chrono::seconds(s.options.timeout_s), pending);

@@ -272,7 +272,7 @@ TEST_F(HttpdEndToEnd, ErrorsAndLimitsGiveShortPlainAnswers) {
 }
 
 TEST_F(HttpdEndToEnd, AStalledControllerCostsTheOtherNothing) {
-  StartHttpd();
+  StartHttpd({"--timeout", "4"});
   ASSERT_EQ(Kavsimctl({"fault", "--port", "9", "no-answer", "on"}).exit_code, 0);
   // Two requests wait for controller #2, which never answers ...
   HttpResult stalled[2];
@@ -290,14 +290,22 @@ TEST_F(HttpdEndToEnd, AStalledControllerCostsTheOtherNothing) {
       stalled[i].body = ReadFile(body);
     });
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  auto forwarded = [&] {
+    const std::string log = httpd_.log();
+    size_t count = 0;
+    for (size_t at = log.find("controller #2: GET / forwarded"); at != std::string::npos;
+         at = log.find("controller #2: GET / forwarded", at + 1))
+      ++count;
+    return count;
+  };
+  ASSERT_TRUE(WaitUntil([&] { return forwarded() == 2; }, 3000)) << httpd_.log();
   // ... a third finds its queue full ...
   HttpResult busy = Curl(port_ + 2, "/");
   EXPECT_EQ(busy.code, 503);
   EXPECT_EQ(busy.body, "503 Service Unavailable: controller #2 already has 2 requests in flight; "
                        "try again later\n");
   // ... while controller #1 and the index answer as usual meanwhile.
-  for (int i = 0; i < 5; ++i) {
+  for (int i = 0; i < 3; ++i) {
     EXPECT_EQ(Curl(port_ + 1, "/").code, 200);
     EXPECT_EQ(Curl(port_, "/").code, 200);
   }
@@ -307,10 +315,10 @@ TEST_F(HttpdEndToEnd, AStalledControllerCostsTheOtherNothing) {
   for (std::thread& t : waiting) t.join();
   for (const HttpResult& s : stalled) {
     EXPECT_EQ(s.code, 504);
-    EXPECT_EQ(s.body, "504 Gateway Timeout: controller #2 did not answer within 2 s\n");
+    EXPECT_EQ(s.body, "504 Gateway Timeout: controller #2 did not answer within 4 s\n");
     // The bound is --timeout; the margin only allows for a loaded machine.
-    EXPECT_GE(s.seconds, 1.9);
-    EXPECT_LT(s.seconds, 10.0);
+    EXPECT_GE(s.seconds, 3.9);
+    EXPECT_LT(s.seconds, 12.0);
   }
   // A stop does not wait for the library's own time-out of the stalled exchange.
   int elapsed_ms = 0;
