@@ -73,7 +73,12 @@ int main(int argc, char** argv) {
   const bool from_settings = options.port == 0;
   int port = from_settings ? ReadSettingsPort(&note) : options.port;
   if (!note.empty()) LogInfo("%s", note.c_str());
-  if (from_settings) LogInfo("port %d from %s", port, SettingsFilePath().c_str());
+  if (from_settings) {
+    std::string shown = SettingsFilePath();  // as the platform maps it
+    for (char& c : shown)
+      if (c == '\\') c = '/';
+    LogInfo("port %d from %s", port, shown.c_str());
+  }
   std::unique_ptr<ProxyServer> server = Serve(options, controllers, port, &error);
   if (!server) {
     LogError("%s", error.c_str());
