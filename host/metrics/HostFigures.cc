@@ -92,23 +92,24 @@ void HostFigures::NoteTrapSent() {
 
 void HostFigures::NoteTrapsDropped(double count) { traps_dropped_->Increment(count); }
 
-void HostFigures::MarkKnownUpTo(uint32_t controller) {
-  // Controller numbers are given densely from 1, so a controller vouches for
-  // every lower number.
-  for (uint32_t n = 1; n <= controller; ++n) controllers_[n].known = true;
+void HostFigures::MarkKnown(uint32_t controller) {
+  // Only a controller's own answer, or its time-out, makes it known: a JBOD
+  // subsystem has no SNMP engine and is passed over as quickly as a
+  // controller that refuses, and must not show as one that stopped answering.
+  controllers_[controller].known = true;
 }
 
 void HostFigures::MarkAnswered(uint32_t controller) {
   if (!Valid(controller)) return;
   std::lock_guard<std::mutex> hold(lock_);
-  MarkKnownUpTo(controller);
+  MarkKnown(controller);
   controllers_[controller].up = true;
 }
 
 void HostFigures::MarkNotAnswering(uint32_t controller) {
   if (!Valid(controller)) return;
   std::lock_guard<std::mutex> hold(lock_);
-  MarkKnownUpTo(controller);
+  MarkKnown(controller);
   controllers_[controller].up = false;
   controllers_[controller].objects.clear();
 }
@@ -117,7 +118,7 @@ void HostFigures::PublishWalk(uint32_t controller, bool up, bool exists,
                               std::vector<HostBinding> objects) {
   if (!Valid(controller)) return;
   std::lock_guard<std::mutex> hold(lock_);
-  if (exists || up) MarkKnownUpTo(controller);
+  if (exists || up) MarkKnown(controller);
   ControllerRecord& record = controllers_[controller];
   record.up = up;
   record.objects = up ? std::move(objects) : std::vector<HostBinding>();

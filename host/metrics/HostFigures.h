@@ -38,7 +38,7 @@ constexpr std::chrono::milliseconds kSlowAnswer{1000};
 
 // What the host knows of one controller.
 struct ControllerRecord {
-  bool known = false;  // it exists: it answered once, or a later controller did
+  bool known = false;  // it answered once, or kept a query until it timed out
   bool up = false;     // it answered its last query
   std::vector<HostBinding> objects;  // its latest complete walk, in OID order
 };
@@ -62,13 +62,13 @@ class HostFigures {
   void MarkAnswered(uint32_t controller);
   void MarkNotAnswering(uint32_t controller);
   // The end of one controller's walk: its objects when it answered to the
-  // end, and whether it exists at all (a controller that never answered and
-  // that no later one vouches for is left unknown).
+  // end, and whether it showed that it exists (it answered or timed out); a
+  // controller that never did is left unknown and gets no series.
   void PublishWalk(uint32_t controller, bool up, bool exists, std::vector<HostBinding> objects);
   std::array<ControllerRecord, kMaxControllers + 1> Controllers() const;
 
  private:
-  void MarkKnownUpTo(uint32_t controller);  // with lock_ held
+  void MarkKnown(uint32_t controller);  // with lock_ held
 
   std::shared_ptr<prometheus::Registry> registry_;
   prometheus::Family<prometheus::Counter>* requests_;

@@ -147,10 +147,7 @@ void ViewWalker::Step() {
   } else {
     const bool timed_out = elapsed >= kSlowAnswer;
     if (timed_out) figures_->NoteTimeout(controller_);
-    // The agent passes over a controller that fails to the next one, so an
-    // answer from a later controller shows that this one exists.
-    const bool later_answered = answered && ControllerOf(answer.name) > controller_;
-    FinishController(got_any_ && !timed_out, got_any_ || timed_out || later_answered);
+    FinishController(got_any_ && !timed_out, got_any_ || timed_out);
   }
   // Keep the wake-up pending while the walk goes on, so the loop comes back
   // after serving whatever else is ready.

@@ -3,12 +3,8 @@
 // real Prometheus scraping it with the shipped alert rules, the Net-SNMP tools
 // reading controller 2 by name with the shipped MIBs, and Debian's
 // snmp_exporter polling kavsnmpd with the shipped module.
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <regex>
@@ -16,6 +12,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "tests/integration/support/Http.h"
 #include "tests/integration/support/Processes.h"
 #include "tests/integration/support/SnmpTools.h"
 
@@ -23,68 +20,6 @@ namespace kavit {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-struct HttpAnswer {
-  int status = 0;  // 0 when nothing came back
-  std::string body;
-};
-
-// One HTTP/1.0 GET to 127.0.0.1:port; the server closes after the answer.
-HttpAnswer HttpGet(int port, const std::string& path, int timeout_s = 30) {
-  HttpAnswer answer;
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return answer;
-  timeval limit{timeout_s, 0};
-  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<uint16_t>(port));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  std::string request = "GET " + path + " HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n";
-  std::string reply;
-  if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-      send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
-    char buffer[8192];
-    ssize_t n;
-    while ((n = recv(fd, buffer, sizeof buffer, 0)) > 0) reply.append(buffer, static_cast<size_t>(n));
-  }
-  close(fd);
-  size_t end_of_head = reply.find("\r\n\r\n");
-  if (reply.rfind("HTTP/1.", 0) != 0 || end_of_head == std::string::npos) return answer;
-  answer.status = std::atoi(reply.c_str() + 9);
-  answer.body = reply.substr(end_of_head + 4);
-  return answer;
-}
-
-std::string UrlEncode(const std::string& text) {
-  std::string out;
-  char hex[4];
-  for (unsigned char c : text) {
-    if (isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
-      out += static_cast<char>(c);
-    } else {
-      snprintf(hex, sizeof hex, "%%%02X", c);
-      out += hex;
-    }
-  }
-  return out;
-}
-
-// The samples of one metric in a text exposition whose lines contain every
-// given label pair; each as its whole line.
-std::vector<std::string> Samples(const std::string& exposition, const std::string& metric,
-                                 const std::vector<std::string>& labels = {}) {
-  std::vector<std::string> found;
-  std::istringstream in(exposition);
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.rfind(metric + "{", 0) != 0 && line.rfind(metric + " ", 0) != 0) continue;
-    bool all = true;
-    for (const std::string& label : labels) all = all && line.find(label) != std::string::npos;
-    if (all) found.push_back(line);
-  }
-  return found;
-}
 
 class Metrics : public ::testing::Test {
  protected:
@@ -289,6 +224,30 @@ TEST_F(Metrics, OwnFiguresCountRequestsPerController) {
   EXPECT_NE(missing.out.find("No Such Instance"), std::string::npos) << missing.all();
   EXPECT_EQ(Samples(Scrape(), "kav_snmp_request_errors_total", {"controller=\"2\""}),
             std::vector<std::string>{"kav_snmp_request_errors_total{controller=\"2\"} 1"});
+  EXPECT_EQ(host_.Stop(SIGTERM, 10000), 0) << host_.log();
+}
+
+// A controller that refuses every command (a status letter) is passed over at
+// once; it shows as not answering until it answers again.
+TEST_F(Metrics, ARefusingControllerIsShownAsNotAnsweringUntilItAnswers) {
+  ASSERT_EQ(Samples(Scrape(), "kav_controller_up", {"controller=\"2\""}),
+            std::vector<std::string>{"kav_controller_up{controller=\"2\"} 1"});
+  ASSERT_EQ(Kavsimctl({"fault", "--port", "9", "status-letter", "on"}).exit_code, 0);
+  std::string refusing = Scrape();
+  EXPECT_EQ(Samples(refusing, "kav_controller_up", {"controller=\"2\""}),
+            std::vector<std::string>{"kav_controller_up{controller=\"2\"} 0"})
+      << refusing;
+  EXPECT_TRUE(Samples(refusing, "kav_disk_state", {"controller=\"2\""}).empty());
+  EXPECT_EQ(Samples(refusing, "kav_disk_state", {"controller=\"1\""}).size(), 5u);
+  // Controllers 3 and 4 do not exist and have no series at all.
+  EXPECT_TRUE(Samples(refusing, "kav_controller_up", {"controller=\"3\""}).empty());
+  ASSERT_EQ(Kavsimctl({"fault", "--port", "9", "status-letter", "off"}).exit_code, 0);
+  std::string back = Scrape();
+  EXPECT_EQ(Samples(back, "kav_controller_up", {"controller=\"2\""}),
+            std::vector<std::string>{"kav_controller_up{controller=\"2\"} 1"});
+  EXPECT_EQ(Samples(back, "kav_disk_state", {"controller=\"2\"", "state=\"failed\""}),
+            std::vector<std::string>{
+                "kav_disk_state{controller=\"2\",disk_index=\"2\",state=\"failed\"} 4"});
 }
 
 // The shipped MIB files with -m ALL: controller 2's objects by name, as a
