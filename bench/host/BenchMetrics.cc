@@ -3,7 +3,8 @@
 //  - how long one scrape of /metrics takes (the walk of both controllers
 //    through the agent), median of 20, and how many samples it returns;
 //  - how long an SNMP GET of one object takes while nothing else runs and
-//    while scrapes follow each other without pause (median and worst of 300):
+//    while scrapes follow each other without pause (median and 99th
+//    percentile of 2000):
 //    the walk goes one query per turn of kavsnmpd's loop, so a GET waits for
 //    at most one of its queries, not for a whole scrape.
 // Prints `name: value unit` lines.
@@ -33,10 +34,12 @@ double Milliseconds(Clock::time_point start) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
-double Median(std::vector<double> values) {
+double Percentile(std::vector<double> values, double fraction) {
   std::sort(values.begin(), values.end());
-  return values.empty() ? 0 : values[values.size() / 2];
+  return values.empty() ? 0 : values[static_cast<size_t>(fraction * (values.size() - 1))];
 }
+
+double Median(const std::vector<double>& values) { return Percentile(values, 0.5); }
 
 [[noreturn]] void Fail(const std::string& why) {
   fprintf(stderr, "bench_metrics: %s\n", why.c_str());
@@ -126,7 +129,8 @@ int main() {
   printf("scrape of two controllers, median of 20: %.1f ms\n", Median(scrapes));
   printf("samples per scrape: %zu samples\n", samples);
 
-  std::vector<double> quiet = TimeGets(port, 300);
+  constexpr int kGets = 2000;
+  std::vector<double> quiet = TimeGets(port, kGets);
   std::atomic<bool> scraping{true};
   std::atomic<int> during{0};
   std::thread scraper([&] {
@@ -134,14 +138,13 @@ int main() {
       if (kavit::HttpGet(metrics, "/metrics").status == 200) ++during;
     }
   });
-  std::vector<double> busy = TimeGets(port, 300);
+  std::vector<double> busy = TimeGets(port, kGets);
   scraping = false;
   scraper.join();
-  printf("GET alone, median of 300: %.2f ms\n", Median(quiet));
-  printf("GET alone, worst of 300: %.2f ms\n", *std::max_element(quiet.begin(), quiet.end()));
-  printf("GET during back-to-back scrapes, median of 300: %.2f ms\n", Median(busy));
-  printf("GET during back-to-back scrapes, worst of 300: %.2f ms\n",
-         *std::max_element(busy.begin(), busy.end()));
+  printf("GET alone, median: %.2f ms\n", Median(quiet));
+  printf("GET alone, 99th percentile: %.2f ms\n", Percentile(quiet, 0.99));
+  printf("GET during back-to-back scrapes, median: %.2f ms\n", Median(busy));
+  printf("GET during back-to-back scrapes, 99th percentile: %.2f ms\n", Percentile(busy, 0.99));
   printf("scrapes served meanwhile: %d scrapes\n", during.load());
   snmp_shutdown("bench_metrics");
   return 0;
