@@ -91,6 +91,45 @@ TEST(FakeAgentMetrics, ScrapesWalksAndTrapsAtOnceAndAStopInTheMiddle) {
   late.join();
 }
 
+// As an AgentX subagent the walk and the figures are the same; traps go to
+// the master agent, which is their one receiver.
+TEST(FakeAgentMetrics, AnAgentxSubagentServesMetricsToo) {
+  TempDir dir;
+  std::string fifo = dir.File("traps.fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  TrapReceiver traps;
+  ASSERT_TRUE(traps.Start(dir.path(), FreeUdpPort()));
+  MasterAgent snmpd;
+  ASSERT_TRUE(snmpd.Start(dir.path(), FreeUdpPort(), traps.port()))
+      << ReadFile(dir.File("snmpd.log"));
+  Daemon host;
+  ASSERT_TRUE(host.Start({Kavsnmpd(), "--agent", FakeAgent(), "--agentx", snmpd.socket_path(),
+                          "--metrics", "127.0.0.1:0"},
+                         dir.File("kavsnmpd.log"),
+                         {{"FAKE_AGENT_FIFO", fifo}, {"TMPDIR", dir.path()}}));
+  ASSERT_TRUE(host.WaitForLog("as an AgentX subagent", 10000)) << host.log();
+  const int metrics = MetricsPort(host);
+  ASSERT_NE(metrics, 0) << host.log();
+  RunResult walk = SnmpTool("snmpwalk", "2c", snmpd.port(), {".1.3.6.1.4.1.47319"}, dir.path());
+  EXPECT_EQ(walk.exit_code, 0) << walk.all();
+  WriteFile(fifo, "trap 391 Controller#1 IDE Channel # 3 Device Failed\n");
+  std::string text;
+  EXPECT_TRUE(WaitUntil(
+      [&] {
+        text = HttpGet(metrics, "/metrics").body;
+        return Samples(text, "kav_traps_sent_total") ==
+               std::vector<std::string>{"kav_traps_sent_total{sink=\"agentx\"} 1"};
+      },
+      10000, 100))
+      << text;
+  EXPECT_EQ(Samples(text, "kav_controller_up", {"controller=\"1\""}),
+            std::vector<std::string>{"kav_controller_up{controller=\"1\"} 1"});
+  std::vector<std::string> requests = Samples(text, "kav_snmp_requests_total", {"controller=\"1\""});
+  ASSERT_EQ(requests.size(), 1u) << text;
+  EXPECT_NE(requests[0], "kav_snmp_requests_total{controller=\"1\"} 0");
+  EXPECT_EQ(host.Stop(SIGTERM, 10000), 0) << host.log();
+}
+
 TEST(FakeAgentMetrics, TheMetricsAddressMustBeOneIpAndPort) {
   TempDir dir;
   for (const char* bad : {"9464", ":9464", "localhost:9464", "127.0.0.1:", "127.0.0.1:99999",

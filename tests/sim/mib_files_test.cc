@@ -206,7 +206,8 @@ TEST(MibFilesTest, SnmptrapdNamesTheTraps) {
   std::string listen = "udp:127.0.0.1:" + std::to_string(FreeUdpPort());
   std::string mibs = "+:" + kMibs + ":" + kMibs + "/base";
   std::vector<std::string> args = {"snmptrapd", "-f", "-Lf", log, "-C", "-c", tmp.path() + "/trapd.conf",
-                                   "-M", mibs, "-m", "+KAVOR-RAID-MIB:KAVOR-RAID-TRAP-MIB", listen};
+                                   "-M", mibs, "-m", "+KAVOR-RAID-MIB:KAVOR-RAID-C2-MIB:KAVOR-RAID-TRAP-MIB",
+                                   listen};
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -231,7 +232,8 @@ TEST(MibFilesTest, SnmptrapdNamesTheTraps) {
   // bindings have names too.
   std::string sent2 = Output("snmptrap -v2c -c public -M " + mibs + " -m +KAVOR-RAID-MIB " +
                                  listen.substr(4) + " '' 1.3.6.1.4.1.47319.1.1.0.267 " +
-                                 "1.3.6.1.2.1.1.1.0 s 'Controller#2 Volume#01 Volume Degraded'",
+                                 "1.3.6.1.2.1.1.1.0 s 'Controller#2 Volume#01 Volume Degraded' " +
+                                 "1.3.6.1.4.1.47319.1.2.4.1.1.7.2 i 2",
                              &status);
   bool named2 = started && wait_for("Controller#2 Volume#01 Volume Degraded");
   kill(pid, SIGTERM);
@@ -245,6 +247,10 @@ TEST(MibFilesTest, SnmptrapdNamesTheTraps) {
             std::string::npos)
       << Slurp(log);
   EXPECT_EQ(Slurp(log).find("system.3.0"), std::string::npos) << Slurp(log);
+  // A binding of controller 2's objects is named from its module.
+  EXPECT_NE(Slurp(log).find("KAVOR-RAID-C2-MIB::kavC2VolumeSetState.2 = INTEGER: degraded(2)"),
+            std::string::npos)
+      << Slurp(log);
   EXPECT_NE(Slurp(log).find("Controller#1 Volume#00 Volume Degraded"), std::string::npos);
 }
 
