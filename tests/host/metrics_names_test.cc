@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <fstream>
 #include <map>
+#include <regex>
 #include <set>
 #include <sstream>
 
@@ -120,6 +122,37 @@ TEST(FirmwareObjectsTest, ServedNamesAreIdentifiedWithControllerAndIndex) {
     EXPECT_EQ(instance->controller, c.controller);
     EXPECT_STREQ(instance->object->mib_name, c.object);
     EXPECT_EQ(instance->index, c.index);
+  }
+}
+
+// The alert rules and the dashboard ask only for series kavsnmpd serves.
+TEST(FirmwareObjectsTest, MonitoringFilesNameOnlyServedMetrics) {
+  std::set<std::string> served = {
+      "kav_controller_up",
+      "kav_snmp_requests_total",
+      "kav_snmp_request_errors_total",
+      "kav_snmp_request_duration_seconds_bucket",
+      "kav_snmp_request_duration_seconds_count",
+      "kav_snmp_request_duration_seconds_sum",
+      "kav_exchange_timeouts_total",
+      "kav_traps_sent_total",
+      "kav_traps_dropped_total",
+  };
+  for (const FirmwareObject& object : FirmwareObjects())
+    served.insert(MetricName(object.mib_name) + (object.text ? "_info" : ""));
+  for (const char* file : {"kavor-rules.yml", "grafana/kavor-raid.json"}) {
+    std::ifstream in(std::string(KAV_MONITORING_DIR) + "/" + file);
+    ASSERT_TRUE(in) << file;
+    std::stringstream text;
+    text << in.rdbuf();
+    std::string content = text.str();
+    const std::regex metric("kav_[a-z0-9_]+");
+    int names = 0;
+    for (auto it = std::sregex_iterator(content.begin(), content.end(), metric);
+         it != std::sregex_iterator(); ++it, ++names) {
+      EXPECT_TRUE(served.count(it->str())) << file << " asks for " << it->str();
+    }
+    EXPECT_GT(names, 5) << file;
   }
 }
 

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <fstream>
 #include <regex>
 
 #include <gtest/gtest.h>
@@ -198,6 +199,27 @@ TEST_F(Metrics, PrometheusSeesBothControllersTheDegradedVolumeAndAChange) {
   // The event became a trap, which kavsnmpd counts for its receiver.
   EXPECT_TRUE(prometheus.WaitFor("kav_traps_sent_total",
                                  [](const nlohmann::json& s) { return Value(s) >= 1; }, 15000));
+  // Every query of the shipped dashboard is one Prometheus takes, and those
+  // about the controllers' state find it.
+  std::ifstream dashboard_file(SourceDir() + "/monitoring/grafana/kavor-raid.json");
+  nlohmann::json dashboard = nlohmann::json::parse(dashboard_file, nullptr, false);
+  ASSERT_FALSE(dashboard.is_discarded());
+  int queries = 0;
+  for (const nlohmann::json& panel : dashboard["panels"]) {
+    for (const nlohmann::json& target : panel["targets"]) {
+      std::string expr = std::regex_replace(target["expr"].get<std::string>(),
+                                            std::regex("\\$instance"), ".*");
+      nlohmann::json result = prometheus.Query(expr);
+      EXPECT_TRUE(result.is_array()) << panel["title"] << ": " << expr;
+      const std::string title = panel["title"];
+      if (title == "Volume sets" || title == "Raid sets" || title == "Disks" ||
+          title == "Controller temperature")
+        EXPECT_FALSE(result.empty()) << title << ": " << expr;
+      ++queries;
+    }
+  }
+  EXPECT_GT(queries, 10);
+
   // Prometheus's own scrapes went through the agent, not as SNMP requests.
   EXPECT_TRUE(prometheus.WaitFor("kav_snmp_requests_total{controller=\"2\"}",
                                  [](const nlohmann::json& s) { return Value(s) == 0; }, 5000));
