@@ -213,8 +213,9 @@ TEST_F(Metrics, PrometheusSeesBothControllersTheDegradedVolumeAndAChange) {
       EXPECT_TRUE(result.is_array()) << panel["title"] << ": " << expr;
       const std::string title = panel["title"];
       if (title == "Volume sets" || title == "Raid sets" || title == "Disks" ||
-          title == "Controller temperature")
+          title == "Controller temperature") {
         EXPECT_FALSE(result.empty()) << title << ": " << expr;
+      }
       ++queries;
     }
   }
