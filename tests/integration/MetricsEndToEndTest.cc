@@ -59,12 +59,13 @@ class Metrics : public ::testing::Test {
     return RunProgram(argv);
   }
 
-  // The Net-SNMP tools with every MIB module on the path: the system's, ours
-  // and the stand-ins for the standard ones.
+  // The Net-SNMP tools with every MIB module on the path: Debian's own, ours
+  // and the stand-ins for the standard ones (and nothing else a machine may
+  // have installed, so the test sees the same modules everywhere).
   RunResult WithAllMibs(const std::string& tool, const std::vector<std::string>& args) {
     std::vector<std::string> argv = {tool, "-v2c", "-c", "public", "-t", "10", "-r", "0",
-                                     "-M", "+" + SourceDir() + "/mibs:" + SourceDir() +
-                                               "/mibs/base",
+                                     "-M", "/usr/share/snmp/mibs:" + SourceDir() + "/mibs:" +
+                                               SourceDir() + "/mibs/base",
                                      "-m", "ALL", "127.0.0.1:" + std::to_string(snmp_port_)};
     argv.insert(argv.end(), args.begin(), args.end());
     Env env = ToolEnv(dir_.path());

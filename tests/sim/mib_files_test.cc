@@ -64,9 +64,13 @@ const char* const kKavorModules[] = {"KAVOR-RAID-MIB", "KAVOR-RAID-C2-MIB", "KAV
                                      "KAVOR-RAID-C4-MIB", "KAVOR-RAID-TRAP-MIB"};
 
 // Every module on the path (-m ALL, without Net-SNMP's built-in default list
-// of standard modules that Debian does not ship).
+// of standard modules that Debian does not ship). The path is Debian's own MIB
+// directory, ours and the stand-ins, so the result does not depend on which
+// other MIB collections a machine has installed.
 std::string TranslateAll(const std::string& args, int* status) {
-  return Output("snmptranslate -M +:" + kMibs + ":" + kMibs + "/base -m ALL " + args, status);
+  return Output("snmptranslate -M /usr/share/snmp/mibs:" + kMibs + ":" + kMibs +
+                    "/base -m ALL " + args,
+                status);
 }
 
 TEST(MibFilesTest, SmilintReportsNothing) {
