@@ -32,9 +32,10 @@ bool ValidSink(const std::string& sink) {
   return value >= 1 && value <= 65535;
 }
 
-// An IPv4 address or a bracketed IPv6 address, a colon and a port: the
-// listener is never opened on every interface by accident, and nothing that
-// the HTTP library would read as a list of listeners gets through.
+// An IPv4 address, a colon and a port: the listener is never opened on every
+// interface by accident, and nothing that the HTTP library would read as a
+// list of listeners gets through. (Debian's build of that library does not
+// listen on IPv6.)
 bool ValidMetricsAddress(const std::string& address) {
   size_t colon = address.rfind(':');
   if (colon == std::string::npos || colon == 0) return false;
@@ -43,9 +44,7 @@ bool ValidMetricsAddress(const std::string& address) {
   if (port.empty() || port.size() > 5 || port.find_first_not_of("0123456789") != std::string::npos ||
       std::stol(port) > 65535)
     return false;
-  unsigned char buffer[16];
-  if (host.size() > 2 && host.front() == '[' && host.back() == ']')
-    return inet_pton(AF_INET6, host.substr(1, host.size() - 2).c_str(), buffer) == 1;
+  unsigned char buffer[4];
   return inet_pton(AF_INET, host.c_str(), buffer) == 1;
 }
 
@@ -70,8 +69,8 @@ std::string HostUsage() {
          "                        ourselves; snmpd's configuration then decides access,\n"
          "                        trap sinks and time-outs\n"
          "  --metrics IP:PORT     serve Prometheus metrics at http://IP:PORT/metrics (an\n"
-         "                        IPv4 address or [IPv6]; port 0 picks a free one); off\n"
-         "                        unless given\n"
+         "                        IPv4 address; port 0 picks a free one); off unless\n"
+         "                        given\n"
          "  --verbose             log every request and trap\n"
          "  --help                show this text\n";
 }
@@ -126,7 +125,7 @@ bool ParseHostOptions(int argc, char** argv, HostOptions* options, std::string* 
       if (!value(&options->metrics)) return false;
       if (!ValidMetricsAddress(options->metrics)) {
         *error = "bad metrics address '" + options->metrics +
-                 "' (expected IPV4:PORT or [IPV6]:PORT, for example 127.0.0.1:9464)";
+                 "' (expected IPV4:PORT, for example 127.0.0.1:9464)";
         return false;
       }
     } else {

@@ -133,7 +133,8 @@ TEST(FakeAgentMetrics, AnAgentxSubagentServesMetricsToo) {
 TEST(FakeAgentMetrics, TheMetricsAddressMustBeOneIpAndPort) {
   TempDir dir;
   for (const char* bad : {"9464", ":9464", "localhost:9464", "127.0.0.1:", "127.0.0.1:99999",
-                          "127.0.0.1:9464,0.0.0.0:9465", "::1:9464", "[::1:9464"}) {
+                          "127.0.0.1:9464,0.0.0.0:9465", "::1:9464", "[::1]:9464",
+                          "127.0.0.1:9464s"}) {
     RunResult r = RunProgram({Kavsnmpd(), "--agent", FakeAgent(), "--metrics", bad});
     EXPECT_EQ(r.exit_code, 2) << bad << ": " << r.all();
     EXPECT_NE(r.err.find("bad metrics address"), std::string::npos) << bad << ": " << r.err;
