@@ -251,6 +251,20 @@ TEST_F(Metrics, OwnFiguresCountRequestsPerController) {
   EXPECT_EQ(host_.Stop(SIGTERM, 10000), 0) << host_.log();
 }
 
+// promtool's linter finds nothing wrong with a scrape but the four names the
+// MIB gives its row counts (kavCtlDiskCount and so on), which end in _count
+// like a histogram's series; the names stay the MIB's.
+TEST_F(Metrics, PromtoolFindsTheExpositionValid) {
+  WriteFile(dir_.File("scrape.txt"), Scrape());
+  RunResult lint = RunProgram({"sh", "-c", "promtool check metrics < " + dir_.File("scrape.txt")});
+  std::string expected;
+  for (const char* name : {"kav_ctl_disk_count", "kav_ctl_raid_set_count",
+                           "kav_ctl_volume_set_count", "kav_raid_set_member_count"})
+    expected += std::string(name) +
+                " non-histogram and non-summary metrics should not have \"_count\" suffix\n";
+  EXPECT_EQ(lint.out + lint.err, expected);
+}
+
 // A controller that refuses every command (a status letter) is passed over at
 // once; it shows as not answering until it answers again.
 TEST_F(Metrics, ARefusingControllerIsShownAsNotAnsweringUntilItAnswers) {
