@@ -21,8 +21,9 @@ namespace kavhost {
 namespace {
 
 constexpr uint8_t kAgentGetNext = 0xA1;
-// More objects than any controller serves (four sensors' worth of tables of
-// 255 rows); a controller that keeps answering beyond is cut off there.
+// More objects than any controller serves (its tables have at most 255 rows
+// of at most 10 columns); a controller that keeps answering beyond is cut off
+// there.
 constexpr size_t kMaxObjectsPerController = 20000;
 
 // The scalars that count the rows of the tables that end the MIB, and those
@@ -84,8 +85,8 @@ void ViewWalker::Wake() {
 bool ViewWalker::WaitForWalk(std::chrono::milliseconds deadline) {
   std::unique_lock<std::mutex> hold(lock_);
   if (stopping_) return false;
-  // A walk already under way serves this scrape too: it began before the
-  // scrape, but each controller's part is read after it.
+  // A walk already under way serves this scrape too, rather than a second
+  // one after it: what it reports is at most one walk old.
   const uint64_t wanted = started_ > finished_ ? started_ : finished_ + 1;
   if (requested_ < wanted) {
     requested_ = wanted;
@@ -190,8 +191,6 @@ void ViewWalker::FinishController(bool answered_to_end, bool exists) {
   std::lock_guard<std::mutex> hold(lock_);
   finished_ = started_;
   done_.notify_all();
-  // A scrape that came during this walk but wants a later one starts it.
-  if (requested_ > finished_ && !stopping_) Wake();
 }
 
 }  // namespace kavhost
