@@ -1,6 +1,8 @@
 // Parsing of kavsnmpd's command line.
 #include "host/HostOptions.h"
 
+#include <arpa/inet.h>
+
 #include <cstring>
 
 namespace kavhost {
@@ -30,6 +32,22 @@ bool ValidSink(const std::string& sink) {
   return value >= 1 && value <= 65535;
 }
 
+// An IPv4 address, a colon and a port: the listener is never opened on every
+// interface by accident, and nothing that the HTTP library would read as a
+// list of listeners gets through. (Debian's build of that library does not
+// listen on IPv6.)
+bool ValidMetricsAddress(const std::string& address) {
+  size_t colon = address.rfind(':');
+  if (colon == std::string::npos || colon == 0) return false;
+  std::string host = address.substr(0, colon);
+  std::string port = address.substr(colon + 1);
+  if (port.empty() || port.size() > 5 || port.find_first_not_of("0123456789") != std::string::npos ||
+      std::stol(port) > 65535)
+    return false;
+  unsigned char buffer[4];
+  return inet_pton(AF_INET, host.c_str(), buffer) == 1;
+}
+
 }  // namespace
 
 std::string HostUsage() {
@@ -50,6 +68,9 @@ std::string HostUsage() {
          "                        SOCKET (a path or tcp:HOST:PORT) instead of listening\n"
          "                        ourselves; snmpd's configuration then decides access,\n"
          "                        trap sinks and time-outs\n"
+         "  --metrics IP:PORT     serve Prometheus metrics at http://IP:PORT/metrics (an\n"
+         "                        IPv4 address; port 0 picks a free one); off unless\n"
+         "                        given\n"
          "  --verbose             log every request and trap\n"
          "  --help                show this text\n";
 }
@@ -98,6 +119,13 @@ bool ParseHostOptions(int argc, char** argv, HostOptions* options, std::string* 
       if (!value(&options->agentx_socket)) return false;
       if (options->agentx_socket.empty()) {
         *error = "--agentx needs a socket address";
+        return false;
+      }
+    } else if (strcmp(arg, "--metrics") == 0) {
+      if (!value(&options->metrics)) return false;
+      if (!ValidMetricsAddress(options->metrics)) {
+        *error = "bad metrics address '" + options->metrics +
+                 "' (expected IPV4:PORT, for example 127.0.0.1:9464)";
         return false;
       }
     } else {

@@ -13,6 +13,7 @@ struct HostOptions {
   std::vector<std::string> trap_sinks;   // SNMPv1 trap receivers, HOST[:PORT]
   std::vector<std::string> trap2_sinks;  // SNMPv2c notification receivers
   std::string agentx_socket;             // non-empty: run as an AgentX subagent
+  std::string metrics;                   // non-empty: serve metrics on this IPv4:PORT
   bool verbose = false;
   bool help = false;
 };

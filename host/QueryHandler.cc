@@ -12,11 +12,13 @@
 #include <net-snmp/net-snmp-includes.h>
 #include <net-snmp/agent/net-snmp-agent-includes.h>
 
+#include <chrono>
 #include <vector>
 
 #include "host/AgentModule.h"
 #include "host/HostLog.h"
 #include "host/NetSnmpConvert.h"
+#include "host/metrics/HostFigures.h"
 
 namespace kavhost {
 namespace {
@@ -100,7 +102,9 @@ int HandleRequests(netsnmp_mib_handler* handler, netsnmp_handler_registration* /
   }
   if (pending.empty()) return SNMP_ERR_NOERROR;
 
+  const auto started = std::chrono::steady_clock::now();
   QueryResult result = agent->Query(get ? kAgentGet : kAgentGetNext, names);
+  NoteSnmpRequest(names, get, result, started);
   if (result.error_status != 0) {
     size_t failing = 0;
     if (result.error_index >= 1 && static_cast<size_t>(result.error_index) <= pending.size())

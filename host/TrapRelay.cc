@@ -16,6 +16,7 @@
 #include "host/AgentModule.h"
 #include "host/HostLog.h"
 #include "host/NetSnmpConvert.h"
+#include "host/metrics/HostFigures.h"
 
 namespace kavhost {
 namespace {
@@ -31,6 +32,7 @@ void SendTrap(const HostTrap& trap) {
   if (trap.generic < SNMP_TRAP_COLDSTART || trap.generic > SNMP_TRAP_ENTERPRISESPECIFIC ||
       trap.enterprise.empty()) {
     LogError("the agent handed over a trap with generic type %d; it is not sent", trap.generic);
+    NoteTrapDropped();
     return;
   }
   netsnmp_variable_list* vars = nullptr;
@@ -55,6 +57,7 @@ void SendTrap(const HostTrap& trap) {
   send_enterprise_trap_vars(trap.generic, trap.specific, enterprise.data(),
                             static_cast<int>(enterprise.size()), vars);
   snmp_free_varbind(vars);
+  NoteTrapSent();
 }
 
 void OnTrapEvent(int /*fd*/, void* /*data*/) {
@@ -64,6 +67,7 @@ void OnTrapEvent(int /*fd*/, void* /*data*/) {
     TrapStatus status = g_agent->NextTrap(&trap);
     if (status == TrapStatus::kNone) return;
     if (status == TrapStatus::kTrap) SendTrap(trap);
+    if (status == TrapStatus::kMalformed) NoteTrapDropped();
   }
   LogError("the agent handed over %d traps for one signal; the rest waits for the next",
            kMaxTrapsPerSignal);

@@ -12,6 +12,7 @@
 #include "host/SnmpService.h"
 #include "host/TrapRelay.h"
 #include "host/StopSignal.h"
+#include "host/metrics/MetricsEndpoint.h"
 
 int main(int argc, char** argv) {
   using namespace kavhost;
@@ -47,12 +48,20 @@ int main(int argc, char** argv) {
     service.Stop();
     return 1;
   }
+  MetricsEndpoint metrics;
+  if (!options.metrics.empty() && !metrics.Start(options, &agent, &error)) {
+    LogError("%s", error.c_str());
+    metrics.Stop();
+    service.Stop();
+    return 1;
+  }
   bool traps = StartTrapRelay(&agent);
   stop.Watch();
 
   while (!stop.requested()) service.RunOnce();
 
   LogInfo("stopping (%s)", stop.signal_name());
+  metrics.Stop();
   if (traps) StopTrapRelay();
   stop.Unwatch();
   service.Stop();

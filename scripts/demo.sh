@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The demo behind `make demo`: two simulated controllers (kavsim), the agent
-# hosted by kavsnmpd on udp:127.0.0.1:1161, and snmptrapd on 127.0.0.1:1162.
-# Shows a walk of both controllers with the names of the shipped MIB, injects
+# hosted by kavsnmpd on udp:127.0.0.1:1161 (metrics on http://127.0.0.1:9464),
+# and snmptrapd on 127.0.0.1:1162. Shows a walk of both controllers with the
+# names of the shipped MIBs, the controllers' states from the metrics, injects
 # one event per severity and shows the traps that arrived, then keeps serving
 # until Ctrl-C. Without a terminal (CI=true or stdin not a tty) it stops by
 # itself after the traps. Everything it starts it stops again; it installs
@@ -18,6 +19,7 @@ AGENT="$BUILD/lib/libKavSnmpAgent.so"
 SCENARIO="$ROOT/sim/scenarios/two-controllers.json"
 SNMP_PORT=1161
 TRAP_PORT=1162
+METRICS_PORT=9464
 MIB_DIRS="$ROOT/mibs:$ROOT/mibs/base"
 
 say() { printf '\n\033[1m== %s\033[0m\n' "$*"; }
@@ -37,6 +39,9 @@ for port in $SNMP_PORT $TRAP_PORT; do
     die "UDP port $port is already in use; stop what listens there and try again"
   fi
 done
+if ss -H -lnt "sport = :$METRICS_PORT" | grep -q .; then
+  die "TCP port $METRICS_PORT is already in use; stop what listens there and try again"
+fi
 
 WORK=$(mktemp -d /tmp/kavdemo-XXXXXX)
 DEVICES="$WORK/devices"
@@ -97,7 +102,8 @@ wait_for 10 sh -c "ss -H -lnu 'sport = :$TRAP_PORT' | grep -q ." \
 say "Starting kavsnmpd on udp:127.0.0.1:$SNMP_PORT (settings: $PROGRAM_FILES/KVADM/SNMP/KavSnmp.ini, level 4)"
 KAV_DEVICE_DIR="$DEVICES" KAV_PROGRAM_FILES="$PROGRAM_FILES" \
   "$BIN/kavsnmpd" --agent "$AGENT" --listen "udp:127.0.0.1:$SNMP_PORT" \
-  --trap-sink "127.0.0.1:$TRAP_PORT" > "$WORK/kavsnmpd.log" 2>&1 &
+  --trap-sink "127.0.0.1:$TRAP_PORT" --metrics "127.0.0.1:$METRICS_PORT" \
+  > "$WORK/kavsnmpd.log" 2>&1 &
 HOST_PID=$!
 PIDS+=($HOST_PID)
 wait_for 20 grep -q "kavsnmpd: serving" "$WORK/kavsnmpd.log" \
@@ -107,6 +113,15 @@ cat "$WORK/kavsnmpd.log"
 say "snmpwalk -v2c -c public 127.0.0.1:$SNMP_PORT 1.3.6.1.4.1.47319"
 snmpwalk -v2c -c public -t 5 -r 1 -M "$MIB_DIRS" -m ALL "udp:127.0.0.1:$SNMP_PORT" \
   1.3.6.1.4.1.47319 2>&1 | grep -v '^No more variables' || true
+
+say "Metrics at http://127.0.0.1:$METRICS_PORT/metrics (controller states)"
+metrics() {  # one plain HTTP GET with bash's own /dev/tcp, no client needed
+  exec 3<>"/dev/tcp/127.0.0.1/$METRICS_PORT" || return 1
+  printf 'GET /metrics HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n' >&3
+  cat <&3
+  exec 3<&-
+}
+metrics | grep -E '^kav_(controller_up|raid_set_state|volume_set_state|disk_state)' || true
 
 say "Injecting one event per severity with kavsimctl"
 inject() {  # inject PORT TYPE CODE BYTE2 NAME DESCRIPTION

@@ -276,6 +276,9 @@ std::string Controller::Describe() const {
     << "  disks: " << s.disks.size() << "\n";
   o << DescribeConfiguration(s);
   o << DescribeParameters(s);
+  o << "web settings: name \"" << s.web_settings.name << "\", beeper "
+    << (s.web_settings.beeper ? "on" : "off") << ", priority " << s.web_settings.priority << ", "
+    << s.web_settings.saves << " saved\n";
   o << "faults:";
   bool any = false;
   for (int i = 0; i < kFaultCount; ++i) {

@@ -112,6 +112,14 @@ struct MonitorUnit {
   std::optional<uint8_t> battery;  // none: the unit has no battery reading
 };
 
+// What the web pages' settings form sets (POST /settings).
+struct WebSettings {
+  std::string name;                 // the controller's name, at most 16 characters
+  bool beeper = true;               // alarm beeper
+  std::string priority = "medium";  // background task priority: low, medium or high
+  int saves = 0;                    // settings forms accepted
+};
+
 struct FirmwareState {
   int kind = 1;
   bool jbod = false;
@@ -141,6 +149,7 @@ struct FirmwareState {
   std::vector<Disk> disks;
   HardwareMonitor monitor;
   std::map<std::string, std::string> web_pages;  // path -> HTML
+  WebSettings web_settings;
 
   EventLog events{128};  // its size is the event slots of the system information
 

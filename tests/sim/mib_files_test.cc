@@ -46,20 +46,69 @@ std::string Output(const std::string& cmd, int* status) {
   return out;
 }
 
+std::string Slurp(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
 // System MIB directories first; the stand-ins in mibs/base only where the
 // standard modules are missing.
 std::string Translate(const std::string& args, int* status) {
   return Output("snmptranslate -M +:" + kMibs + ":" + kMibs + "/base -m +ALL " + args, status);
 }
 
+// The firmware MIB once per controller (generated) and the trap MIB.
+const char* const kKavorModules[] = {"KAVOR-RAID-MIB", "KAVOR-RAID-C2-MIB", "KAVOR-RAID-C3-MIB",
+                                     "KAVOR-RAID-C4-MIB", "KAVOR-RAID-TRAP-MIB"};
+
+// Every module on the path (-m ALL, without Net-SNMP's built-in default list
+// of standard modules that Debian does not ship). The path is Debian's own MIB
+// directory, ours and the stand-ins, so the result does not depend on which
+// other MIB collections a machine has installed.
+std::string TranslateAll(const std::string& args, int* status) {
+  return Output("snmptranslate -M /usr/share/snmp/mibs:" + kMibs + ":" + kMibs +
+                    "/base -m ALL " + args,
+                status);
+}
+
 TEST(MibFilesTest, SmilintReportsNothing) {
   if (!Have("smilint")) GTEST_SKIP() << "smilint not installed";
+  for (const char* module : kKavorModules) {
+    int status = 0;
+    std::string out = Output("SMIPATH=:" + kMibs + ":" + kMibs + "/base smilint -l 6 " + kMibs +
+                                 "/" + module + ".txt",
+                             &status);
+    EXPECT_EQ(status, 0) << module;
+    EXPECT_EQ(out, "") << module;
+  }
+}
+
+// The four controller modules are the generator's output, unchanged.
+TEST(MibFilesTest, ControllerModulesAreWhatTheGeneratorWrites) {
+  testing::TempDir tmp;
   int status = 0;
-  std::string out = Output("SMIPATH=:" + kMibs + ":" + kMibs + "/base smilint -l 6 " + kMibs +
-                               "/KAVOR-RAID-MIB.txt " + kMibs + "/KAVOR-RAID-TRAP-MIB.txt",
+  std::string out = Output(std::string(KAV_CMAKE_COMMAND) + " -DOUT=" + tmp.path() + " -P " +
+                               kMibs + "/GenerateControllerMibs.cmake",
                            &status);
+  ASSERT_EQ(status, 0) << out;
+  for (int n = 0; n < 4; ++n) {
+    std::string file = std::string("/") + kKavorModules[n] + ".txt";
+    EXPECT_EQ(Slurp(tmp.path() + file), Slurp(kMibs + file))
+        << file << " differs from the generator's output: run cmake -DOUT=mibs -P "
+        << "mibs/GenerateControllerMibs.cmake";
+  }
+}
+
+// With -m ALL every module on the path is loaded: Debian's Net-SNMP MIB files
+// beside ours and the stand-ins. Nothing may be missing.
+TEST(MibFilesTest, LoadingAllModulesWarnsAboutNothing) {
+  if (!Have("snmptranslate")) GTEST_SKIP() << "snmptranslate not installed";
+  int status = 0;
+  std::string out = TranslateAll("-On SNMPv2-MIB::sysUpTime.0", &status);
   EXPECT_EQ(status, 0);
-  EXPECT_EQ(out, "");
+  EXPECT_EQ(out, ".1.3.6.1.2.1.1.3.0\n");
 }
 
 TEST(MibFilesTest, SnmptranslateLoadsBothModules) {
@@ -73,6 +122,9 @@ TEST(MibFilesTest, SnmptranslateLoadsBothModules) {
       {"KAVOR-RAID-TRAP-MIB::kavRaidSetCreated", ".1.3.6.1.4.1.47319.1.1.0.128"},
       {"KAVOR-RAID-TRAP-MIB::kavVolumeDegraded", ".1.3.6.1.4.1.47319.1.1.0.267"},
       {"KAVOR-RAID-TRAP-MIB::kavCondRemoved", ".1.3.6.1.4.1.47319.1.1.0.791"},
+      {"KAVOR-RAID-C2-MIB::kavC2VolumeSetState.2", ".1.3.6.1.4.1.47319.1.2.4.1.1.7.2"},
+      {"KAVOR-RAID-C4-MIB::kavC4CtlModel.0", ".1.3.6.1.4.1.47319.1.4.1.1.0"},
+      {"SNMPv2-MIB::snmpTrapOID.0", ".1.3.6.1.6.3.1.1.4.1.0"},
   };
   for (const Case& c : cases) {
     int status = 0;
@@ -80,6 +132,35 @@ TEST(MibFilesTest, SnmptranslateLoadsBothModules) {
     EXPECT_NE(out.find(std::string(c.oid) + "\n"), std::string::npos) << c.name << ":\n" << out;
     EXPECT_EQ(out.find("KAVOR"), std::string::npos) << "complaints about our modules:\n" << out;
   }
+}
+
+// Controller N's objects under 1.3.6.1.4.1.47319.1.N read as names, with their
+// enumeration labels, for every controller an agent can serve.
+TEST(MibFilesTest, EveryControllersOidsTranslateToNames) {
+  if (!Have("snmptranslate")) GTEST_SKIP() << "snmptranslate not installed";
+  struct Case {
+    const char* oid;
+    const char* name;
+  } cases[] = {
+      {".1.3.6.1.4.1.47319.1.1.4.1.1.7.1", "KAVOR-RAID-MIB::kavVolumeSetState.1"},
+      {".1.3.6.1.4.1.47319.1.2.4.1.1.7.2", "KAVOR-RAID-C2-MIB::kavC2VolumeSetState.2"},
+      {".1.3.6.1.4.1.47319.1.2.1.4.0", "KAVOR-RAID-C2-MIB::kavC2CtlFirmwareVersion.0"},
+      {".1.3.6.1.4.1.47319.1.3.5.1.1.8.4", "KAVOR-RAID-C3-MIB::kavC3DiskState.4"},
+      {".1.3.6.1.4.1.47319.1.4.2.1.1.4.7", "KAVOR-RAID-C4-MIB::kavC4HwMonValue.7"},
+      {".1.3.6.1.4.1.47319.1.4.1.1.0", "KAVOR-RAID-C4-MIB::kavC4CtlModel.0"},
+  };
+  for (const Case& c : cases) {
+    int status = 0;
+    std::string out = TranslateAll(c.oid, &status);
+    EXPECT_EQ(out, std::string(c.name) + "\n") << c.oid;
+  }
+  int status = 0;
+  std::string states = TranslateAll("-Td KAVOR-RAID-C2-MIB::kavC2VolumeSetState", &status);
+  EXPECT_NE(states.find("degraded(2)"), std::string::npos) << states;
+  EXPECT_NE(states.find("::= { iso(1) org(3) dod(6) internet(1) private(4) enterprises(1) "
+                        "kavor(47319) kavorProducts(1) kavC2RaidMIB(2)"),
+            std::string::npos)
+      << states;
 }
 
 TEST(MibFilesTest, EveryServedObjectHasAName) {
@@ -121,13 +202,6 @@ int FreeUdpPort() {
   return port;
 }
 
-std::string Slurp(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 TEST(MibFilesTest, SnmptrapdNamesTheTraps) {
   if (!Have("snmptrapd") || !Have("snmptrap")) GTEST_SKIP() << "snmptrapd or snmptrap not installed";
   testing::TempDir tmp;
@@ -136,7 +210,8 @@ TEST(MibFilesTest, SnmptrapdNamesTheTraps) {
   std::string listen = "udp:127.0.0.1:" + std::to_string(FreeUdpPort());
   std::string mibs = "+:" + kMibs + ":" + kMibs + "/base";
   std::vector<std::string> args = {"snmptrapd", "-f", "-Lf", log, "-C", "-c", tmp.path() + "/trapd.conf",
-                                   "-M", mibs, "-m", "+KAVOR-RAID-MIB:KAVOR-RAID-TRAP-MIB", listen};
+                                   "-M", mibs, "-m", "+KAVOR-RAID-MIB:KAVOR-RAID-C2-MIB:KAVOR-RAID-TRAP-MIB",
+                                   listen};
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -157,11 +232,29 @@ TEST(MibFilesTest, SnmptrapdNamesTheTraps) {
                                 "'Controller#1 Volume#00 Volume Degraded'",
                             &status);
   bool named = started && wait_for("kavVolumeDegraded");
+  // The same trap as an SNMPv2c notification: its uptime and trap identity
+  // bindings have names too.
+  std::string sent2 = Output("snmptrap -v2c -c public -M " + mibs + " -m +KAVOR-RAID-MIB " +
+                                 listen.substr(4) + " '' 1.3.6.1.4.1.47319.1.1.0.267 " +
+                                 "1.3.6.1.2.1.1.1.0 s 'Controller#2 Volume#01 Volume Degraded' " +
+                                 "1.3.6.1.4.1.47319.1.2.4.1.1.7.2 i 2",
+                             &status);
+  bool named2 = started && wait_for("Controller#2 Volume#01 Volume Degraded");
   kill(pid, SIGTERM);
   waitpid(pid, nullptr, 0);
   EXPECT_TRUE(started) << Slurp(log);
   EXPECT_EQ(status, 0) << sent;
   EXPECT_TRUE(named) << Slurp(log);
+  EXPECT_TRUE(named2) << sent2 << Slurp(log);
+  EXPECT_NE(Slurp(log).find("SNMPv2-MIB::sysUpTime.0"), std::string::npos) << Slurp(log);
+  EXPECT_NE(Slurp(log).find("SNMPv2-MIB::snmpTrapOID.0 = OID: KAVOR-RAID-TRAP-MIB::kavVolumeDegraded"),
+            std::string::npos)
+      << Slurp(log);
+  EXPECT_EQ(Slurp(log).find("system.3.0"), std::string::npos) << Slurp(log);
+  // A binding of controller 2's objects is named from its module.
+  EXPECT_NE(Slurp(log).find("KAVOR-RAID-C2-MIB::kavC2VolumeSetState.2 = INTEGER: degraded(2)"),
+            std::string::npos)
+      << Slurp(log);
   EXPECT_NE(Slurp(log).find("Controller#1 Volume#00 Volume Degraded"), std::string::npos);
 }
 

@@ -1,0 +1,182 @@
+// kavsnmpd's own figures, kept in a prometheus-cpp registry, and the record of
+// each controller that the metrics walk and the request path keep up to date.
+#include "host/metrics/HostFigures.h"
+
+#include <prometheus/counter.h>
+#include <prometheus/histogram.h>
+#include <prometheus/registry.h>
+
+#include <atomic>
+
+#include "host/metrics/FirmwareObjects.h"
+
+namespace kavhost {
+namespace {
+
+std::atomic<HostFigures*> g_active{nullptr};
+
+// From one fast exchange (about a millisecond) to the 60 s a silent
+// controller holds a request.
+const prometheus::Histogram::BucketBoundaries kLatencyBuckets = {
+    0.001, 0.0025, 0.005, 0.01, 0.025, 0.05, 0.1, 0.25, 0.5, 1, 2.5, 5, 10, 30, 60, 120};
+
+bool Valid(uint32_t controller) { return controller >= 1 && controller <= kMaxControllers; }
+
+std::string Label(uint32_t controller) { return std::to_string(controller); }
+
+}  // namespace
+
+HostFigures::HostFigures(const std::vector<std::string>& sinks)
+    : registry_(std::make_shared<prometheus::Registry>()) {
+  requests_ = &prometheus::BuildCounter()
+                   .Name("kav_snmp_requests_total")
+                   .Help("SNMP requests served for the controller (a request naming several "
+                         "controllers counts for its first binding's)")
+                   .Register(*registry_);
+  errors_ = &prometheus::BuildCounter()
+                 .Name("kav_snmp_request_errors_total")
+                 .Help("SNMP requests for the controller answered with an error status or "
+                       "without a value for a GET")
+                 .Register(*registry_);
+  latency_ = &prometheus::BuildHistogram()
+                  .Name("kav_snmp_request_duration_seconds")
+                  .Help("Time the agent took to answer an SNMP request for the controller")
+                  .Register(*registry_);
+  timeouts_ = &prometheus::BuildCounter()
+                   .Name("kav_exchange_timeouts_total")
+                   .Help("Queries the controller left unanswered for longer than any answer "
+                         "takes (1 s): controller exchanges that timed out")
+                   .Register(*registry_);
+  auto& sent = prometheus::BuildCounter()
+                   .Name("kav_traps_sent_total")
+                   .Help("Traps sent to the receiver")
+                   .Register(*registry_);
+  for (const std::string& sink : sinks) traps_sent_.push_back(&sent.Add({{"sink", sink}}));
+  traps_dropped_ = &prometheus::BuildCounter()
+                        .Name("kav_traps_dropped_total")
+                        .Help("Traps that were not sent: dropped by the agent, or handed "
+                              "over in a form that cannot be sent")
+                        .Register(*registry_)
+                        .Add({});
+  // Every controller's series exist from the start, so rate() sees the first
+  // request and a controller that never failed shows 0 errors.
+  for (uint32_t n = 1; n <= kMaxControllers; ++n) {
+    requests_->Add({{"controller", Label(n)}});
+    errors_->Add({{"controller", Label(n)}});
+    timeouts_->Add({{"controller", Label(n)}});
+    latency_->Add({{"controller", Label(n)}}, kLatencyBuckets);
+  }
+}
+
+HostFigures::~HostFigures() {
+  HostFigures* self = this;
+  g_active.compare_exchange_strong(self, nullptr);
+}
+
+void HostFigures::NoteRequest(uint32_t controller, double seconds, bool error) {
+  if (!Valid(controller)) return;
+  requests_->Add({{"controller", Label(controller)}}).Increment();
+  if (error) errors_->Add({{"controller", Label(controller)}}).Increment();
+  latency_->Add({{"controller", Label(controller)}}, kLatencyBuckets).Observe(seconds);
+}
+
+void HostFigures::NoteTimeout(uint32_t controller) {
+  if (!Valid(controller)) return;
+  timeouts_->Add({{"controller", Label(controller)}}).Increment();
+  MarkNotAnswering(controller);
+}
+
+void HostFigures::NoteTrapSent() {
+  for (prometheus::Counter* sink : traps_sent_) sink->Increment();
+}
+
+void HostFigures::NoteTrapsDropped(double count) { traps_dropped_->Increment(count); }
+
+void HostFigures::MarkKnown(uint32_t controller) {
+  // Only a controller's own answer, or its time-out, makes it known: a JBOD
+  // subsystem has no SNMP engine and is passed over as quickly as a
+  // controller that refuses, and must not show as one that stopped answering.
+  controllers_[controller].known = true;
+}
+
+void HostFigures::MarkAnswered(uint32_t controller) {
+  if (!Valid(controller)) return;
+  std::lock_guard<std::mutex> hold(lock_);
+  MarkKnown(controller);
+  controllers_[controller].up = true;
+}
+
+void HostFigures::MarkNotAnswering(uint32_t controller) {
+  if (!Valid(controller)) return;
+  std::lock_guard<std::mutex> hold(lock_);
+  MarkKnown(controller);
+  controllers_[controller].up = false;
+  controllers_[controller].objects.clear();
+}
+
+void HostFigures::PublishWalk(uint32_t controller, bool up, bool exists,
+                              std::vector<HostBinding> objects) {
+  if (!Valid(controller)) return;
+  std::lock_guard<std::mutex> hold(lock_);
+  if (exists || up) MarkKnown(controller);
+  ControllerRecord& record = controllers_[controller];
+  record.up = up;
+  record.objects = up ? std::move(objects) : std::vector<HostBinding>();
+}
+
+std::array<ControllerRecord, kMaxControllers + 1> HostFigures::Controllers() const {
+  std::lock_guard<std::mutex> hold(lock_);
+  return controllers_;
+}
+
+HostFigures* ActiveFigures() { return g_active.load(); }
+void SetActiveFigures(HostFigures* figures) { g_active.store(figures); }
+
+uint32_t ControllerOf(const OidVector& name) {
+  const OidVector& prefix = ControllersPrefix();
+  if (name.size() <= prefix.size() || !OidHasPrefix(name, prefix)) return 0;
+  uint32_t n = name[prefix.size()];
+  return Valid(n) ? n : 0;
+}
+
+void NoteSnmpRequest(const std::vector<OidVector>& names, bool get, const QueryResult& result,
+                     std::chrono::steady_clock::time_point started) {
+  HostFigures* figures = ActiveFigures();
+  if (figures == nullptr || names.empty()) return;
+  const auto elapsed = std::chrono::steady_clock::now() - started;
+  const HostBinding& first = result.bindings.front();
+  const bool first_answered = result.error_status == 0 && first.value_valid &&
+                              first.value.type != kTypeNull &&
+                              (get ? CompareOids(first.name, names.front()) == 0
+                                   : CompareOids(first.name, names.front()) > 0);
+  // The controller the request is for: the one its first name addresses, or
+  // for a GETNEXT from before every controller, the one that answered.
+  uint32_t controller = ControllerOf(names.front());
+  if (controller == 0 && !get && first_answered) controller = ControllerOf(first.name);
+  if (controller == 0) return;
+
+  bool error = result.error_status != 0;
+  for (size_t i = 0; i < result.bindings.size() && !error; ++i) {
+    const HostBinding& b = result.bindings[i];
+    if (!b.value_valid) error = true;
+    if (get && (b.value.type == kTypeNull || CompareOids(b.name, names[i]) != 0)) error = true;
+  }
+  figures->NoteRequest(controller, std::chrono::duration<double>(elapsed).count(), error);
+
+  const bool from_controller = first_answered && ControllerOf(first.name) == controller;
+  if (from_controller) {
+    figures->MarkAnswered(controller);
+  } else if (elapsed >= kSlowAnswer) {
+    figures->NoteTimeout(controller);
+  }
+}
+
+void NoteTrapSent() {
+  if (HostFigures* figures = ActiveFigures()) figures->NoteTrapSent();
+}
+
+void NoteTrapDropped() {
+  if (HostFigures* figures = ActiveFigures()) figures->NoteTrapsDropped(1);
+}
+
+}  // namespace kavhost

@@ -1,0 +1,422 @@
+// The HTTP side of kavhttpd on libmicrohttpd; see ProxyServer.h.
+#include "httpd/ProxyServer.h"
+
+#include <arpa/inet.h>
+#include <microhttpd.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "httpd/FirmwareResponse.h"
+#include "httpd/HttpdLog.h"
+#include "httpd/Replies.h"
+
+namespace kavhttpd {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// libmicrohttpd's own cap on a connection's memory (request line, header
+// fields and read buffer). Our checks of the head come first; this only
+// backs them up.
+size_t ConnectionMemory(size_t max_head_bytes) { return 2 * max_head_bytes + 32 * 1024; }
+
+// A body over the limit is read and dropped up to this many times the limit
+// before the connection is simply closed (a chunked body has no length to
+// refuse up front).
+constexpr size_t kDiscardFactor = 4;
+
+}  // namespace
+
+struct Listener;
+
+// One request waiting for its controller.
+class PendingRequest : public Exchange {
+ public:
+  PendingRequest(MHD_Connection* connection, int number, std::string request)
+      : connection_(connection), number_(number), request_(std::move(request)) {}
+
+  const std::string& request() const override { return request_; }
+  bool wanted() const override { return !answered_.load(); }
+  void Finish(int status, const uint8_t* response, int length) override {
+    if (answered_.load()) return;
+    Answer(ReplyForExchange(number_, status, response, length));
+  }
+
+  // Gives the request its reply and resumes its connection; only the first
+  // call does anything.
+  bool Answer(Reply reply) {
+    {
+      std::lock_guard<std::mutex> hold(mutex_);
+      if (answered_.load()) return false;
+      reply_ = std::move(reply);
+      answered_ = true;
+    }
+    // Only the one caller that answered resumes, and the connection stays
+    // suspended (so it exists) until then.
+    MHD_resume_connection(connection_);
+    return true;
+  }
+  bool answered() const { return answered_.load(); }
+  Reply TakeReply() {
+    std::lock_guard<std::mutex> hold(mutex_);
+    return std::move(reply_);
+  }
+  int number() const { return number_; }
+
+ private:
+  MHD_Connection* const connection_;
+  const int number_;
+  const std::string request_;
+  std::mutex mutex_;
+  std::atomic<bool> answered_{false};
+  Reply reply_;
+};
+
+// One request as libmicrohttpd carries it from call to call.
+struct RequestContext {
+  std::string target;  // the request target as the client sent it
+  bool started = false;
+  std::string body;
+  size_t dropped = 0;  // body bytes over the limit
+  std::shared_ptr<PendingRequest> pending;
+};
+
+struct Listener {
+  ProxyServer::State* server = nullptr;
+  Controller* controller = nullptr;  // null: the index
+  int port = 0;
+  int fd = -1;
+  MHD_Daemon* daemon = nullptr;
+};
+
+struct ProxyServer::State {
+  HttpdOptions options;
+  std::vector<Controller*> controllers;
+  int base_port = 0;
+  std::vector<std::unique_ptr<Listener>> listeners;
+  std::vector<bool> served;  // by controller, in order
+
+  // Requests waiting for a controller, and their deadlines.
+  std::mutex mutex;
+  std::condition_variable wake;
+  bool stopping = false;
+  std::set<std::shared_ptr<PendingRequest>> waiting;
+  std::multimap<Clock::time_point, std::weak_ptr<PendingRequest>> deadlines;
+  std::thread timer;
+
+  void RunTimer();
+};
+
+namespace {
+
+MHD_Result QueueReply(MHD_Connection* connection, const Reply& reply) {
+  MHD_Response* response = MHD_create_response_from_buffer(
+      reply.body.size(), const_cast<char*>(reply.body.data()), MHD_RESPMEM_MUST_COPY);
+  if (response == nullptr) return MHD_NO;
+  for (const auto& [name, value] : reply.headers) {
+    if (IsHopByHop(name)) continue;
+    MHD_add_response_header(response, name.c_str(), value.c_str());
+  }
+  MHD_Result result = MHD_queue_response(connection, static_cast<unsigned>(reply.code), response);
+  MHD_destroy_response(response);
+  return result;
+}
+
+struct HeadCount {
+  int fields = 0;
+  size_t bytes = 0;
+  HeaderList list;
+};
+
+MHD_Result CountField(void* cls, MHD_ValueKind, const char* key, const char* value) {
+  auto* count = static_cast<HeadCount*>(cls);
+  ++count->fields;
+  count->bytes += std::strlen(key) + (value == nullptr ? 0 : std::strlen(value)) + 4;
+  count->list.emplace_back(key, value == nullptr ? "" : value);
+  return MHD_YES;
+}
+
+// Called when the request line has arrived: keeps the target exactly as sent
+// (the access handler only sees it decoded and without its query).
+void* OnRequestLine(void*, const char* uri, MHD_Connection*) {
+  auto* context = new RequestContext;
+  context->target = uri == nullptr ? "" : uri;
+  return context;
+}
+
+void OnCompleted(void* cls, MHD_Connection*, void** con_cls, MHD_RequestTerminationCode) {
+  auto* context = static_cast<RequestContext*>(*con_cls);
+  *con_cls = nullptr;
+  if (context == nullptr) return;
+  if (context->pending) {
+    auto* server = static_cast<ProxyServer::State*>(cls);
+    std::lock_guard<std::mutex> hold(server->mutex);
+    server->waiting.erase(context->pending);
+  }
+  delete context;
+}
+
+MHD_Result ServeIndex(Listener& l, MHD_Connection* connection, const std::string& method,
+                      const RequestContext& context) {
+  ProxyServer::State& s = *l.server;
+  if (method != "GET" && method != "HEAD") {
+    Reply r = PlainReply(405, "the index is read with GET");
+    r.headers.emplace_back("Allow", "GET, HEAD");
+    return QueueReply(connection, r);
+  }
+  const std::string path = context.target.substr(0, context.target.find('?'));
+  if (path != "/" && path != "/index.html") {
+    return QueueReply(connection, PlainReply(404, "no such page; controllers are listed at /"));
+  }
+  std::vector<const ControllerInfo*> infos;
+  for (Controller* c : s.controllers) infos.push_back(&c->info());
+  const char* host = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, "Host");
+  const std::string fallback = s.options.address == "0.0.0.0" ? "127.0.0.1" : s.options.address;
+  return QueueReply(connection, IndexReply(infos, LinkHost(host, fallback), s.base_port, s.served));
+}
+
+MHD_Result Handle(void* cls, MHD_Connection* connection, const char* /*url*/, const char* method,
+                  const char* /*version*/, const char* upload_data, size_t* upload_data_size,
+                  void** con_cls) {
+  Listener& l = *static_cast<Listener*>(cls);
+  ProxyServer::State& s = *l.server;
+  auto* context = static_cast<RequestContext*>(*con_cls);
+  if (context == nullptr) return MHD_NO;  // the request line callback always sets one
+
+  if (!context->started) {
+    // The head is complete: check it before any body is read.
+    context->started = true;
+    HeadCount count;
+    MHD_get_connection_values(connection, MHD_HEADER_KIND, CountField, &count);
+    if (count.fields > s.options.max_headers) {
+      return QueueReply(connection, PlainReply(431, "more than " + std::to_string(s.options.max_headers) +
+                                                        " header fields"));
+    }
+    if (count.bytes + context->target.size() > s.options.max_head_bytes) {
+      return QueueReply(connection, PlainReply(431, "request line and header fields longer than " +
+                                                        std::to_string(s.options.max_head_bytes) +
+                                                        " bytes"));
+    }
+    if (context->target.empty() || context->target.front() != '/') {
+      return QueueReply(connection, PlainReply(400, "the request target must be a path starting with /"));
+    }
+    const char* length = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, "Content-Length");
+    if (length != nullptr && std::strtoull(length, nullptr, 10) > s.options.max_body) {
+      return QueueReply(connection, PlainReply(413, "the request body is longer than " +
+                                                        std::to_string(s.options.max_body) + " bytes"));
+    }
+    return MHD_YES;
+  }
+
+  if (*upload_data_size != 0) {
+    const size_t n = *upload_data_size;
+    *upload_data_size = 0;
+    if (context->dropped == 0 && context->body.size() + n <= s.options.max_body) {
+      context->body.append(upload_data, n);
+      return MHD_YES;
+    }
+    context->dropped += n;
+    context->body.clear();
+    return context->dropped > kDiscardFactor * s.options.max_body + 65536 ? MHD_NO : MHD_YES;
+  }
+
+  if (context->dropped != 0) {
+    return QueueReply(connection, PlainReply(413, "the request body is longer than " +
+                                                      std::to_string(s.options.max_body) + " bytes"));
+  }
+
+  if (l.controller == nullptr) return ServeIndex(l, connection, method, *context);
+
+  if (context->pending) {
+    // Resumed: the reply is there.
+    if (!context->pending->answered()) return QueueReply(connection, PlainReply(500, "resumed without an answer"));
+    Reply reply = context->pending->TakeReply();
+    LogDebug("controller #%d: %s %s -> %d", context->pending->number(), method,
+             context->target.c_str(), reply.code);
+    return QueueReply(connection, reply);
+  }
+
+  // The whole request is in: hand it to the controller's worker.
+  const int number = l.controller->info().number;
+  HeadCount fields;
+  MHD_get_connection_values(connection, MHD_HEADER_KIND, CountField, &fields);
+  std::string request = BuildFirmwareRequest(method, context->target, fields.list, context->body);
+  context->body.clear();
+  auto pending = std::make_shared<PendingRequest>(connection, number, std::move(request));
+  {
+    std::lock_guard<std::mutex> hold(s.mutex);
+    if (s.stopping) return QueueReply(connection, PlainReply(503, "kavhttpd is stopping"));
+    context->pending = pending;
+    s.waiting.insert(pending);
+    MHD_suspend_connection(connection);
+    if (!l.controller->Submit(pending)) {
+      pending->Answer(PlainReply(503, "controller #" + std::to_string(number) + " already has " +
+                                          std::to_string(s.options.max_in_flight) +
+                                          " requests in flight; try again later"));
+      return MHD_YES;
+    }
+    LogDebug("controller #%d: %s %s forwarded", number, method, context->target.c_str());
+    const bool earliest = s.deadlines.empty() ||
+                          Clock::now() + std::chrono::seconds(s.options.timeout_s) < s.deadlines.begin()->first;
+    s.deadlines.emplace(Clock::now() + std::chrono::seconds(s.options.timeout_s), pending);
+    if (earliest) s.wake.notify_one();
+  }
+  return MHD_YES;
+}
+
+int BindListener(const std::string& address, int port, std::string* error) {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) {
+    *error = std::string("socket: ") + strerror(errno);
+    return -1;
+  }
+  int on = 1;
+  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  sockaddr_in where = {};
+  where.sin_family = AF_INET;
+  where.sin_port = htons(static_cast<uint16_t>(port));
+  inet_pton(AF_INET, address.c_str(), &where.sin_addr);
+  if (bind(fd, reinterpret_cast<sockaddr*>(&where), sizeof where) != 0 || listen(fd, 64) != 0) {
+    *error = "cannot listen on " + address + ":" + std::to_string(port) + ": " + strerror(errno);
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+bool StartDaemon(Listener& l, const HttpdOptions& o, std::string* error) {
+  l.fd = BindListener(o.address, l.port, error);
+  if (l.fd < 0) return false;
+  l.daemon = MHD_start_daemon(
+      MHD_USE_AUTO_INTERNAL_THREAD | MHD_ALLOW_SUSPEND_RESUME, 0, nullptr, nullptr, Handle, &l,
+      MHD_OPTION_LISTEN_SOCKET, static_cast<MHD_socket>(l.fd),
+      MHD_OPTION_CONNECTION_LIMIT, static_cast<unsigned>(o.max_connections),
+      MHD_OPTION_CONNECTION_TIMEOUT, static_cast<unsigned>(o.client_timeout_s),
+      MHD_OPTION_CONNECTION_MEMORY_LIMIT, ConnectionMemory(o.max_head_bytes),
+      MHD_OPTION_URI_LOG_CALLBACK, OnRequestLine, nullptr,
+      MHD_OPTION_NOTIFY_COMPLETED, OnCompleted, l.server,
+      MHD_OPTION_END);
+  if (l.daemon == nullptr) {
+    *error = "cannot start the HTTP server on port " + std::to_string(l.port);
+    close(l.fd);
+    l.fd = -1;
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+void ProxyServer::State::RunTimer() {
+  std::unique_lock<std::mutex> hold(mutex);
+  while (!stopping) {
+    if (deadlines.empty()) {
+      wake.wait(hold);
+      continue;
+    }
+    auto first = deadlines.begin();
+    // A copy: the entry may be gone when the wait ends.
+    const Clock::time_point due_at = first->first;
+    if (Clock::now() < due_at) {
+      wake.wait_until(hold, due_at);
+      continue;
+    }
+    std::shared_ptr<PendingRequest> due = first->second.lock();
+    deadlines.erase(first);
+    if (due && !due->answered()) {
+      hold.unlock();
+      due->Answer(PlainReply(504, "controller #" + std::to_string(due->number()) +
+                                      " did not answer within " + std::to_string(options.timeout_s) +
+                                      " s"));
+      hold.lock();
+    }
+  }
+}
+
+ProxyServer::ProxyServer(const HttpdOptions& options, std::vector<Controller*> controllers)
+    : state_(std::make_unique<State>()) {
+  state_->options = options;
+  state_->controllers = std::move(controllers);
+}
+
+ProxyServer::~ProxyServer() { Stop(); }
+
+int ProxyServer::base_port() const { return state_->base_port; }
+
+bool ProxyServer::Start(int base_port, std::string* error) {
+  State& s = *state_;
+  s.base_port = base_port;
+  s.served.assign(s.controllers.size(), false);
+  // The controllers' ports first: the index shows which of them are served.
+  for (size_t i = 0; i < s.controllers.size(); ++i) {
+    Controller* c = s.controllers[i];
+    if (c->info().attach_status != 0) continue;
+    auto l = std::make_unique<Listener>();
+    l->server = &s;
+    l->controller = c;
+    l->port = base_port + c->info().number;
+    std::string problem;
+    if (l->port > 65535 || !StartDaemon(*l, s.options, &problem)) {
+      LogError("controller #%d: %s", c->info().number,
+               l->port > 65535 ? "its port would be above 65535" : problem.c_str());
+      continue;
+    }
+    s.served[i] = true;
+    s.listeners.push_back(std::move(l));
+  }
+  auto index = std::make_unique<Listener>();
+  index->server = &s;
+  index->port = base_port;
+  if (!StartDaemon(*index, s.options, error)) {
+    for (auto& l : s.listeners) MHD_stop_daemon(l->daemon);
+    s.listeners.clear();
+    return false;
+  }
+  s.listeners.push_back(std::move(index));
+  s.timer = std::thread([&s] { s.RunTimer(); });
+  return true;
+}
+
+void ProxyServer::Stop() {
+  State& s = *state_;
+  if (s.listeners.empty()) return;
+  // No new connections; requests still waiting get 503 now.
+  for (auto& l : s.listeners) {
+    MHD_socket fd = MHD_quiesce_daemon(l->daemon);
+    if (fd != MHD_INVALID_SOCKET) close(fd);
+  }
+  std::vector<std::shared_ptr<PendingRequest>> waiting;
+  {
+    std::lock_guard<std::mutex> hold(s.mutex);
+    s.stopping = true;
+    waiting.assign(s.waiting.begin(), s.waiting.end());
+    s.deadlines.clear();
+  }
+  s.wake.notify_all();
+  for (auto& p : waiting) p->Answer(PlainReply(503, "kavhttpd is stopping"));
+  if (s.timer.joinable()) s.timer.join();
+  // Let the last replies go out before the connections are closed.
+  const Clock::time_point until = Clock::now() + std::chrono::seconds(1);
+  for (auto& l : s.listeners) {
+    while (Clock::now() < until) {
+      const MHD_DaemonInfo* info = MHD_get_daemon_info(l->daemon, MHD_DAEMON_INFO_CURRENT_CONNECTIONS);
+      if (info == nullptr || info->num_connections == 0) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    MHD_stop_daemon(l->daemon);
+  }
+  s.listeners.clear();
+}
+
+}  // namespace kavhttpd

@@ -1,0 +1,160 @@
+// kavhttpd's own replies, its command line and the port it reads from the
+// settings file.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "httpd/HttpdOptions.h"
+#include "httpd/Replies.h"
+#include "httpd/SettingsPort.h"
+#include "library/commands/KavStatus.h"
+
+namespace kavhttpd {
+namespace {
+
+Reply ForExchange(int status, const std::string& response) {
+  return ReplyForExchange(2, status, reinterpret_cast<const uint8_t*>(response.data()),
+                          static_cast<int>(response.size()));
+}
+
+TEST(Replies, ExchangeResultsBecomeTheFirmwaresResponseOrAShortPlainError) {
+  Reply ok = ForExchange(KAV_OK, "HTTP/1.0 201 Created\r\nContent-Type: text/plain\r\n\r\nmade");
+  EXPECT_EQ(ok.code, 201);
+  EXPECT_EQ(ok.body, "made");
+
+  struct Case {
+    int status;
+    std::string response;
+    int code;
+    std::string body;
+  } cases[] = {
+      {KAV_OK, "E", 502, "502 Bad Gateway: controller #2 sent a response that cannot be passed on (no complete status line)\n"},
+      {KAV_REPLY_TIMEOUT, "", 504, "504 Gateway Timeout: controller #2 did not answer\n"},
+      {KAV_WRITE_TIMEOUT, "", 504, "504 Gateway Timeout: controller #2 did not answer\n"},
+      {KAV_INVALID_ARGUMENT, "", 413, "413 Content Too Large: the request is too long for controller #2's pass-through\n"},
+      {KAV_READ_FAILED, "", 502, "502 Bad Gateway: controller #2: the exchange failed (library status 5)\n"},
+      {KAV_TRANSPORT_FAILED, "", 502, "502 Bad Gateway: controller #2: the exchange failed (library status 4)\n"},
+  };
+  for (const Case& c : cases) {
+    Reply r = ForExchange(c.status, c.response);
+    EXPECT_EQ(r.code, c.code) << c.status;
+    EXPECT_EQ(r.body, c.body) << c.status;
+    ASSERT_FALSE(r.headers.empty());
+    EXPECT_EQ(r.headers[0].second, "text/plain; charset=utf-8");
+  }
+}
+
+TEST(Replies, IndexLinksEachServedControllerToItsOwnPort) {
+  ControllerInfo one{1, 2, 0, "KV-1220", "K1", "V1.45"};
+  ControllerInfo two{2, 9, 0, "KV-<b>", "K2", "V1.48"};
+  ControllerInfo three{3, 11, KAV_READ_FAILED, "", "", ""};
+  Reply r = IndexReply({&one, &two, &three}, "localhost", 8081, {true, false, false});
+  EXPECT_NE(r.body.find("<a href=\"http://localhost:8082/\">"), std::string::npos);
+  EXPECT_NE(r.body.find("not served (port 8083 unavailable)"), std::string::npos);
+  EXPECT_NE(r.body.find("KV-&lt;b&gt;"), std::string::npos);
+  EXPECT_NE(r.body.find("not attached (library status 5)"), std::string::npos);
+}
+
+TEST(Replies, LinkHostTakesOnlyPlainHostNames) {
+  EXPECT_EQ(LinkHost("127.0.0.1:81", "x"), "127.0.0.1");
+  EXPECT_EQ(LinkHost("Server-1.example", "x"), "Server-1.example");
+  EXPECT_EQ(LinkHost("[::1]:81", "x"), "[::1]");
+  EXPECT_EQ(LinkHost(nullptr, "x"), "x");
+  EXPECT_EQ(LinkHost("", "x"), "x");
+  EXPECT_EQ(LinkHost("a\"><script>", "x"), "x");
+  EXPECT_EQ(LinkHost("[::1\"]", "x"), "x");
+  EXPECT_EQ(LinkHost("[::1", "x"), "x");
+}
+
+bool Parse(std::vector<std::string> args, HttpdOptions* o, std::string* error) {
+  args.insert(args.begin(), "kavhttpd");
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  return ParseHttpdOptions(static_cast<int>(argv.size()), argv.data(), o, error);
+}
+
+TEST(Options, DefaultsAndOverrides) {
+  HttpdOptions o;
+  std::string error;
+  ASSERT_TRUE(Parse({}, &o, &error));
+  EXPECT_EQ(o.address, "127.0.0.1");
+  EXPECT_EQ(o.port, 0);
+  ASSERT_TRUE(Parse({"--listen", "0.0.0.0:8081", "--timeout", "3", "--max-body", "100",
+                     "--max-headers", "5", "--max-in-flight", "2", "--client-timeout", "1",
+                     "--max-head-bytes", "2048", "--max-connections", "9", "--verbose"},
+                    &o, &error))
+      << error;
+  EXPECT_EQ(o.address, "0.0.0.0");
+  EXPECT_EQ(o.port, 8081);
+  EXPECT_EQ(o.timeout_s, 3);
+  EXPECT_EQ(o.max_body, 100u);
+  EXPECT_EQ(o.max_headers, 5);
+  EXPECT_EQ(o.max_in_flight, 2);
+  EXPECT_EQ(o.client_timeout_s, 1);
+  EXPECT_EQ(o.max_head_bytes, 2048u);
+  EXPECT_EQ(o.max_connections, 9);
+  EXPECT_TRUE(o.verbose);
+  ASSERT_TRUE(Parse({"--listen", ":9000"}, &o, &error));
+  EXPECT_EQ(o.address, "127.0.0.1");
+  EXPECT_EQ(o.port, 9000);
+  ASSERT_TRUE(Parse({"--listen", "10.1.2.3"}, &o, &error));
+  EXPECT_EQ(o.port, 0);
+  ASSERT_TRUE(Parse({"--version"}, &o, &error));
+  EXPECT_TRUE(o.version);
+}
+
+TEST(Options, BadCommandLinesSayWhy) {
+  const std::vector<std::vector<std::string>> bad = {
+      {"--listen"}, {"--listen", "host.example"}, {"--listen", "1.2.3.4:0"},
+      {"--listen", "1.2.3.4:65536"}, {"--listen", ""}, {"--timeout", "0"},
+      {"--timeout", "x"}, {"--max-body", "196609"}, {"--max-in-flight", "-1"},
+      {"--max-head-bytes", "10"}, {"--frobnicate"}};
+  for (const auto& args : bad) {
+    HttpdOptions o;
+    std::string error;
+    EXPECT_FALSE(Parse(args, &o, &error)) << args[0];
+    EXPECT_FALSE(error.empty());
+  }
+}
+
+TEST(SettingsPort, ReadFromTheSettingsFileWithTheTrayToolsRange) {
+  char pattern[] = "/tmp/kavhttpd-XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  const std::string dir = pattern;
+  std::filesystem::create_directories(dir + "/KVADM/SNMP");
+  setenv("KAV_PROGRAM_FILES", dir.c_str(), 1);
+  const std::string file = dir + "/KVADM/SNMP/KavSnmp.ini";
+  struct Case {
+    const char* content;  // null: no file
+    int port;
+    bool note;
+  } cases[] = {{nullptr, 81, false},
+               {"[SNMP]\nNoLevel=4\n", 81, false},
+               {"[HTTPPROXY]\nPort=8081\n", 8081, false},
+               {"[httpproxy]\nport = 65534\n", 65534, false},
+               {"[HTTPPROXY]\nPort=0\n", 81, true},
+               {"[HTTPPROXY]\nPort=65535\n", 81, true},
+               {"[HTTPPROXY]\nPort=-5\n", 81, true}};
+  for (const Case& c : cases) {
+    std::filesystem::remove(file);
+    if (c.content != nullptr) {
+      // A new file each time (new inode), so no parsed copy is reused.
+      std::ofstream(file + ".new") << c.content;
+      std::filesystem::rename(file + ".new", file);
+    }
+    std::string note;
+    EXPECT_EQ(ReadSettingsPort(&note), c.port) << (c.content ? c.content : "no file");
+    EXPECT_EQ(!note.empty(), c.note) << note;
+  }
+  unsetenv("KAV_PROGRAM_FILES");
+  std::filesystem::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace kavhttpd
