@@ -541,11 +541,12 @@ std::string CommandHelp(const CommandSpec& spec) {
   }
   out << "\n\n" << spec.summary << ".\n";
   if (!spec.positionals.empty() || !spec.options.empty()) out << "\n";
-  for (const ArgumentSpec& a : spec.positionals) out << "  " << a.name << std::string(14 - std::string(a.name).size(), ' ') << a.help << "\n";
-  for (const ArgumentSpec& a : spec.options) {
+  auto line = [&](const ArgumentSpec& a) {
     const std::string name = a.name;
     out << "  " << name << std::string(name.size() < 14 ? 14 - name.size() : 1, ' ') << a.help << "\n";
-  }
+  };
+  for (const ArgumentSpec& a : spec.positionals) line(a);
+  for (const ArgumentSpec& a : spec.options) line(a);
   if (spec.changes_state) {
     out << "\nAsks for confirmation on a terminal; without one it refuses unless --yes is given.\n";
   }
