@@ -81,6 +81,12 @@ TEST(TextTable, ControllerTextCannotMoveTheCursor) {
   EXPECT_EQ(table.Render(), "name\na?[2Jb??\n");
 }
 
+TEST(JsonOutput, BytesThatAreNotUtf8DoNotStopTheProgram) {
+  // A controller's names are bytes; JSON output replaces what is not UTF-8.
+  EXPECT_EQ(Dump(Json{{"name", "Vol\xb9"}}), "{\"name\":\"Vol\xef\xbf\xbd\"}");
+  EXPECT_EQ(Dump(Json::array({1}), 2), "[\n  1\n]");
+}
+
 TEST(StatusText, NamesEveryLibraryCode) {
   EXPECT_EQ(StatusMessage(72), "status 72: not available on this controller");
   EXPECT_EQ(StatusMessage(6), "status 6: invalid argument");

@@ -59,6 +59,10 @@ struct Change {
 Change DescribeChange(const ParsedCommand& command);
 Change DescribeParamChange(const ParsedCommand& command);
 
+// JSON as text; bytes that are not UTF-8 (a controller's names need not be)
+// become U+FFFD instead of stopping the program. indent -1: one line.
+std::string Dump(const Json& value, int indent = -1);
+
 // Writes the JSON document (pretty, with a final line feed).
 void PrintJson(Io& io, const Json& document);
 

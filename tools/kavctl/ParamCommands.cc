@@ -175,8 +175,8 @@ int RunParamGet(const ParsedCommand& command, Controllers& controllers, Io& io) 
       table.AlignRight(1);
       for (const Json& p : parameters) {
         const Json& v = p["value"];
-        table.AddRow({p["id"].dump(), p["size"].dump(),
-                      v.is_null() ? "" : v.is_string() ? v.get<std::string>() : v.dump(),
+        table.AddRow({Dump(p["id"]), Dump(p["size"]),
+                      v.is_null() ? "" : v.is_string() ? v.get<std::string>() : Dump(v),
                       p["bytes"].get<std::string>()});
       }
       std::fprintf(io.out, "%s, parameter layout %d\n%s", heading.c_str(), layout, table.Render(2).c_str());

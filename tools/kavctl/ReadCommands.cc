@@ -139,7 +139,7 @@ Json StatusJson(const std::vector<Walked>& walked) {
 std::string CellOf(const Json& value) {
   if (value.is_string()) return value.get<std::string>();
   if (value.is_null()) return "";
-  return value.dump();
+  return Dump(value);
 }
 
 void PrintStatus(Io& io, const Controller& c, const Json& status) {
@@ -253,7 +253,7 @@ int FollowEvents(const ParsedCommand& command, Controllers& controllers, Io& io)
       if (c->library->ReadEvents(1, &count) != KAV_OK) continue;  // tried again next time
       for (const Event& e : TakeEvents(*c, count)) {
         if (command.json) {
-          std::fprintf(io.out, "%s\n", EventJson(*c, e).dump().c_str());
+          std::fprintf(io.out, "%s\n", Dump(EventJson(*c, e)).c_str());
         } else {
           const auto cells = EventCells(*c, e);
           std::fprintf(io.out, "%s  %s  %s  %s\n", cells[0].c_str(), cells[1].c_str(), cells[2].c_str(),
@@ -339,19 +339,19 @@ void PrintMonitor(Io& io, const Controller& c, const Json& j) {
   std::string text = Heading(c) + "\n";
   if (j.contains("units")) {
     for (const Json& unit : j["units"]) {
-      text += "  Unit " + unit["unit"].dump() + (unit["groups"].empty() ? ": no readings" : "") + "\n";
+      text += "  Unit " + Dump(unit["unit"]) + (unit["groups"].empty() ? ": no readings" : "") + "\n";
       TextTable table({"group", "text", "item", "first", "second"});
       for (int col : {0, 2, 3, 4}) table.AlignRight(static_cast<size_t>(col));
       for (const Json& g : unit["groups"]) {
         int item = 0;
         for (const Json& pair : g["values"]) {
-          table.AddRow({g["group"].dump(), item == 0 ? g["text"].get<std::string>() : "", std::to_string(item),
-                        pair[0].dump(), pair[1].dump()});
+          table.AddRow({Dump(g["group"]), item == 0 ? g["text"].get<std::string>() : "", std::to_string(item),
+                        Dump(pair[0]), Dump(pair[1])});
           ++item;
         }
       }
       if (!table.empty()) text += table.Render(4);
-      text += "    battery: " + (unit["battery"].is_null() ? std::string("no reading") : unit["battery"].dump()) + "\n";
+      text += "    battery: " + (unit["battery"].is_null() ? std::string("no reading") : Dump(unit["battery"])) + "\n";
     }
   } else {
     TextTable table({"reading", "item", "value", "limit"});
@@ -360,15 +360,15 @@ void PrintMonitor(Io& io, const Controller& c, const Json& j) {
     table.AlignRight(3);
     auto add = [&](const char* name, const Json& values) {
       int item = 0;
-      for (const Json& v : values) table.AddRow({name, std::to_string(item++), v.dump(), ""});
+      for (const Json& v : values) table.AddRow({name, std::to_string(item++), Dump(v), ""});
     };
     add("voltage (mV)", j["voltages_mv"]);
     int item = 0;
-    for (const Json& fan : j["fans"]) table.AddRow({"fan (rpm)", std::to_string(item++), fan["rpm"].dump(), fan["limit"].dump()});
+    for (const Json& fan : j["fans"]) table.AddRow({"fan (rpm)", std::to_string(item++), Dump(fan["rpm"]), Dump(fan["limit"])});
     add("temperature (C)", j["temperatures_c"]);
     add("status bit", j["status_bits"]);
-    if (!j["trailer_plain"].is_null()) table.AddRow({"trailer", "0", j["trailer_plain"].dump(), ""});
-    if (!j["trailer_tagged"].is_null()) table.AddRow({"trailer (tagged)", "0", j["trailer_tagged"].dump(), ""});
+    if (!j["trailer_plain"].is_null()) table.AddRow({"trailer", "0", Dump(j["trailer_plain"]), ""});
+    if (!j["trailer_tagged"].is_null()) table.AddRow({"trailer (tagged)", "0", Dump(j["trailer_tagged"]), ""});
     text += table.Render(2);
   }
   std::fputs(text.c_str(), io.out);
@@ -401,7 +401,7 @@ int RunList(const ParsedCommand& command, Controllers& controllers, Io& io) {
     j["firmware"] = FixedText(info + kSysInfoFirmwareText, kSysInfoTextWidth);
     document.push_back(j);
     table.AddRow({c->number == 0 ? "-" : std::to_string(c->number), std::to_string(c->port),
-                  j["subsystem"].get<std::string>(), j["kind"].dump(), j["model"].get<std::string>(),
+                  j["subsystem"].get<std::string>(), Dump(j["kind"]), j["model"].get<std::string>(),
                   j["serial"].get<std::string>(), j["firmware"].get<std::string>()});
   }
   if (command.json) {
@@ -459,7 +459,7 @@ int RunEvents(const ParsedCommand& command, Controllers& controllers, Io& io) {
     }
     for (const Event& e : events) {
       if (command.json && command.Has("--follow")) {
-        std::fprintf(io.out, "%s\n", EventJson(*c, e).dump().c_str());
+        std::fprintf(io.out, "%s\n", Dump(EventJson(*c, e)).c_str());
       } else if (command.json) {
         document.push_back(EventJson(*c, e));
       } else {

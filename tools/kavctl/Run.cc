@@ -44,7 +44,7 @@ int RunChange(const ParsedCommand& command, Io& io) {
       PrintJson(io, document);
     } else {
       std::fprintf(io.out, "dry run: %s: %s %s\n", controller.Describe().c_str(),
-                   change.operation.c_str(), change.arguments.dump().c_str());
+                   change.operation.c_str(), Dump(change.arguments).c_str());
     }
     return kExitDone;
   }
@@ -82,8 +82,12 @@ std::string StatusMessage(int status) {
   return "status " + std::to_string(status) + ": " + KavStatusText(status);
 }
 
+std::string Dump(const Json& value, int indent) {
+  return value.dump(indent, ' ', false, Json::error_handler_t::replace);
+}
+
 void PrintJson(Io& io, const Json& document) {
-  std::fprintf(io.out, "%s\n", document.dump(2).c_str());
+  std::fprintf(io.out, "%s\n", Dump(document, 2).c_str());
   std::fflush(io.out);
 }
 
