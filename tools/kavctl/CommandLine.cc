@@ -369,6 +369,18 @@ bool TakeGlobal(const std::string& name, const std::vector<std::string>& args, s
   return false;
 }
 
+// The word standing for an option's value in usage lines.
+std::string Placeholder(const ArgumentSpec& o) {
+  switch (o.kind) {
+    case ValueKind::kSize: return "SIZE";
+    case ValueKind::kDevices: return "LIST";
+    case ValueKind::kNumberList: return "LIST";
+    case ValueKind::kText: return std::string(o.name) == "--name" ? "NAME" : "TEXT";
+    case ValueKind::kNumber: return std::string(o.name) == "--stripe" ? "KB" : "N";
+    default: return "VALUE";
+  }
+}
+
 }  // namespace
 
 const std::vector<CommandSpec>& CommandTable() {
@@ -536,10 +548,12 @@ std::string CommandHelp(const CommandSpec& spec) {
   for (const ArgumentSpec& p : spec.positionals) out << " " << p.name;
   for (const ArgumentSpec& o : spec.options) {
     std::string usage = o.name;
-    if (o.kind != ValueKind::kFlag) usage += " VALUE";
+    if (o.kind != ValueKind::kFlag) usage += std::string(" ") + Placeholder(o);
     out << " " << (o.required ? usage : "[" + usage + "]");
   }
-  out << "\n\n" << spec.summary << ".\n";
+  std::string summary = spec.summary;
+  summary[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(summary[0])));
+  out << "\n\n" << summary << ".\n";
   if (!spec.positionals.empty() || !spec.options.empty()) out << "\n";
   auto line = [&](const ArgumentSpec& a) {
     const std::string name = a.name;

@@ -92,6 +92,13 @@ int WalkMib(Controller& c, const std::string& community, std::vector<Walked>* wa
   return KAV_OK;
 }
 
+bool NumberedByIndex(int group) { return group == kGroupRaidSets || group == kGroupVolumeSets; }
+
+// Columns that hold a raid set's index (0: none), shown as its number.
+bool HoldsRaidSetIndex(const MibObject& object) {
+  return std::string(object.name) == "kavVolumeSetRaidSet" || std::string(object.name) == "kavDiskRaidSet";
+}
+
 Json ValueJson(const MibObject* object, const Walked& w) {
   if (w.type == 0x04) return w.text;
   if (w.type != 0x02) return nullptr;
@@ -122,7 +129,12 @@ Json StatusJson(const std::vector<Walked>& walked) {
       j["info"][object->name] = ValueJson(object, w);
     } else {
       Json& row = tables[object->group][index];
-      if (row.is_null()) row["index"] = index;
+      if (row.is_null()) {
+        row["index"] = index;
+        // Raid sets and volume sets are indexed by their number plus one; the
+        // commands take the number.
+        if (NumberedByIndex(object->group) && index > 0) row["number"] = index - 1;
+      }
       row[object->name] = ValueJson(object, w);
     }
   }
@@ -158,7 +170,8 @@ void PrintStatus(Io& io, const Controller& c, const Json& status) {
     text += "\n  " + std::string(group.title) + (rows.empty() ? ": none\n" : "\n");
     if (rows.empty()) continue;
     std::vector<const MibObject*> columns;
-    std::vector<std::string> header = {"index"};
+    const bool numbered = NumberedByIndex(group.group);
+    std::vector<std::string> header = {numbered ? "number" : "index"};
     for (const MibObject& object : MibObjects()) {
       if (object.group != group.group) continue;
       columns.push_back(&object);
@@ -173,9 +186,14 @@ void PrintStatus(Io& io, const Controller& c, const Json& status) {
       if (!columns[i]->text && columns[i]->enums.empty()) table.AlignRight(i + 1);
     }
     for (const Json& row : rows) {
-      std::vector<std::string> cells = {CellOf(row["index"])};
+      std::vector<std::string> cells = {CellOf(numbered && row.contains("number") ? row["number"] : row["index"])};
       for (const MibObject* object : columns) {
-        cells.push_back(row.contains(object->name) ? CellOf(row[object->name]) : "");
+        std::string cell = row.contains(object->name) ? CellOf(row[object->name]) : "";
+        if (HoldsRaidSetIndex(*object) && row.contains(object->name) && row[object->name].is_number()) {
+          const int set_index = row[object->name].get<int>();
+          cell = set_index > 0 ? std::to_string(set_index - 1) : "-";
+        }
+        cells.push_back(cell);
       }
       table.AddRow(cells);
     }
