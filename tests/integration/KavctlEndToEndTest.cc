@@ -345,6 +345,25 @@ TEST_F(Kavctl, ExitStatusesOfTheCommandLineAndTheControllers) {
   }
 }
 
+TEST_F(Kavctl, StatusSendsTheAgentsCommunity) {
+  const std::string scenario = dir_.File("community.json");
+  WriteFile(scenario, R"({"controllers": [{"port": 3, "community": "s3cret"}]})");
+  StartSim(scenario);
+  // No settings file: "public", which this engine refuses with its letter K.
+  RunResult r = Run({"status"});
+  EXPECT_EQ(r.exit_code, 1) << r.all();
+  EXPECT_NE(r.err.find("QueryMib: status 75"), std::string::npos) << r.err;
+  EXPECT_EQ(Run({"--community", "s3cret", "status"}).exit_code, 0);
+  // The agent's settings file names the community the agent and kavctl send.
+  ASSERT_EQ(system(("mkdir -p " + dir_.File("pf/KVADM/SNMP")).c_str()), 0);
+  WriteFile(dir_.File("pf/KVADM/SNMP/KavSnmp.ini"), "[SNMP]\nNoLevel=4\nCommunity=s3cret\n");
+  Env env = ToolEnvironment();
+  env["KAV_PROGRAM_FILES"] = dir_.File("pf");
+  r = RunProgram({BinDir() + "/kavctl", "status"}, env);
+  EXPECT_EQ(r.exit_code, 0) << r.all();
+  EXPECT_NE(r.out.find("Controller #1 (port 3)"), std::string::npos) << r.out;
+}
+
 TEST_F(Kavctl, ParametersAndClock) {
   StartSim(Scenario("parameters.json"));
   Json all = RunJson({"--controller", "1", "param", "get", "all"});

@@ -526,7 +526,8 @@ std::string ToolHelp() {
          "  --json           one JSON document instead of tables\n"
          "  --yes            do not ask before changing a controller\n"
          "  --dry-run        print the operation and its arguments, send nothing\n"
-         "  --community TEXT community for the firmware's SNMP engine (default public)\n"
+         "  --community TEXT community for the firmware's SNMP engine (default: the\n"
+         "                   agent's, from KavSnmp.ini, else public)\n"
          "  --help           this text, or a command's with the command\n"
          "  --version        the version\n\n"
          "commands:\n";

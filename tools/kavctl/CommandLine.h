@@ -65,7 +65,7 @@ struct ParsedCommand {
   bool json = false;
   bool yes = false;
   bool dry_run = false;
-  std::string community = "public";
+  std::optional<std::string> community;  // --community; else the settings file's
   bool help = false;     // --help: the tool's help, or the command's when one is named
   bool version = false;  // --version
 

@@ -8,6 +8,8 @@
 #include <map>
 
 #include "library/commands/EventText.h"
+#include "platform/profile.h"
+#include "win32/KavSnmpAgent/SettingsPath.h"
 #include "tools/kavctl/Commands.h"
 #include "tools/kavctl/MibObjects.h"
 #include "tools/kavctl/TextTable.h"
@@ -205,6 +207,18 @@ void PrintStatus(Io& io, const Controller& c, const Json& status) {
     text += "\n  Other objects\n" + other.Render(4);
   }
   std::fputs(text.c_str(), io.out);
+}
+
+// The community the agent sends to the controllers' engines (KavSnmp.ini),
+// so that kavctl is answered wherever the agent is.
+std::string SettingsCommunity() {
+  constexpr int kCommunitySize = 128;
+  char path[MAX_PATH] = {};
+  char community[kCommunitySize] = {};
+  if (!SettingsPath(path)) return "public";
+  GetPrivateProfileStringA("SNMP", "Community", "public", community, sizeof community, path);
+  community[kCommunitySize - 1] = '\0';
+  return community;
 }
 
 // ---- events ------------------------------------------------------------------
@@ -434,9 +448,10 @@ int RunStatus(const ParsedCommand& command, Controllers& controllers, Io& io) {
   int exit_status = kExitDone;
   Json document = Json::array();
   bool first = true;
+  const std::string community = command.community ? *command.community : SettingsCommunity();
   for (auto& c : controllers) {
     std::vector<Walked> walked;
-    const int status = WalkMib(*c, command.community, &walked);
+    const int status = WalkMib(*c, community, &walked);
     Json j = Identity(*c);
     if (status != KAV_OK) {
       exit_status = Refuse(io, *c, "QueryMib", status, &j);
