@@ -381,6 +381,21 @@ TEST_F(Kavctl, ParametersAndClock) {
   EXPECT_NE(r.err.find("SetParam73: status 6: invalid argument"), std::string::npos) << r.err;
   r = Run({"--controller", "1", "--yes", "clock", "sync"});
   EXPECT_EQ(r.exit_code, 0) << r.all();
+
+  // A parameter file goes over in chunks; the controller reports its size.
+  WriteFile(dir_.File("params.bin"), std::string(1300, 'p'));
+  r = Run({"--controller", "1", "--yes", "param", "write-file", dir_.File("params.bin")});
+  EXPECT_EQ(r.exit_code, 0) << r.all();
+  RunResult show = RunProgram({BinDir() + "/kavsimctl", "--device-dir", devices_, "show", "--port", "0"});
+  EXPECT_NE(show.out.find("parameter data: 1300 bytes"), std::string::npos) << show.all();
+  r = Run({"--controller", "1", "--yes", "param", "write-file", dir_.File("missing.bin")});
+  EXPECT_EQ(r.exit_code, 1) << r.all();
+  EXPECT_NE(r.err.find("WriteParameterFile: status 7: the file cannot be examined or opened"), std::string::npos)
+      << r.err;
+  // A controller without a parameter block.
+  r = Run({"--port", "3", "param", "get", "73"});
+  EXPECT_EQ(r.exit_code, 1) << r.all();
+  EXPECT_NE(r.err.find("status 72: not available on this controller"), std::string::npos) << r.err;
 }
 
 }  // namespace
