@@ -272,7 +272,25 @@ std::vector<Event> TakeEvents(Controller& c, int count) {
   return events;
 }
 
-int FollowEvents(const ParsedCommand& command, Controllers& controllers, Io& io) {
+// Reads the whole log (ReadEvents mode 0), which also marks it as seen. A
+// read during which the controller logged an event succeeds with a count of
+// 0 and marks nothing; it is repeated, as the incremental mode does, so that
+// the log is neither shown empty nor printed again by --follow.
+int ReadWholeLog(Controller& c, int* count) {
+  constexpr int kAttempts = 30;
+  int status = KAV_OK;
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    status = c.library->ReadEvents(0, count);
+    if (status != KAV_OK || *count > 0) return status;
+    usleep(1000);
+  }
+  return status;
+}
+
+// `primed[i]`: controller i's log has been read whole, so that ReadEvents in
+// mode 1 brings only what is new. A controller whose first read failed is
+// read whole again (and nothing printed) before it is followed.
+int FollowEvents(const ParsedCommand& command, Controllers& controllers, std::vector<bool> primed, Io& io) {
   struct sigaction action = {};
   action.sa_handler = OnStopSignal;
   sigaction(SIGINT, &action, nullptr);
@@ -280,8 +298,13 @@ int FollowEvents(const ParsedCommand& command, Controllers& controllers, Io& io)
   constexpr int kPollMs = 500;
   constexpr int kStepMs = 50;
   while (!g_stop) {
-    for (auto& c : controllers) {
+    for (size_t i = 0; i < controllers.size(); ++i) {
+      Controller* c = controllers[i].get();
       int count = 0;
+      if (!primed[i]) {
+        primed[i] = ReadWholeLog(*c, &count) == KAV_OK && count > 0;
+        continue;
+      }
       if (c->library->ReadEvents(1, &count) != KAV_OK) continue;  // tried again next time
       for (const Event& e : TakeEvents(*c, count)) {
         if (command.json) {
@@ -475,17 +498,20 @@ int RunEvents(const ParsedCommand& command, Controllers& controllers, Io& io) {
   Json document = Json::array();
   TextTable table({"controller", "time", "severity", "message"});
   table.AlignRight(0);
+  std::vector<bool> primed;
   for (auto& c : controllers) {
+    primed.push_back(false);
     int count = 0;
     // Mode 0 reads the whole log and marks it as seen, so that --follow then
     // prints only what comes after.
-    const int status = c->library->ReadEvents(0, &count);
+    const int status = ReadWholeLog(*c, &count);
     if (status != KAV_OK) {
       Json j = Identity(*c);
       exit_status = Refuse(io, *c, "ReadEvents", status, &j);
       if (!command.Has("--follow")) document.push_back(j);
       continue;
     }
+    primed.back() = count > 0;
     std::vector<Event> events = TakeEvents(*c, count);
     if (command.Has("--count") && events.size() > command.Option("--count").number) {
       events.erase(events.begin(), events.end() - static_cast<long>(command.Option("--count").number));
@@ -507,7 +533,7 @@ int RunEvents(const ParsedCommand& command, Controllers& controllers, Io& io) {
   }
   std::fflush(io.out);
   if (command.Has("--follow")) {
-    const int follow_status = FollowEvents(command, controllers, io);
+    const int follow_status = FollowEvents(command, controllers, primed, io);
     return exit_status != kExitDone ? exit_status : follow_status;
   }
   return exit_status;
