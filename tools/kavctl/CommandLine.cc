@@ -74,7 +74,7 @@ std::vector<CommandSpec> BuildTable() {
          "or up to 8 raid sets sharing the volume set: 0,1"},
         Name(true, "volume set name, at most 16 characters"), Capacity(true), Level(), Stripe(),
         Params("volume parameters 2 to 6, five numbers"),
-        Flag("--option", "set the specification's option flag")},
+        Flag("--option", "set the option flag the library passes on to the firmware")},
        true,
        "create a volume set"},
       {"volume modify",
