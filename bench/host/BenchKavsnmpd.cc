@@ -246,6 +246,36 @@ kavbench::Spread TakeTurns(Walker& a, Walker& b, int objects, std::vector<double
   return kavbench::SpreadOf(ratios);
 }
 
+// CPU time per object of process `ours` while walking `objects` objects at
+// our_port, against process `theirs` walking as many of its own at
+// their_port: whole walks in turn, each round pairing one of each.
+void CompareCpu(const std::string& name, pid_t ours, int our_port, const std::vector<oid>& our_prefix,
+                pid_t theirs, int their_port, const std::vector<oid>& their_prefix, int objects) {
+  std::vector<double> our_cpu, their_cpu;
+  kavbench::Interleave(
+      kRounds, 2,
+      [&] {
+        const double before = CpuSeconds(ours);
+        WalkRate(our_port, our_prefix, objects);
+        our_cpu.push_back((CpuSeconds(ours) - before) / objects);
+        return 1.0;
+      },
+      [&] {
+        const double before = CpuSeconds(theirs);
+        WalkRate(their_port, their_prefix, objects);
+        their_cpu.push_back((CpuSeconds(theirs) - before) / objects);
+        return 1.0;
+      });
+  // The warm-up rounds measured too; only the counted rounds are paired.
+  our_cpu.erase(our_cpu.begin(), our_cpu.end() - kRounds);
+  their_cpu.erase(their_cpu.begin(), their_cpu.end() - kRounds);
+  std::vector<double> ratios;
+  for (int i = 0; i < kRounds; ++i) ratios.push_back(our_cpu[i] / their_cpu[i]);
+  printf("%s: %.1f us\n", name.c_str(), kavbench::SpreadOf(our_cpu).median * 1e6);
+  printf("%s_snmpd_own: %.1f us\n", name.c_str(), kavbench::SpreadOf(their_cpu).median * 1e6);
+  kavbench::Print((name + "_over_snmpd").c_str(), kavbench::SpreadOf(ratios), "x", "%.2f");
+}
+
 void BenchWalks() {
   Host host;
   host.Start("two-controllers.json", 0);
@@ -272,6 +302,8 @@ void BenchWalks() {
   printf("walk_kavsnmpd: %.0f objects/s\n", kavbench::SpreadOf(ours).median);
   printf("walk_snmpd_mib2: %.0f objects/s\n", kavbench::SpreadOf(theirs).median);
   kavbench::Print("walk_kavsnmpd_over_snmpd", ratio, "x", "%.2f");
+  CompareCpu("cpu_per_object_master_kavsnmpd", host.kavsnmpd.pid(), host.port, view,
+             snmpd.daemon().pid(), snmpd.port(), mib2, objects);
 
   // The host's own share: the fake agent serves 10 objects, walked again and
   // again until as many are done.
@@ -311,32 +343,9 @@ void BenchAgentx() {
   kavbench::Print("agentx_walk_kavsnmpd_over_snmpd_own", ratio, "x", "%.2f");
 
   // CPU: snmpd relays for the subagent too, so each side has whole walks of
-  // its own in turn, and each round pairs one walk of each.
-  const pid_t snmpd_pid = snmpd.daemon().pid();
-  const pid_t host_pid = host.kavsnmpd.pid();
-  std::vector<double> relayed_cpu, own_cpu;
-  kavbench::Interleave(
-      kRounds, 2,
-      [&] {
-        const double before = CpuSeconds(snmpd_pid);
-        WalkRate(snmpd.port(), mib2, objects);
-        own_cpu.push_back((CpuSeconds(snmpd_pid) - before) / objects);
-        return 1.0;
-      },
-      [&] {
-        const double before = CpuSeconds(host_pid);
-        WalkRate(snmpd.port(), view, objects);
-        relayed_cpu.push_back((CpuSeconds(host_pid) - before) / objects);
-        return 1.0;
-      });
-  // The warm-up rounds measured too; only the counted rounds are paired.
-  own_cpu.erase(own_cpu.begin(), own_cpu.end() - kRounds);
-  relayed_cpu.erase(relayed_cpu.begin(), relayed_cpu.end() - kRounds);
-  std::vector<double> cpu_ratios;
-  for (int i = 0; i < kRounds; ++i) cpu_ratios.push_back(relayed_cpu[i] / own_cpu[i]);
-  printf("cpu_per_object_kavsnmpd: %.1f us\n", kavbench::SpreadOf(relayed_cpu).median * 1e6);
-  printf("cpu_per_object_snmpd_own: %.1f us\n", kavbench::SpreadOf(own_cpu).median * 1e6);
-  kavbench::Print("cpu_per_object_kavsnmpd_over_snmpd", kavbench::SpreadOf(cpu_ratios), "x", "%.2f");
+  // its own in turn.
+  CompareCpu("cpu_per_object_kavsnmpd", host.kavsnmpd.pid(), snmpd.port(), view,
+             snmpd.daemon().pid(), snmpd.port(), mib2, objects);
 }
 
 void BenchEventToTrap() {
