@@ -37,16 +37,18 @@ enum class Source {
 
 std::mutex g_SettingsLock;
 KavSettings g_Settings = DefaultSettings();
-bool g_bReadOnce = false;  // a file has been read since the agent was loaded
+bool g_bReadOnce = false;  // the settings in force were read from the file
 
-// What was last reported to the event log, so that only changes are.
+// What was last reported to the event log, so that only changes are. Plain
+// arrays: the event thread may read them until the unload has stopped it,
+// after this file's objects would have been destroyed.
 std::mutex g_ReportLock;
 bool g_bReported = false;
 Source g_ReportedSource = Source::kDefaults;
 DWORD g_ReportedError = ERROR_SUCCESS;
-std::string g_ReportedPath;
+char g_ReportedPath[MAX_PATH] = {};
 int32_t g_nReportedLevel = 0;
-std::string g_ReportedCommunity;
+char g_ReportedCommunity[kCommunitySize] = {};
 
 const char* ReadError(DWORD error) {
   switch (error) {
@@ -92,17 +94,17 @@ std::string MaskedCommunity(const char* community) {
 // first read), so the host's log always says what the agent works with.
 void ReportIfChanged(Source source, DWORD error, const char* path, const KavSettings& s) {
   std::lock_guard<std::mutex> hold(g_ReportLock);
-  std::string community = s.Community;
   if (g_bReported && source == g_ReportedSource && error == g_ReportedError &&
-      g_ReportedPath == path && s.NoLevel == g_nReportedLevel && community == g_ReportedCommunity) {
+      std::strcmp(g_ReportedPath, path) == 0 && s.NoLevel == g_nReportedLevel &&
+      std::strcmp(g_ReportedCommunity, s.Community) == 0) {
     return;
   }
   g_bReported = true;
   g_ReportedSource = source;
   g_ReportedError = error;
-  g_ReportedPath = path;
+  std::snprintf(g_ReportedPath, sizeof g_ReportedPath, "%s", path);
   g_nReportedLevel = s.NoLevel;
-  g_ReportedCommunity = community;
+  std::snprintf(g_ReportedCommunity, sizeof g_ReportedCommunity, "%s", s.Community);
   const std::string file = path[0] != '\0' ? path : "(program files folder not available)";
   const std::string masked = MaskedCommunity(s.Community);
   switch (source) {
@@ -192,6 +194,7 @@ void ReadSettings() {
     } else if (missing) {
       source = Source::kDefaults;
       g_Settings = DefaultSettings();
+      g_bReadOnce = false;  // what is in force now is no longer what a file said
     } else if (g_bReadOnce) {
       source = Source::kKeptUnreadable;
     } else {
