@@ -191,6 +191,10 @@ bool SameVersion(const struct stat& a, const struct stat& b) {
 // One read of the whole file. ERROR_SHARING_VIOLATION when the file changed
 // while it was read.
 DWORD ReadProfileOnce(const std::string& path, ProfileSnapshot* out) {
+  // Devices are not even opened (opening some has effects); the check after
+  // the open catches a file swapped meanwhile.
+  struct stat named {};
+  if (stat(path.c_str(), &named) == 0 && !S_ISREG(named.st_mode)) return ERROR_BAD_FILE_TYPE;
   int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return ErrorFromOpen(errno);
   struct stat before {};
