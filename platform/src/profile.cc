@@ -138,7 +138,7 @@ int64_t Nanoseconds(const struct timespec& t) {
 // another program rewrites in place (truncate, then write) shows for a moment
 // empty or cut short; such a state is never handed out: a file changed within
 // kRewriteWindowNs is read again until two reads agree, and an empty one must
-// first have been left alone for that long.
+// first have been left alone for a second.
 
 constexpr off_t kMaxProfileBytes = KAV_PROFILE_MAX_BYTES;
 constexpr int64_t kRewriteWindowNs = 100 * 1000000LL;
@@ -249,7 +249,11 @@ DWORD ReadWholeProfile(const std::string& path, ProfileSnapshot* out) {
     if (error == ERROR_SHARING_VIOLATION) continue;
     if (error != ERROR_SUCCESS) return error;
     int64_t age = snapshot.read_at_ns - ChangedAtNs(snapshot.st);
-    bool settled = age >= kRewriteWindowNs || age <= -kRewriteWindowNs;
+    // An empty file is what a rewrite in place leaves while it stalls between
+    // its truncation and its write; it is believed only once it has been left
+    // alone for much longer than any such stall.
+    const int64_t window = snapshot.content.empty() ? kSettledNs : kRewriteWindowNs;
+    bool settled = age >= window || age <= -window;
     bool confirmed = have_previous && !snapshot.content.empty() &&
                      snapshot.content == previous.content;
     if (settled || confirmed) {

@@ -151,15 +151,20 @@ TEST(ProfileReadTest, RewritesInPlaceAreNeverReadHalfWay) {
   EXPECT_EQ(torn, 0);
 }
 
-// A file that is still empty a moment after it was truncated is taken as
-// empty once it has been left alone; an old empty file at once.
-TEST(ProfileReadTest, AnEmptyFileIsReadOnceItHasSettled) {
+// A file just truncated may be half-way through a rewrite in place: it
+// counts as unreadable until it has been left alone for a second, and is then
+// read as empty.
+TEST(ProfileReadTest, AnEmptyFileIsBelievedOnceItHasSettled) {
   TempDir dir;
   const std::string path = dir.File("KavSnmp.ini");
-  WriteAll(path, "");
-  Read r = ReadBoth(path);
-  EXPECT_EQ(r.level, -1);
-  EXPECT_EQ(r.error, ERROR_SUCCESS);
+  RewriteInPlace(path, "");
+  Read fresh = ReadBoth(path);
+  EXPECT_EQ(fresh.level, -1);
+  EXPECT_EQ(fresh.error, static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  Read settled = ReadBoth(path);
+  EXPECT_EQ(settled.level, -1);
+  EXPECT_EQ(settled.error, static_cast<DWORD>(ERROR_SUCCESS));
 }
 
 }  // namespace

@@ -30,8 +30,8 @@
 // - A file that another program rewrites in place (truncating it, then
 //   writing) is never read half-way: a file changed within the last 100 ms is
 //   read again until two reads agree, and an empty one must have been left
-//   alone for 100 ms first. A file that keeps changing for 300 ms counts as
-//   unreadable (ERROR_SHARING_VIOLATION).
+//   alone for a second first. A file that keeps changing (or stays empty) for
+//   300 ms counts as unreadable (ERROR_SHARING_VIOLATION).
 // - GetPrivateProfileIntA and GetPrivateProfileStringA tell through
 //   GetLastError whether the file itself was read: ERROR_SUCCESS when it was
 //   (whether or not the key is in it), otherwise ERROR_FILE_NOT_FOUND,
