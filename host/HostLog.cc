@@ -4,6 +4,8 @@
 #include <cstdarg>
 #include <cstdio>
 
+#include "platform/event_log.h"
+
 namespace kavhost {
 namespace {
 
@@ -27,11 +29,30 @@ void LogInfo(const char* format, ...) {
   va_end(args);
 }
 
+void LogWarning(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  Emit("warning: ", format, args);
+  va_end(args);
+}
+
 void LogError(const char* format, ...) {
   va_list args;
   va_start(args, format);
   Emit("error: ", format, args);
   va_end(args);
+}
+
+void LogAgentReports() {
+  KavSetEventLogSink([](const char* /*source*/, WORD type, const char* text) {
+    if (type == EVENTLOG_ERROR_TYPE) {
+      LogError("%s", text);
+    } else if (type == EVENTLOG_WARNING_TYPE) {
+      LogWarning("%s", text);
+    } else {
+      LogInfo("%s", text);
+    }
+  });
 }
 
 void LogDebug(const char* format, ...) {

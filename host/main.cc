@@ -35,6 +35,7 @@ int main(int argc, char** argv) {
     return 1;
   }
 
+  LogAgentReports();
   AgentModule agent;
   if (!agent.Load(options.agent_path, &error) || !agent.Start(&error)) {
     LogError("%s", error.c_str());
