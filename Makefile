@@ -10,7 +10,7 @@ BUILD       := build
 BUILD_TEST  := build-test
 BUILD_TSAN  := build-tsan
 
-.PHONY: all deps build test tsan bench demo fuzz screenshots clean help
+.PHONY: all deps build test tsan bench demo fuzz soak screenshots clean help
 
 all: build
 
@@ -20,6 +20,7 @@ help:
 	@echo "make tsan    run the thread-heavy tests under ThreadSanitizer"
 	@echo "make bench   build optimised and run the benchmarks"
 	@echo "make fuzz    run every fuzz target longer (FUZZ_SECONDS=600)"
+	@echo "make soak    run kavsim, kavsnmpd and snmptrapd under load for an hour (SOAK_SECONDS=3600)"
 	@echo "make build   plain optimised build into build/"
 
 deps:
@@ -51,6 +52,10 @@ fuzz: deps
 	  -DKAV_SANITIZE=address,undefined -DKAV_FUZZ=ON -DKAV_FUZZ_SECONDS=$(FUZZ_SECONDS)
 	cmake --build $(BUILD_TEST) -j $(JOBS)
 	ctest --test-dir $(BUILD_TEST) --output-on-failure -L fuzz
+
+SOAK_SECONDS ?= 3600
+soak: build
+	SOAK_SECONDS=$(SOAK_SECONDS) scripts/soak.sh $(BUILD)
 
 screenshots: build
 	@scripts/screenshots.sh $(BUILD)

@@ -2,6 +2,8 @@
 //  - the same number of objects walked with GETNEXT through kavsnmpd (agent,
 //    library, simulated controllers) and from a private snmpd's own MIB-2, by
 //    the same client in the same run, and the ratio;
+//  - the walk through snmpd with kavsnmpd as its AgentX subagent against
+//    snmpd's own objects, and the CPU time per object of each;
 //  - the time from an event injected with kavsimctl to its trap at snmptrapd
 //    (median of 20);
 //  - kavsnmpd's CPU use and resident memory while idle with four controllers.
@@ -21,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/Interleaved.h"
 #include "tests/integration/support/Processes.h"
 #include "tests/integration/support/SnmpTools.h"
 
@@ -104,7 +107,8 @@ struct Host {
       Fail("kavsnmpd with the fake agent did not come up: " + kavsnmpd.log());
   }
 
-  void Start(const std::string& scenario, int trap_port) {
+  // With agentx_socket, kavsnmpd serves as an AgentX subagent of that snmpd.
+  void Start(const std::string& scenario, int trap_port, const std::string& agentx_socket = "") {
     devices = dir.File("devices");
     std::string settings_dir = dir.File("pf/KVADM/SNMP");
     if (system(("mkdir -p " + devices + " " + settings_dir + " " + dir.File("ipc")).c_str()) != 0)
@@ -118,8 +122,12 @@ struct Host {
       Fail("kavsim did not come up: " + kavsim.log());
     port = kavit::FreeUdpPort();
     std::vector<std::string> argv = {kavit::BinDir() + "/kavsnmpd", "--agent",
-                                     kavit::LibDir() + "/libKavSnmpAgent.so", "--listen",
-                                     "udp:127.0.0.1:" + std::to_string(port)};
+                                     kavit::LibDir() + "/libKavSnmpAgent.so"};
+    if (agentx_socket.empty()) {
+      argv.insert(argv.end(), {"--listen", "udp:127.0.0.1:" + std::to_string(port)});
+    } else {
+      argv.insert(argv.end(), {"--agentx", agentx_socket});
+    }
     if (trap_port > 0) {
       argv.push_back("--trap-sink");
       argv.push_back("127.0.0.1:" + std::to_string(trap_port));
@@ -128,10 +136,145 @@ struct Host {
                         {{"KAV_DEVICE_DIR", devices},
                          {"KAV_PROGRAM_FILES", dir.File("pf")},
                          {"KAV_IPC_DIR", dir.File("ipc")}}) ||
-        !kavsnmpd.WaitForLog("kavsnmpd: serving", 20000))
+        !kavsnmpd.WaitForLog(agentx_socket.empty() ? "kavsnmpd: serving" : "as an AgentX subagent",
+                             20000))
       Fail("kavsnmpd did not come up: " + kavsnmpd.log());
   }
 };
+
+// CPU time of every thread of the process, in nanoseconds (schedstat has a
+// finer grain than the clock ticks of /proc/PID/stat).
+double CpuSeconds(pid_t pid) {
+  std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+  double total = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(tasks)) {
+    std::ifstream in(entry.path() / "schedstat");
+    unsigned long long ns = 0;
+    if (in >> ns) total += static_cast<double>(ns) / 1e9;
+  }
+  return total;
+}
+
+constexpr int kRounds = 21;
+
+// Objects per second of one walk of `objects` objects.
+double WalkRate(int port, const std::vector<oid>& start, int objects) {
+  double seconds = 0;
+  const int got = Walk(port, start, start, objects, &seconds);
+  if (got < objects) Fail("a walk ended after " + std::to_string(got) + " of " + std::to_string(objects));
+  return objects / seconds;
+}
+
+// A walk taken one GETNEXT at a time, starting over at the end of its subtree,
+// so that two walks can take turns request by request.
+class Walker {
+ public:
+  Walker(int port, std::vector<oid> prefix) : prefix_(std::move(prefix)), name_(prefix_) {
+    netsnmp_session settings;
+    snmp_sess_init(&settings);
+    peer_ = "udp:127.0.0.1:" + std::to_string(port);
+    settings.peername = const_cast<char*>(peer_.c_str());
+    settings.version = SNMP_VERSION_2c;
+    settings.community = reinterpret_cast<u_char*>(const_cast<char*>("public"));
+    settings.community_len = 6;
+    settings.timeout = 5000000;
+    settings.retries = 0;
+    session_ = snmp_open(&settings);
+    if (session_ == nullptr) Fail("cannot open a client session");
+  }
+  ~Walker() { snmp_close(session_); }
+  Walker(const Walker&) = delete;
+  Walker& operator=(const Walker&) = delete;
+
+  // Seconds one request took.
+  double Step() {
+    netsnmp_pdu* pdu = snmp_pdu_create(SNMP_MSG_GETNEXT);
+    snmp_add_null_var(pdu, name_.data(), name_.size());
+    netsnmp_pdu* response = nullptr;
+    const Clock::time_point begin = Clock::now();
+    const int status = snmp_synch_response(session_, pdu, &response);
+    const double seconds = Seconds(begin);
+    bool inside = false;
+    if (status != STAT_SUCCESS || response == nullptr || response->errstat != SNMP_ERR_NOERROR ||
+        response->variables == nullptr) {
+      Fail("a request to " + peer_ + " failed");
+    }
+    netsnmp_variable_list* var = response->variables;
+    inside = var->type != SNMP_ENDOFMIBVIEW && var->name_length >= prefix_.size() &&
+             std::equal(prefix_.begin(), prefix_.end(), var->name);
+    if (inside) {
+      name_.assign(var->name, var->name + var->name_length);
+    } else {
+      name_ = prefix_;
+    }
+    snmp_free_pdu(response);
+    return seconds;
+  }
+
+ private:
+  std::vector<oid> prefix_;
+  std::vector<oid> name_;
+  std::string peer_;
+  netsnmp_session* session_ = nullptr;
+};
+
+// Rounds of `objects` requests to each walker, taking turns request by
+// request (who goes first changes every request): both meet the machine in
+// the same state. Per round, b's time over a's; the rates of each side too.
+kavbench::Spread TakeTurns(Walker& a, Walker& b, int objects, std::vector<double>* a_rates,
+                           std::vector<double>* b_rates) {
+  for (int i = 0; i < objects; ++i) {  // warm-up
+    a.Step();
+    b.Step();
+  }
+  std::vector<double> ratios;
+  for (int round = 0; round < kRounds; ++round) {
+    double ta = 0, tb = 0;
+    for (int i = 0; i < objects; ++i) {
+      if (i % 2 == 0) {
+        ta += a.Step();
+        tb += b.Step();
+      } else {
+        tb += b.Step();
+        ta += a.Step();
+      }
+    }
+    ratios.push_back(tb / ta);
+    a_rates->push_back(objects / ta);
+    b_rates->push_back(objects / tb);
+  }
+  return kavbench::SpreadOf(ratios);
+}
+
+// CPU time per object of process `ours` while walking `objects` objects at
+// our_port, against process `theirs` walking as many of its own at
+// their_port: whole walks in turn, each round pairing one of each.
+void CompareCpu(const std::string& name, pid_t ours, int our_port, const std::vector<oid>& our_prefix,
+                pid_t theirs, int their_port, const std::vector<oid>& their_prefix, int objects) {
+  std::vector<double> our_cpu, their_cpu;
+  kavbench::Interleave(
+      kRounds, 2,
+      [&] {
+        const double before = CpuSeconds(ours);
+        WalkRate(our_port, our_prefix, objects);
+        our_cpu.push_back((CpuSeconds(ours) - before) / objects);
+        return 1.0;
+      },
+      [&] {
+        const double before = CpuSeconds(theirs);
+        WalkRate(their_port, their_prefix, objects);
+        their_cpu.push_back((CpuSeconds(theirs) - before) / objects);
+        return 1.0;
+      });
+  // The warm-up rounds measured too; only the counted rounds are paired.
+  our_cpu.erase(our_cpu.begin(), our_cpu.end() - kRounds);
+  their_cpu.erase(their_cpu.begin(), their_cpu.end() - kRounds);
+  std::vector<double> ratios;
+  for (int i = 0; i < kRounds; ++i) ratios.push_back(our_cpu[i] / their_cpu[i]);
+  printf("%s: %.1f us\n", name.c_str(), kavbench::SpreadOf(our_cpu).median * 1e6);
+  printf("%s_snmpd_own: %.1f us\n", name.c_str(), kavbench::SpreadOf(their_cpu).median * 1e6);
+  kavbench::Print((name + "_over_snmpd").c_str(), kavbench::SpreadOf(ratios), "x", "%.2f");
+}
 
 void BenchWalks() {
   Host host;
@@ -141,38 +284,68 @@ void BenchWalks() {
   // snmpd as a plain master: its AgentX socket stays unused.
   if (!snmpd.Start(dir.path(), kavit::FreeUdpPort(), kavit::FreeUdpPort()))
     Fail("cannot start snmpd: " + kavit::ReadFile(dir.File("snmpd.log")));
-
   const std::vector<oid> view = {1, 3, 6, 1, 4, 1, 47319};
   const std::vector<oid> mib2 = {1, 3, 6, 1, 2, 1};
   double seconds = 0;
-  int objects = Walk(host.port, view, view, 1000000, &seconds);
+  const int objects = Walk(host.port, view, view, 1000000, &seconds);
   if (objects < 10) Fail("the walk through kavsnmpd gave only " + std::to_string(objects));
   Host fake;
   fake.StartFake();
-  std::vector<double> ours, theirs, host_only;
-  for (int round = 0; round < 3; ++round) {
-    Walk(host.port, view, view, objects, &seconds);
-    ours.push_back(objects / seconds);
-    int got = Walk(snmpd.port(), mib2, mib2, objects, &seconds);
-    if (got < objects) Fail("snmpd's MIB-2 has only " + std::to_string(got) + " objects");
-    theirs.push_back(objects / seconds);
-    // The fake agent serves 10 objects: walk them again until as many are done.
-    double total = 0;
-    int done = 0;
-    while (done < objects) {
-      int n = Walk(fake.port, view, view, objects - done, &seconds);
-      if (n <= 0) Fail("the walk of the fake agent gave nothing");
-      done += n;
-      total += seconds;
-    }
-    host_only.push_back(done / total);
-  }
   printf("walk_objects: %d objects\n", objects);
-  printf("walk_kavsnmpd: %.0f objects/s\n", Median(ours));
-  printf("walk_snmpd_mib2: %.0f objects/s\n", Median(theirs));
-  printf("walk_snmpd_over_kavsnmpd: %.2f x\n", Median(theirs) / Median(ours));
-  printf("walk_kavsnmpd_fake_agent: %.0f objects/s\n", Median(host_only));
-  printf("walk_snmpd_over_kavsnmpd_fake_agent: %.2f x\n", Median(theirs) / Median(host_only));
+
+  // The same number of objects from both, request by request: the time
+  // through kavsnmpd over snmpd's time for its own.
+  std::vector<double> theirs, ours;
+  Walker snmpd_walker(snmpd.port(), mib2);
+  Walker host_walker(host.port, view);
+  const kavbench::Spread ratio = TakeTurns(snmpd_walker, host_walker, objects, &theirs, &ours);
+  printf("walk_kavsnmpd: %.0f objects/s\n", kavbench::SpreadOf(ours).median);
+  printf("walk_snmpd_mib2: %.0f objects/s\n", kavbench::SpreadOf(theirs).median);
+  kavbench::Print("walk_kavsnmpd_over_snmpd", ratio, "x", "%.2f");
+  CompareCpu("cpu_per_object_master_kavsnmpd", host.kavsnmpd.pid(), host.port, view,
+             snmpd.daemon().pid(), snmpd.port(), mib2, objects);
+
+  // The host's own share: the fake agent serves 10 objects, walked again and
+  // again until as many are done.
+  std::vector<double> snmpd_rates, fake_rates;
+  Walker fake_walker(fake.port, view);
+  const kavbench::Spread fake_ratio = TakeTurns(snmpd_walker, fake_walker, objects, &snmpd_rates, &fake_rates);
+  printf("walk_kavsnmpd_fake_agent: %.0f objects/s\n", kavbench::SpreadOf(fake_rates).median);
+  kavbench::Print("walk_kavsnmpd_fake_agent_over_snmpd", fake_ratio, "x", "%.2f");
+}
+
+// The path an SNMPv3 user takes: snmpd in front, kavsnmpd behind it as an
+// AgentX subagent. The same snmpd's own objects are the yardstick, and the CPU
+// time per object of each process is taken from the rounds themselves.
+void BenchAgentx() {
+  TempDir dir;
+  kavit::MasterAgent snmpd;
+  if (!snmpd.Start(dir.path(), kavit::FreeUdpPort(), kavit::FreeUdpPort()))
+    Fail("cannot start snmpd: " + kavit::ReadFile(dir.File("snmpd.log")));
+  Host host;
+  host.Start("two-controllers.json", 0, snmpd.socket_path());
+  const std::vector<oid> view = {1, 3, 6, 1, 4, 1, 47319};
+  const std::vector<oid> mib2 = {1, 3, 6, 1, 2, 1};
+  double seconds = 0;
+  // The subagent registers a moment after it says so; its objects then appear.
+  int objects = 0;
+  kavit::WaitUntil([&] { return (objects = Walk(snmpd.port(), view, view, 1000000, &seconds)) >= 10; },
+                   10000, 100);
+  if (objects < 10) Fail("the walk through snmpd and AgentX gave only " + std::to_string(objects));
+  // Time: the same snmpd's own objects and kavsnmpd's, request by request.
+  std::vector<double> own, relayed;
+  Walker own_walker(snmpd.port(), mib2);
+  Walker relayed_walker(snmpd.port(), view);
+  const kavbench::Spread ratio = TakeTurns(own_walker, relayed_walker, objects, &own, &relayed);
+  printf("agentx_walk_objects: %d objects\n", objects);
+  printf("agentx_walk_kavsnmpd: %.0f objects/s\n", kavbench::SpreadOf(relayed).median);
+  printf("agentx_walk_snmpd_own: %.0f objects/s\n", kavbench::SpreadOf(own).median);
+  kavbench::Print("agentx_walk_kavsnmpd_over_snmpd_own", ratio, "x", "%.2f");
+
+  // CPU: snmpd relays for the subagent too, so each side has whole walks of
+  // its own in turn.
+  CompareCpu("cpu_per_object_kavsnmpd", host.kavsnmpd.pid(), snmpd.port(), view,
+             snmpd.daemon().pid(), snmpd.port(), mib2, objects);
 }
 
 void BenchEventToTrap() {
@@ -199,18 +372,6 @@ void BenchEventToTrap() {
   printf("event_to_trap_max: %.0f ms\n", *std::max_element(latencies.begin(), latencies.end()));
 }
 
-// CPU time of every thread of the process, in nanoseconds (schedstat has a
-// finer grain than the clock ticks of /proc/PID/stat).
-double CpuSeconds(pid_t pid) {
-  std::string tasks = "/proc/" + std::to_string(pid) + "/task";
-  double total = 0;
-  for (const auto& entry : std::filesystem::directory_iterator(tasks)) {
-    std::ifstream in(entry.path() / "schedstat");
-    unsigned long long ns = 0;
-    if (in >> ns) total += static_cast<double>(ns) / 1e9;
-  }
-  return total;
-}
 
 long ResidentKb(pid_t pid) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/status");
@@ -242,6 +403,7 @@ int main() {
   for (const auto& [key, value] : kavit::ToolEnv(tools.path())) setenv(key.c_str(), value.c_str(), 1);
   init_snmp("bench_kavsnmpd");
   BenchWalks();
+  BenchAgentx();
   BenchEventToTrap();
   BenchIdle();
   snmp_shutdown("bench_kavsnmpd");

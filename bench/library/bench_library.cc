@@ -1,7 +1,7 @@
 // What the controller library adds to a bare miniport exchange: commands per
 // second and allocations per command for command 35 and a web pass-through,
-// through the library and as the bare control calls, side by side against the
-// in-process simulated controller.
+// through the library and as the bare control calls, in interleaved rounds
+// against the in-process simulated controller (bench/Interleaved.h).
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -17,6 +17,7 @@
 #include "library/transport/WinIoctlInterface.h"
 #include "platform/windows.h"
 #include "sim/Simulator.h"
+#include "bench/Interleaved.h"
 
 // ---- allocation counting (only where no sanitizer owns malloc) ---------------
 #if defined(__has_feature)
@@ -124,44 +125,52 @@ std::vector<uint8_t> WebStream() {
   return frame;
 }
 
-struct Figures {
-  double per_second = 0;
-  double allocations = 0;
-};
-
-Figures Measure(int iterations, const std::function<bool()>& one) {
-  for (int i = 0; i < iterations / 10; ++i) one();  // warm up
+// One side of a round: n runs of one(), timed; the allocations per run are
+// added up in *allocations when counting is possible.
+double TimeRuns(int n, const std::function<bool()>& one, double* allocations = nullptr) {
   const long before = t_allocations;
   const auto start = std::chrono::steady_clock::now();
-  for (int i = 0; i < iterations; ++i) {
+  for (int i = 0; i < n; ++i) {
     if (!one()) {
       std::fprintf(stderr, "bench_library: an exchange failed\n");
       std::exit(1);
     }
   }
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  return {iterations / seconds, static_cast<double>(t_allocations - before) / iterations};
+  if (allocations != nullptr) *allocations = static_cast<double>(t_allocations - before) / n;
+  return seconds;
 }
 
-// Rates are averaged over the rounds; the ratio is the median of the rounds'
-// ratios, which a machine shared with other work disturbs least.
-void Report(const char* name, const Figures& library, const Figures& bare, std::vector<double> ratios) {
-  std::sort(ratios.begin(), ratios.end());
-  const double ratio = ratios[ratios.size() / 2];
-  std::printf("%s_library: %.0f commands/s\n", name, library.per_second);
-  std::printf("%s_bare: %.0f commands/s\n", name, bare.per_second);
-  std::printf("%s_time_ratio: %.3f library/bare\n", name, ratio);
-  std::printf("%s_overhead: %.1f %%\n", name, (ratio - 1.0) * 100.0);
+// Library against bare exchange: the time ratio per round (median, min, max),
+// the rates as medians of the rounds, and the allocations per command.
+void Compare(const char* name, int rounds, int per_round, const std::function<bool()>& library,
+             const std::function<bool()>& bare) {
+  double library_allocations = 0, bare_allocations = 0;
+  std::vector<double> library_times, bare_times;
+  const kavbench::Spread ratio = kavbench::Interleave(
+      rounds, 3, [&] { return TimeRuns(per_round, library, &library_allocations); },
+      [&] { return TimeRuns(per_round, bare, &bare_allocations); }, &library_times, &bare_times);
+  std::vector<double> library_rates, bare_rates;
+  for (double t : library_times) library_rates.push_back(per_round / t);
+  for (double t : bare_times) bare_rates.push_back(per_round / t);
+  std::printf("%s_library: %.0f commands/s\n", name, kavbench::SpreadOf(library_rates).median);
+  std::printf("%s_bare: %.0f commands/s\n", name, kavbench::SpreadOf(bare_rates).median);
+  kavbench::Print((std::string(name) + "_time_ratio").c_str(), ratio, "library/bare");
+  std::printf("%s_overhead: %.1f %%\n", name, (ratio.median - 1.0) * 100.0);
 #ifndef KAV_BENCH_NO_COUNTING
-  std::printf("%s_library_allocations: %.2f allocations/command\n", name, library.allocations);
-  std::printf("%s_bare_allocations: %.2f allocations/command\n", name, bare.allocations);
+  std::printf("%s_library_allocations: %.2f allocations/command\n", name, library_allocations);
+  std::printf("%s_bare_allocations: %.2f allocations/command\n", name, bare_allocations);
+#else
+  (void)library_allocations;
+  (void)bare_allocations;
 #endif
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int iterations = argc > 1 ? std::atoi(argv[1]) : 3000;
+  // Commands per side and round (web pass-throughs: half as many).
+  const int per_round = argc > 1 ? std::atoi(argv[1]) : 1000;
   char pattern[] = "/tmp/kavlib-bench-XXXXXX";
   if (mkdtemp(pattern) == nullptr) return 1;
   const std::string dir = pattern;
@@ -198,16 +207,16 @@ int main(int argc, char** argv) {
     const auto frame35 = CommandFrame(35);
     std::vector<uint8_t> reply;
     reply.reserve(0x30000);
-    // Library and bare alternate in rounds so that drift affects both alike.
-    Figures lib35{}, bare35{}, libweb{}, bareweb{}, transport35{};
     std::vector<uint8_t> transact_reply(0x30000);
     KavInterface* attached = library.GetTransport();
-    const int rounds = 5;
-    std::vector<double> ratios35, ratios_web;
+    // Many short rounds rather than a few long ones: the median then stands
+    // for the machine as it usually is, whatever else runs meanwhile.
+    const int rounds = 81;
+    Compare("cmd35", rounds, per_round, [&] { return library.GetSystemInfo(info) == KAV_OK; },
+            [&] { return BareExchange(device, frame35, reply) == 262; });
+    std::vector<double> transport_rates;
     for (int round = 0; round < rounds; ++round) {
-      const Figures l = Measure(iterations, [&] { return library.GetSystemInfo(info) == KAV_OK; });
-      const Figures b = Measure(iterations, [&] { return BareExchange(device, frame35, reply) == 262; });
-      const Figures t = Measure(iterations, [&] {
+      const double t = TimeRuns(per_round, [&] {
         TransferRequest r;
         r.timeout = 3000;
         r.request = frame35.data();
@@ -218,35 +227,21 @@ int main(int argc, char** argv) {
         r.checksum = &FrameChecksum;
         return attached->Transact(r) == 262;
       });
-      ratios35.push_back(b.per_second / l.per_second);
-      transport35.per_second += t.per_second / rounds;
-      transport35.allocations += t.allocations / rounds;
-      lib35.per_second += l.per_second / rounds;
-      lib35.allocations += l.allocations / rounds;
-      bare35.per_second += b.per_second / rounds;
-      bare35.allocations += b.allocations / rounds;
+      transport_rates.push_back(per_round / t);
     }
-    Report("cmd35", lib35, bare35, ratios35);
-    std::printf("cmd35_transport_only: %.0f commands/s\n", transport35.per_second);
+    std::printf("cmd35_transport_only: %.0f commands/s\n", kavbench::SpreadOf(transport_rates).median);
 
     std::vector<uint8_t> response(kWebResponseCapacity);
     const auto stream = WebStream();
-    for (int round = 0; round < rounds; ++round) {
-      int length = 0;
-      const Figures l = Measure(iterations / 2, [&] {
-        return library.WebPassThrough(reinterpret_cast<const uint8_t*>(kWebRequest.data()),
-                                      static_cast<int>(kWebRequest.size()), response.data(),
-                                      &length) == KAV_OK &&
-               std::memcmp(response.data(), "HTTP", 4) == 0;
-      });
-      const Figures b = Measure(iterations / 2, [&] { return BareExchange(device, stream, reply) > 6; });
-      ratios_web.push_back(b.per_second / l.per_second);
-      libweb.per_second += l.per_second / rounds;
-      libweb.allocations += l.allocations / rounds;
-      bareweb.per_second += b.per_second / rounds;
-      bareweb.allocations += b.allocations / rounds;
-    }
-    Report("web", libweb, bareweb, ratios_web);
+    Compare("web", rounds, per_round / 2,
+            [&] {
+              int length = 0;
+              return library.WebPassThrough(reinterpret_cast<const uint8_t*>(kWebRequest.data()),
+                                            static_cast<int>(kWebRequest.size()), response.data(),
+                                            &length) == KAV_OK &&
+                     std::memcmp(response.data(), "HTTP", 4) == 0;
+            },
+            [&] { return BareExchange(device, stream, reply) > 6; });
     CloseHandle(device);
   }
   server->Stop();

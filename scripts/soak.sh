@@ -1,0 +1,274 @@
+#!/usr/bin/env bash
+# The soak behind `make soak`: kavsim with four controllers, kavsnmpd hosting
+# the agent, and snmptrapd, for SOAK_SECONDS (default 3600). Meanwhile a walk
+# every second, an event every two seconds (each with its own name, so every
+# trap can be told apart), a configuration change every ten seconds (through
+# kavctl where it is built), and harmless faults switched on and off. At the
+# end it prints the RSS and open descriptors of each process at start, middle
+# and end, the traps expected, received and duplicated, and the failed walks,
+# and fails on growth, a lost or duplicated trap, or a failed walk.
+#
+# Usage: scripts/soak.sh [BUILD_DIR]     (default: build)
+set -euo pipefail
+
+ROOT=$(cd "$(dirname "$0")/.." && pwd)
+BUILD=${1:-build}
+case "$BUILD" in /*) ;; *) BUILD="$ROOT/$BUILD" ;; esac
+BIN="$BUILD/bin"
+AGENT="$BUILD/lib/libKavSnmpAgent.so"
+SECONDS_TO_RUN=${SOAK_SECONDS:-3600}
+MIB_DIRS="$ROOT/mibs:$ROOT/mibs/base"
+VIEW=1.3.6.1.4.1.47319
+
+die() { echo "soak: $*" >&2; exit 1; }
+for program in "$BIN/kavsim" "$BIN/kavsimctl" "$BIN/kavsnmpd"; do
+  [ -x "$program" ] || die "$program is missing; build first"
+done
+[ -f "$AGENT" ] || die "$AGENT is missing; build first"
+SNMPTRAPD=$(command -v snmptrapd || echo /usr/sbin/snmptrapd)
+[ -x "$SNMPTRAPD" ] || die "snmptrapd is not installed (make deps)"
+command -v snmpwalk >/dev/null || die "snmpwalk is not installed (make deps)"
+[ "$SECONDS_TO_RUN" -ge 30 ] || die "SOAK_SECONDS must be at least 30"
+KAVCTL=""
+[ -x "$BIN/kavctl" ] && KAVCTL="$BIN/kavctl"
+
+free_udp_port() {
+  local port
+  for _ in $(seq 100); do
+    port=$((20000 + RANDOM % 40000))
+    ss -H -lnu "sport = :$port" | grep -q . || { echo "$port"; return; }
+  done
+  die "no free UDP port"
+}
+SNMP_PORT=$(free_udp_port)
+TRAP_PORT=$(free_udp_port)
+[ "$SNMP_PORT" != "$TRAP_PORT" ] || TRAP_PORT=$(free_udp_port)
+
+WORK=$(mktemp -d /tmp/kavsoak-XXXXXX)
+DEVICES="$WORK/devices"
+PROGRAM_FILES="$WORK/program-files"
+mkdir -p "$DEVICES" "$WORK/ipc" "$PROGRAM_FILES/KVADM/SNMP" "$WORK/snmp-conf" "$WORK/snmp-persist"
+export SNMPCONFPATH="$WORK/snmp-conf" SNMP_PERSISTENT_DIR="$WORK/snmp-persist"
+# In a sanitizer build the freed-memory quarantine would grow RSS for the
+# first minutes of any run; a small one lets memory settle early.
+export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}quarantine_size_mb=16"
+export KAV_DEVICE_DIR="$DEVICES" KAV_IPC_DIR="$WORK/ipc" KAV_PROGRAM_FILES="$PROGRAM_FILES"
+
+PIDS=()
+cleanup() {
+  local status=$?
+  trap - EXIT INT TERM
+  for ((i = ${#PIDS[@]} - 1; i >= 0; i--)); do kill -TERM "${PIDS[i]}" 2>/dev/null || true; done
+  for pid in "${PIDS[@]}"; do
+    for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+    kill -KILL "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+  done
+  if [ "$status" -ne 0 ] && [ -z "${SOAK_KEEP:-}" ]; then
+    for log in kavsim.log kavsnmpd.log; do echo "--- last lines of $log" >&2; tail -20 "$WORK/$log" >&2 || true; done
+  fi
+  [ -n "${SOAK_KEEP:-}" ] && echo "soak: files kept in $WORK" >&2 || rm -rf "$WORK"
+  exit "$status"
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+
+wait_for() {  # wait_for SECONDS COMMAND...
+  local deadline=$((SECONDS + $1)); shift
+  until "$@"; do
+    [ $SECONDS -lt $deadline ] || return 1
+    sleep 0.1
+  done
+}
+
+# Four controllers, each with a raid set and a volume set, and two free disks
+# for the configuration changes.
+{
+  echo '{"name": "soak: four controllers", "controllers": ['
+  for port in 0 1 2 3; do
+    [ $port -gt 0 ] && echo ','
+    cat <<JSON
+  {"port": $port, "kind": 1, "event_slots": 128, "init_seconds": 1,
+   "raid_sets": [{"name": "Raid Set # 00", "members": [0, 1]}],
+   "volumes": [{"name": "Volume#00", "raid_set": 0, "capacity_mb": 500}],
+   "disks": [
+     {"number": 0, "capacity_mb": 20000, "state": "member", "raid_set": 0},
+     {"number": 1, "capacity_mb": 20000, "state": "member", "raid_set": 0},
+     {"number": 2, "capacity_mb": 20000}, {"number": 3, "capacity_mb": 20000}],
+   "hardware_monitor": {"voltages": [{"name": "12V", "mv": 12100}],
+                        "fans": [{"name": "Fan 1", "rpm": 3000, "limit": 1200}],
+                        "temperatures": [{"name": "Controller", "celsius": 41}]}}
+JSON
+  done
+  echo ']}'
+} > "$WORK/scenario.json"
+
+cat > "$PROGRAM_FILES/KVADM/SNMP/KavSnmp.ini" <<INI
+[SNMP]
+NoLevel=4
+Community=public
+INI
+
+"$BIN/kavsim" --device-dir "$DEVICES" --scenario "$WORK/scenario.json" > "$WORK/kavsim.log" 2>&1 &
+SIM_PID=$!
+PIDS+=($SIM_PID)
+wait_for 20 grep -qs "kavsim: ready" "$WORK/kavsim.log" || die "kavsim did not come up"
+
+echo "disableAuthorization yes" > "$WORK/snmptrapd.conf"
+"$SNMPTRAPD" -f -C -c "$WORK/snmptrapd.conf" -Lf "$WORK/traps.log" -n -On \
+  "udp:127.0.0.1:$TRAP_PORT" > "$WORK/snmptrapd.out" 2>&1 &
+TRAPD_PID=$!
+PIDS+=($TRAPD_PID)
+wait_for 20 sh -c "ss -H -lnu 'sport = :$TRAP_PORT' | grep -q ." || die "snmptrapd did not come up"
+
+"$BIN/kavsnmpd" --agent "$AGENT" --listen "udp:127.0.0.1:$SNMP_PORT" \
+  --trap-sink "127.0.0.1:$TRAP_PORT" > "$WORK/kavsnmpd.log" 2>&1 &
+HOST_PID=$!
+PIDS+=($HOST_PID)
+wait_for 60 grep -qs "kavsnmpd: serving" "$WORK/kavsnmpd.log" || die "kavsnmpd did not come up"
+
+# The objects on standard output; complaints (a time-out, or MIB files the
+# tools cannot read, which do not matter here) in walk.err.
+walk() {
+  snmpwalk -v2c -c public -t 5 -r 1 -On "udp:127.0.0.1:$SNMP_PORT" "$VIEW" 2> "$WORK/walk.err"
+}
+BASELINE=$(walk | grep -c "^\.$VIEW" || true)
+[ "$BASELINE" -gt 10 ] || die "the first walk gave $BASELINE objects"
+
+# RSS in kB and open descriptors of a process.
+measure() {  # measure LABEL
+  local name pid rss fds
+  for name in kavsim kavsnmpd snmptrapd; do
+    case $name in kavsim) pid=$SIM_PID ;; kavsnmpd) pid=$HOST_PID ;; snmptrapd) pid=$TRAPD_PID ;; esac
+    kill -0 "$pid" 2>/dev/null || die "$name (pid $pid) has stopped"
+    rss=$(awk '/^VmRSS:/ {print $2}' "/proc/$pid/status")
+    fds=$(ls "/proc/$pid/fd" | wc -l)
+    echo "$1 $name $rss $fds" >> "$WORK/measures"
+  done
+}
+
+kavctl() { "$KAVCTL" --port "$1" --yes "${@:2}" >> "$WORK/kavctl.log" 2>&1; }
+CONFIG_STEP=0
+CONFIG_FAILED=0
+# One step of a cycle that leaves every controller as it was after four steps.
+configure() {
+  local port=$(( (CONFIG_STEP / 4) % 4 ))
+  if [ -n "$KAVCTL" ]; then
+    case $((CONFIG_STEP % 4)) in
+      0) kavctl "$port" raidset create --devices 2,3 --name Soak ;;
+      1) kavctl "$port" volume create --raidset 1 --name SoakVol --capacity 1GB ;;
+      2) kavctl "$port" volume delete 1 ;;
+      3) kavctl "$port" raidset delete 1 ;;
+    esac || CONFIG_FAILED=$((CONFIG_FAILED + 1))
+  else
+    # Without kavctl: the controller's clock and state are read back instead.
+    "$BIN/kavsimctl" --device-dir "$DEVICES" show --port "$port" > /dev/null \
+      || CONFIG_FAILED=$((CONFIG_FAILED + 1))
+  fi
+  CONFIG_STEP=$((CONFIG_STEP + 1))
+}
+
+FAULTS=(delay-reply split-reply)
+fault() {  # fault PORT NAME on|off
+  "$BIN/kavsimctl" --device-dir "$DEVICES" fault --port "$1" "$2" "$3" > /dev/null
+}
+
+echo "soak: ${SECONDS_TO_RUN}s, kavsnmpd on udp:127.0.0.1:$SNMP_PORT, traps to $TRAP_PORT," \
+     "$BASELINE objects per walk, configuration through ${KAVCTL:-kavsimctl show (no kavctl built)}"
+EVENTS=0
+WALKS=0
+FAILED_WALKS=0
+START=$SECONDS
+START_TAKEN=""
+MIDDLE_TAKEN=""
+NEXT_EVENT=0
+NEXT_CONFIG=5
+NEXT_FAULT=3
+FAULT_ON=""
+# Everything is scheduled by the clock, so a slow walk (a sanitizer build, a
+# busy machine) delays the next walk but not the events and changes.
+while [ $((SECONDS - START)) -lt "$SECONDS_TO_RUN" ]; do
+  second_started=$SECONDS
+  now=$((SECONDS - START))
+  while [ "$now" -ge "$NEXT_EVENT" ]; do
+    EVENTS=$((EVENTS + 1))
+    name=$(printf 'soak-%05d' "$EVENTS")
+    "$BIN/kavsimctl" --device-dir "$DEVICES" event --port $((EVENTS % 4)) --type 2 --code 11 \
+      --name "$name" > /dev/null || die "kavsimctl event failed"
+    NEXT_EVENT=$((NEXT_EVENT + 2))
+  done
+  if [ "$now" -ge "$NEXT_CONFIG" ]; then
+    configure
+    NEXT_CONFIG=$((now + 10))
+  fi
+  if [ "$now" -ge "$NEXT_FAULT" ]; then
+    # A fault on for three seconds, then off for three, moving over the ports.
+    if [ -z "$FAULT_ON" ]; then
+      FAULT_ON="$(( (now / 6) % 4 )) ${FAULTS[$(( (now / 6) % 2 ))]}"
+      fault $FAULT_ON on
+    else
+      fault $FAULT_ON off
+      FAULT_ON=""
+    fi
+    NEXT_FAULT=$((now + 3))
+  fi
+  WALKS=$((WALKS + 1))
+  if out=$(walk); then
+    got=$(grep -c "^\.$VIEW" <<< "$out" || true)
+    if [ "$got" -lt $((BASELINE / 2)) ] || grep -q "No Response" "$WORK/walk.err"; then
+      FAILED_WALKS=$((FAILED_WALKS + 1))
+      echo "soak: walk $WALKS gave $got objects: $(tail -1 "$WORK/walk.err")" >&2
+    fi
+  else
+    FAILED_WALKS=$((FAILED_WALKS + 1))
+    echo "soak: walk $WALKS failed: $(tail -1 "$WORK/walk.err")" >&2
+  fi
+  # "start" is taken once everything has run for a while (connections open,
+  # caches filled): a tenth of the run, at most a minute.
+  if [ -z "$START_TAKEN" ] && [ $((SECONDS - START)) -ge $(( SECONDS_TO_RUN / 10 < 60 ? SECONDS_TO_RUN / 10 : 60 )) ]; then
+    measure start
+    START_TAKEN=1
+  fi
+  if [ -z "$MIDDLE_TAKEN" ] && [ $((SECONDS - START)) -ge $((SECONDS_TO_RUN / 2)) ]; then
+    measure middle
+    MIDDLE_TAKEN=1
+  fi
+  [ $SECONDS -gt "$second_started" ] || sleep 1
+done
+for port in 0 1 2 3; do for f in "${FAULTS[@]}"; do fault $port "$f" off; done; done
+# The last events' traps get time to arrive.
+wait_for 30 sh -c "[ \$(grep -o 'soak-[0-9][0-9][0-9][0-9][0-9]' '$WORK/traps.log' | sort -u | wc -l) -ge $EVENTS ]" || true
+measure end
+
+RECEIVED=$(grep -o 'soak-[0-9][0-9][0-9][0-9][0-9]' "$WORK/traps.log" | sort -u | wc -l)
+DUPLICATED=$(grep -o 'soak-[0-9][0-9][0-9][0-9][0-9]' "$WORK/traps.log" | sort | uniq -d | wc -l)
+
+echo
+printf '%-10s %-6s %10s %6s\n' process when "RSS kB" fds
+sort -k2,2 -s "$WORK/measures" | awk '{printf "%-10s %-6s %10s %6s\n", $2, $1, $3, $4}'
+echo "traps: expected $EVENTS, received $RECEIVED, duplicated $DUPLICATED"
+echo "walks: $WALKS, failed $FAILED_WALKS; configuration steps: $CONFIG_STEP, failed $CONFIG_FAILED"
+
+FAILED=0
+# Growth: from the middle to the end more than a tenth (and 8 MB, for
+# allocator and sanitizer slack) of RSS, or more than two descriptors beyond
+# the start (a connection of kavsimctl or kavctl may be open at either moment).
+while read -r name; do
+  read -r _ _ rss_start fds_start < <(grep "^start $name " "$WORK/measures")
+  read -r _ _ rss_middle _ < <(grep "^middle $name " "$WORK/measures")
+  read -r _ _ rss_end fds_end < <(grep "^end $name " "$WORK/measures")
+  allowed=$(( rss_middle / 10 > 8192 ? rss_middle / 10 : 8192 ))
+  if [ $((rss_end - rss_middle)) -gt "$allowed" ]; then
+    echo "soak: $name grew from $rss_middle kB (middle) to $rss_end kB (end)" >&2; FAILED=1
+  fi
+  if [ "$fds_end" -gt $((fds_start + 2)) ]; then
+    echo "soak: $name holds $fds_end descriptors at the end, $fds_start at the start" >&2; FAILED=1
+  fi
+done <<< "kavsim
+kavsnmpd
+snmptrapd"
+[ "$RECEIVED" -eq "$EVENTS" ] || { echo "soak: $((EVENTS - RECEIVED)) traps lost" >&2; FAILED=1; }
+[ "$DUPLICATED" -eq 0 ] || { echo "soak: $DUPLICATED traps duplicated" >&2; FAILED=1; }
+[ "$FAILED_WALKS" -eq 0 ] || FAILED=1
+[ "$CONFIG_FAILED" -eq 0 ] || { echo "soak: $CONFIG_FAILED configuration steps failed (see kavctl.log)" >&2; FAILED=1; }
+[ "$FAILED" -eq 0 ] && echo "soak: passed" || { echo "soak: FAILED" >&2; exit 1; }
