@@ -1,5 +1,5 @@
 // Event texts and message composition; see EventText.h.
-#include "win32/KavSnmpAgent/EventText.h"
+#include "library/commands/EventText.h"
 
 #include <cstdio>
 #include <cstring>

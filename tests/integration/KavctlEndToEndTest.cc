@@ -1,0 +1,402 @@
+// kavctl as an administrator runs it: the built program against a kavsim
+// process, in both output forms (JSON compared with golden files whose
+// volatile fields are masked), a whole configuration cycle seen through
+// `status` and through snmpwalk of a kavsnmpd serving the same controller,
+// events --follow with an event injected by kavsimctl, refusals with their
+// status texts, bad command lines, no controller, and confirmation.
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <fstream>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "tests/integration/support/Processes.h"
+#include "tests/integration/support/SnmpTools.h"
+
+namespace kavit {
+namespace {
+
+using Json = nlohmann::json;
+
+std::string Scenario(const std::string& name) { return SourceDir() + "/sim/scenarios/" + name; }
+std::string Golden(const std::string& name) { return SourceDir() + "/tests/integration/golden/kavctl/" + name; }
+
+// One controller with free disks for the configuration cycle.
+const char kFreeDisks[] = R"({
+  "name": "one controller with free disks",
+  "controllers": [{
+    "port": 2, "kind": 1, "model": "KV-1220", "init_seconds": 1,
+    "disks": [
+      {"number": 0, "capacity_mb": 100000}, {"number": 1, "capacity_mb": 100000},
+      {"number": 2, "capacity_mb": 100000}, {"number": 3, "capacity_mb": 100000},
+      {"number": 4, "capacity_mb": 100000}
+    ]
+  }]
+})";
+
+// Fields that change from run to run: the event time stamps (the simulated
+// firmware stamps its start-up events with the time it started).
+void Mask(Json& j) {
+  if (j.is_object()) {
+    for (auto& [key, value] : j.items()) {
+      if (key == "time") {
+        value = "<masked>";
+      } else {
+        Mask(value);
+      }
+    }
+  } else if (j.is_array()) {
+    for (Json& item : j) Mask(item);
+  }
+}
+
+class Kavctl : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(dir_.path().empty());
+    devices_ = dir_.File("devices");
+    ipc_ = dir_.File("ipc");
+    ASSERT_EQ(mkdir(devices_.c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(ipc_.c_str(), 0755), 0);
+  }
+
+  void StartSim(const std::string& scenario) {
+    ASSERT_TRUE(sim_.Start({BinDir() + "/kavsim", "--device-dir", devices_, "--scenario", scenario},
+                           dir_.File("kavsim.log")));
+    ASSERT_TRUE(sim_.WaitForLog("kavsim: ready", 10000)) << sim_.log();
+  }
+
+  Env ToolEnvironment() const { return {{"KAV_DEVICE_DIR", devices_}, {"KAV_IPC_DIR", ipc_}}; }
+
+  RunResult Run(std::vector<std::string> args) {
+    args.insert(args.begin(), BinDir() + "/kavctl");
+    return RunProgram(args, ToolEnvironment(), 60000);
+  }
+
+  // Runs with --json and parses standard output.
+  Json RunJson(std::vector<std::string> args, int expected_exit = 0) {
+    args.insert(args.begin(), "--json");
+    RunResult r = Run(args);
+    EXPECT_EQ(r.exit_code, expected_exit) << r.all();
+    Json j = Json::parse(r.out, nullptr, false);
+    EXPECT_FALSE(j.is_discarded()) << r.out;
+    return j;
+  }
+
+  // The masked document against its golden file; KAV_UPDATE_GOLDEN=1 writes it.
+  void ExpectGolden(Json document, const std::string& name) {
+    Mask(document);
+    if (std::getenv("KAV_UPDATE_GOLDEN") != nullptr) {
+      std::ofstream(Golden(name)) << document.dump(2) << "\n";
+    }
+    Json golden = Json::parse(ReadFile(Golden(name)), nullptr, false);
+    ASSERT_FALSE(golden.is_discarded()) << "no golden file " << Golden(name);
+    EXPECT_EQ(document, golden) << document.dump(2);
+  }
+
+  TempDir dir_;
+  std::string devices_;
+  std::string ipc_;
+  Daemon sim_;
+};
+
+TEST_F(Kavctl, ListStatusAndEventsOfTwoControllers) {
+  StartSim(Scenario("two-controllers.json"));
+  RunResult list = Run({"list"});
+  EXPECT_EQ(list.exit_code, 0) << list.all();
+  EXPECT_EQ(list.out,
+            "controller  port  subsystem  kind  model    serial       firmware\n"
+            "         1     2  RAID          1  KV-1220  K2026000201  V1.45 2026-03-02\n"
+            "         2     9  RAID          1  KV-1680  K2026000902  V1.48 2026-06-11\n");
+  ExpectGolden(RunJson({"list"}), "list-two-controllers.json");
+  ExpectGolden(RunJson({"status"}), "status-two-controllers.json");
+  ExpectGolden(RunJson({"events"}), "events-two-controllers.json");
+
+  // The human forms name the same things.
+  RunResult status = Run({"--controller", "2", "status"});
+  EXPECT_EQ(status.exit_code, 0) << status.all();
+  EXPECT_NE(status.out.find("Controller #2 (port 9)"), std::string::npos) << status.out;
+  EXPECT_NE(status.out.find("Archive"), std::string::npos) << status.out;
+  EXPECT_NE(status.out.find("degraded"), std::string::npos) << status.out;
+  EXPECT_NE(status.out.find("noReading"), std::string::npos) << status.out;
+  EXPECT_EQ(status.out.find("KV-1220"), std::string::npos) << "controller 1 shown too";
+
+  RunResult events = Run({"--port", "9", "events", "--count", "2"});
+  EXPECT_EQ(events.exit_code, 0) << events.all();
+  EXPECT_EQ(events.out.find("Device Failed"), std::string::npos) << events.out;  // the oldest
+  const size_t degraded = events.out.find("serious   Controller#2 Raid Set # 00 RaidSet Degraded");
+  const size_t volume = events.out.find("serious   Controller#2 Archive Volume Degraded");
+  EXPECT_NE(degraded, std::string::npos) << events.out;
+  EXPECT_NE(volume, std::string::npos) << events.out;
+  EXPECT_LT(degraded, volume) << "oldest first";
+}
+
+TEST_F(Kavctl, JbodAndKind3Controllers) {
+  StartSim(Scenario("jbod.json"));
+  ExpectGolden(RunJson({"list"}), "list-jbod.json");
+  // Everything but the commands a JBOD subsystem serves is refused with 72.
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"status"}, {"events"}, {"monitor"}}) {
+    RunResult r = Run(args);
+    EXPECT_EQ(r.exit_code, 1) << r.all();
+    EXPECT_NE(r.err.find("status 72: not available on this controller"), std::string::npos) << r.err;
+  }
+  RunResult r = Run({"--yes", "raidset", "create", "--devices", "0", "--name", "X"});
+  EXPECT_EQ(r.exit_code, 1) << r.all();
+  EXPECT_EQ(r.err,
+            "kavctl: controller #1 (port 0): CreateRaidSetEx: status 72: not available on this controller\n");
+  Json refused = RunJson({"status"}, 1);
+  EXPECT_EQ(refused[0]["status"], 72);
+  sim_.Stop(SIGTERM);
+
+  Daemon kind3;
+  ASSERT_TRUE(kind3.Start({BinDir() + "/kavsim", "--device-dir", devices_, "--scenario", Scenario("kind3.json")},
+                          dir_.File("kind3.log")));
+  ASSERT_TRUE(kind3.WaitForLog("kavsim: ready", 10000)) << kind3.log();
+  ExpectGolden(RunJson({"status"}), "status-kind3.json");
+  ExpectGolden(RunJson({"events"}), "events-kind3.json");
+  Json monitor = RunJson({"monitor"});
+  ASSERT_EQ(monitor[0]["units"].size(), 2u) << monitor.dump(2);  // units 0 and 1
+}
+
+TEST_F(Kavctl, ConfigurationCycleSeenByStatusAndBySnmpwalk) {
+  const std::string scenario = dir_.File("free-disks.json");
+  WriteFile(scenario, kFreeDisks);
+  StartSim(scenario);
+  ASSERT_EQ(system(("mkdir -p " + dir_.File("pf/KVADM/SNMP")).c_str()), 0);
+  WriteFile(dir_.File("pf/KVADM/SNMP/KavSnmp.ini"), "[SNMP]\nNoLevel=4\nCommunity=public\n");
+  const int port = FreeUdpPort();
+  Daemon host;
+  Env env = ToolEnvironment();
+  env["KAV_PROGRAM_FILES"] = dir_.File("pf");
+  ASSERT_TRUE(host.Start({BinDir() + "/kavsnmpd", "--agent", LibDir() + "/libKavSnmpAgent.so", "--listen",
+                          "udp:127.0.0.1:" + std::to_string(port)},
+                         dir_.File("kavsnmpd.log"), env));
+  ASSERT_TRUE(host.WaitForLog("kavsnmpd: serving", 20000)) << host.log();
+  auto walk = [&](const std::string& oid) {
+    RunResult r = SnmpTool("snmpwalk", "2c", port, {oid}, dir_.path(), "public", 5);
+    EXPECT_EQ(r.exit_code, 0) << r.all();
+    return r.out;
+  };
+  auto change = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), "--yes");
+    RunResult r = Run(args);
+    EXPECT_EQ(r.exit_code, 0) << r.all();
+    EXPECT_NE(r.out.find("done"), std::string::npos) << r.out;
+  };
+  auto status = [&]() { return RunJson({"status"})[0]; };
+
+  change({"raidset", "create", "--devices", "0-2", "--name", "Data"});
+  Json s = status();
+  ASSERT_EQ(s["raid_sets"].size(), 1u) << s.dump(2);
+  EXPECT_EQ(s["raid_sets"][0]["kavRaidSetName"], "Data");
+  EXPECT_EQ(s["raid_sets"][0]["kavRaidSetMemberCount"], 3);
+  EXPECT_EQ(s["disks"][0]["kavDiskState"], "raidMember");
+  // kavsnmpd sees the same raid set while kavctl works beside it.
+  EXPECT_NE(walk(".1.3.6.1.4.1.47319.1.1.3.1.1.2").find("\"Data\""), std::string::npos);
+
+  change({"volume", "create", "--raidset", "0", "--name", "Vol1", "--capacity", "10GB", "--stripe", "128"});
+  s = status();
+  ASSERT_EQ(s["volume_sets"].size(), 1u) << s.dump(2);
+  EXPECT_EQ(s["volume_sets"][0]["kavVolumeSetName"], "Vol1");
+  EXPECT_EQ(s["volume_sets"][0]["kavVolumeSetCapacity"], 9537);  // 19531250 blocks
+  EXPECT_EQ(s["volume_sets"][0]["kavVolumeSetStripeSize"], 128);
+  EXPECT_EQ(s["volume_sets"][0]["kavVolumeSetRaidLevel"], 5);
+
+  change({"volume", "modify", "0", "--name", "Vol1b", "--capacity", "20GB"});
+  s = status();
+  EXPECT_EQ(s["volume_sets"][0]["kavVolumeSetName"], "Vol1b");
+  EXPECT_EQ(s["volume_sets"][0]["kavVolumeSetCapacity"], 19074);
+  EXPECT_EQ(s["volume_sets"][0]["kavVolumeSetStripeSize"], 128) << "kept";
+
+  change({"raidset", "expand", "0", "--devices", "3"});
+  EXPECT_EQ(status()["raid_sets"][0]["kavRaidSetMemberCount"], 4);
+
+  change({"passthrough", "create", "--device", "4", "--params", "1,1,1,1,1,1"});
+  EXPECT_EQ(status()["disks"][4]["kavDiskState"], "passThrough");
+  EXPECT_NE(walk(".1.3.6.1.4.1.47319.1.1.5.1.1.8.5").find("INTEGER: 5"), std::string::npos);
+  change({"passthrough", "modify", "--device", "4", "--params", "2,255,255,255,255,255"});
+  change({"passthrough", "delete", "--device", "4"});
+  EXPECT_EQ(status()["disks"][4]["kavDiskState"], "free");
+
+  // Refusals: a device in use, a number without an object.
+  RunResult r = Run({"--yes", "raidset", "create", "--devices", "0", "--name", "Again"});
+  EXPECT_EQ(r.exit_code, 1) << r.all();
+  EXPECT_NE(r.err.find("CreateRaidSetEx: status 71: the controller refused the command (status letter 'G')"),
+            std::string::npos)
+      << r.err;
+  r = Run({"--yes", "volume", "delete", "7"});
+  EXPECT_EQ(r.exit_code, 1) << r.all();
+  EXPECT_NE(r.err.find("DeleteVolumeSet: status 70"), std::string::npos) << r.err;
+  r = Run({"--yes", "volume", "modify", "7", "--name", "X"});
+  EXPECT_EQ(r.exit_code, 1) << r.all();
+  EXPECT_NE(r.err.find("status 18: no such raid set, volume set or device"), std::string::npos) << r.err;
+  Json refused = RunJson({"--yes", "raidset", "delete", "0"}, 1);  // still holds a volume set
+  EXPECT_EQ(refused["operation"], "DeleteRaidSet");
+  EXPECT_EQ(refused["status"], 74);
+
+  change({"volume", "delete", "0"});
+  change({"raidset", "delete", "0"});
+  s = status();
+  EXPECT_TRUE(s["raid_sets"].empty()) << s.dump(2);
+  EXPECT_TRUE(s["volume_sets"].empty()) << s.dump(2);
+  EXPECT_EQ(walk(".1.3.6.1.4.1.47319.1.1.3").find("\"Data\""), std::string::npos);
+
+  // The log shows the cycle with the agent's texts.
+  Json events = RunJson({"events"});
+  std::vector<std::string> messages;
+  for (const Json& e : events) messages.push_back(e["message"]);
+  for (const char* text : {"Controller#1 Data Create RaidSet", "Controller#1 Vol1 Create Volume",
+                           "Controller#1 Vol1b Modify Volume", "Controller#1 Data Expand RaidSet",
+                           "Controller#1 IDE Channel # 5 PassThrough Disk Created",
+                           "Controller#1 Vol1b Delete Volume", "Controller#1 Data Delete RaidSet"}) {
+    EXPECT_NE(std::find(messages.begin(), messages.end(), text), messages.end()) << text << "\n" << events.dump(2);
+  }
+  host.Stop(SIGTERM);
+}
+
+TEST_F(Kavctl, FollowPrintsAnInjectedEvent) {
+  StartSim(Scenario("two-controllers.json"));
+  Daemon follow;
+  ASSERT_TRUE(follow.Start({BinDir() + "/kavctl", "--port", "9", "events", "--follow"}, dir_.File("follow.log"),
+                           ToolEnvironment()));
+  ASSERT_TRUE(follow.WaitForLog("Archive Volume Degraded", 20000)) << follow.log();
+  RunResult inject = RunProgram({BinDir() + "/kavsimctl", "--device-dir", devices_, "event", "--port", "9",
+                                 "--type", "2", "--code", "12", "--name", "Archive"});
+  ASSERT_EQ(inject.exit_code, 0) << inject.all();
+  ASSERT_TRUE(follow.WaitForLog("serious  Controller#2 Archive Volume Failed", 10000)) << follow.log();
+  EXPECT_EQ(follow.Stop(SIGINT), 0) << follow.log();
+
+  // The JSON form prints one object per line once following.
+  Daemon json;
+  ASSERT_TRUE(json.Start({BinDir() + "/kavctl", "--json", "--port", "2", "events", "--follow", "--count", "0"},
+                         dir_.File("json.log"), ToolEnvironment()));
+  ASSERT_TRUE(WaitUntil([&] { return RunProgram({BinDir() + "/kavsimctl", "--device-dir", devices_, "event",
+                                                 "--port", "2", "--type", "5", "--code", "39"})
+                                         .exit_code == 0 &&
+                                     json.log().find("Test Event") != std::string::npos; },
+                        15000, 1000))
+      << json.log();
+  EXPECT_EQ(json.Stop(SIGTERM), 0);
+  const std::string line = json.log().substr(0, json.log().find('\n'));
+  Json event = Json::parse(line, nullptr, false);
+  ASSERT_FALSE(event.is_discarded()) << json.log();
+  EXPECT_EQ(event["message"], "Controller#1 H/W MONITOR Test Event");
+  EXPECT_EQ(event["trap"], 679);
+  EXPECT_EQ(event["severity_name"], "serious");
+}
+
+TEST_F(Kavctl, ExitStatusesOfTheCommandLineAndTheControllers) {
+  // No controller: 3, naming the directory searched.
+  RunResult none = Run({"list"});
+  EXPECT_EQ(none.exit_code, 3) << none.all();
+  EXPECT_EQ(none.err, "kavctl: no controller found (device directory " + devices_ + ")\n");
+
+  StartSim(Scenario("two-controllers.json"));
+  struct Case {
+    std::vector<std::string> args;
+    int exit_code;
+    const char* text;  // in standard error
+  };
+  const Case cases[] = {
+      {{}, 2, "no command given"},
+      {{"lsit"}, 2, "unknown command 'lsit'"},
+      {{"--port", "99", "list"}, 2, "not a port from 0 to 15"},
+      {{"volume", "create", "--raidset", "0", "--name", "V", "--capacity", "12"}, 2, "needs a unit"},
+      {{"raidset", "delete", "0", "--yes"}, 2, "2 controllers found; name the one to change"},
+      {{"--controller", "3", "list"}, 3, "no controller #3: 2 found"},
+      {{"--port", "5", "status"}, 3, "no controller on port 5"},
+  };
+  for (const Case& c : cases) {
+    RunResult r = Run(c.args);
+    EXPECT_EQ(r.exit_code, c.exit_code) << r.all();
+    EXPECT_NE(r.err.find(c.text), std::string::npos) << r.err;
+    EXPECT_TRUE(r.out.empty()) << r.out;
+  }
+
+  // Without a terminal a change is refused unless --yes; --dry-run only
+  // describes it. The log still holds its three events afterwards.
+  RunResult r = Run({"--port", "2", "events", "clear"});
+  EXPECT_EQ(r.exit_code, 2) << r.all();
+  EXPECT_NE(r.err.find("not changed: standard input is not a terminal"), std::string::npos) << r.err;
+  Json dry = RunJson({"--port", "2", "--dry-run", "volume", "create", "--raidset", "0", "--name", "V",
+                      "--capacity", "1.5TiB"});
+  EXPECT_EQ(dry, Json::parse(R"({"controller": 1, "port": 2, "operation": "CreateVolumeSet",
+    "arguments": {"name": "V", "capacity_bytes": 1649267441664, "level": 5, "stripe_kb": 64, "raid_set": 0},
+    "dry_run": true})"));
+  EXPECT_EQ(RunJson({"--port", "2", "events"}).size(), 3u);
+  EXPECT_EQ(RunJson({"--port", "2", "status"})[0]["volume_sets"].size(), 2u);
+
+  // With --yes it happens.
+  r = Run({"--port", "2", "--yes", "events", "clear"});
+  EXPECT_EQ(r.exit_code, 0) << r.all();
+  EXPECT_EQ(r.out, "controller #1 (port 2): ClearEventLog done\n");
+  EXPECT_TRUE(RunJson({"--port", "2", "events"}).empty());
+
+  // Help and version.
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"--help"}, {"--version"},
+                                               {"volume", "create", "--help"}}) {
+    r = Run(args);
+    EXPECT_EQ(r.exit_code, 0) << r.all();
+    EXPECT_FALSE(r.out.empty());
+  }
+}
+
+TEST_F(Kavctl, StatusSendsTheAgentsCommunity) {
+  const std::string scenario = dir_.File("community.json");
+  WriteFile(scenario, R"({"controllers": [{"port": 3, "community": "s3cret"}]})");
+  StartSim(scenario);
+  // No settings file: "public", which this engine refuses with its letter K.
+  RunResult r = Run({"status"});
+  EXPECT_EQ(r.exit_code, 1) << r.all();
+  EXPECT_NE(r.err.find("QueryMib: status 75"), std::string::npos) << r.err;
+  EXPECT_EQ(Run({"--community", "s3cret", "status"}).exit_code, 0);
+  // The agent's settings file names the community the agent and kavctl send.
+  ASSERT_EQ(system(("mkdir -p " + dir_.File("pf/KVADM/SNMP")).c_str()), 0);
+  WriteFile(dir_.File("pf/KVADM/SNMP/KavSnmp.ini"), "[SNMP]\nNoLevel=4\nCommunity=s3cret\n");
+  Env env = ToolEnvironment();
+  env["KAV_PROGRAM_FILES"] = dir_.File("pf");
+  r = RunProgram({BinDir() + "/kavctl", "status"}, env);
+  EXPECT_EQ(r.exit_code, 0) << r.all();
+  EXPECT_NE(r.out.find("Controller #1 (port 3)"), std::string::npos) << r.out;
+}
+
+TEST_F(Kavctl, ParametersAndClock) {
+  StartSim(Scenario("parameters.json"));
+  Json all = RunJson({"--controller", "1", "param", "get", "all"});
+  ASSERT_EQ(all.size(), 1u);
+  ASSERT_FALSE(all[0]["parameters"].empty()) << all.dump(2);
+  RunResult r = Run({"--controller", "1", "--yes", "param", "set", "73", "7"});
+  EXPECT_EQ(r.exit_code, 0) << r.all();
+  Json one = RunJson({"--controller", "1", "param", "get", "73"});
+  ASSERT_EQ(one[0]["parameters"].size(), 1u) << one.dump(2);
+  EXPECT_EQ(one[0]["parameters"][0]["value"], 7);
+  EXPECT_EQ(one[0]["parameters"][0]["bytes"], "07");
+  // The library's own check: parameter 73 takes at most 12.
+  r = Run({"--controller", "1", "--yes", "param", "set", "73", "13"});
+  EXPECT_EQ(r.exit_code, 1) << r.all();
+  EXPECT_NE(r.err.find("SetParam73: status 6: invalid argument"), std::string::npos) << r.err;
+  r = Run({"--controller", "1", "--yes", "clock", "sync"});
+  EXPECT_EQ(r.exit_code, 0) << r.all();
+
+  // A parameter file goes over in chunks; the controller reports its size.
+  WriteFile(dir_.File("params.bin"), std::string(1300, 'p'));
+  r = Run({"--controller", "1", "--yes", "param", "write-file", dir_.File("params.bin")});
+  EXPECT_EQ(r.exit_code, 0) << r.all();
+  RunResult show = RunProgram({BinDir() + "/kavsimctl", "--device-dir", devices_, "show", "--port", "0"});
+  EXPECT_NE(show.out.find("parameter data: 1300 bytes"), std::string::npos) << show.all();
+  r = Run({"--controller", "1", "--yes", "param", "write-file", dir_.File("missing.bin")});
+  EXPECT_EQ(r.exit_code, 1) << r.all();
+  EXPECT_NE(r.err.find("WriteParameterFile: status 7: the file cannot be examined or opened"), std::string::npos)
+      << r.err;
+  // A controller without a parameter block.
+  r = Run({"--port", "3", "param", "get", "73"});
+  EXPECT_EQ(r.exit_code, 1) << r.all();
+  EXPECT_NE(r.err.find("status 72: not available on this controller"), std::string::npos) << r.err;
+}
+
+}  // namespace
+}  // namespace kavit

@@ -1,0 +1,167 @@
+// The command-line parser: command lines it takes, with what it makes of
+// them, and the ones it refuses, with the reason it gives.
+#include <gtest/gtest.h>
+
+#include "tools/kavctl/CommandLine.h"
+
+namespace kavctl {
+namespace {
+
+std::vector<std::string> Words(const std::string& line) {
+  std::vector<std::string> words;
+  std::string word;
+  for (char c : line) {
+    if (c == ' ') {
+      if (!word.empty()) words.push_back(word);
+      word.clear();
+    } else {
+      word += c;
+    }
+  }
+  if (!word.empty()) words.push_back(word);
+  return words;
+}
+
+ParsedCommand Parse(const std::string& line) {
+  ParseResult r = ParseCommandLine(Words(line));
+  EXPECT_TRUE(r.command.has_value()) << line << ": " << r.error;
+  return r.command.value_or(ParsedCommand{});
+}
+
+TEST(CommandLine, SharedOptionsGoAnywhere) {
+  ParsedCommand c = Parse("--port 9 status --json");
+  ASSERT_NE(c.spec, nullptr);
+  EXPECT_STREQ(c.spec->name, "status");
+  EXPECT_EQ(c.port, 9);
+  EXPECT_TRUE(c.json);
+  EXPECT_FALSE(c.controller.has_value());
+
+  c = Parse("events --controller=2 --count 5 --follow");
+  EXPECT_STREQ(c.spec->name, "events");
+  EXPECT_EQ(c.controller, 2);
+  EXPECT_EQ(c.Option("--count").number, 5u);
+  EXPECT_TRUE(c.Has("--follow"));
+}
+
+TEST(CommandLine, TwoWordCommandsWinOverTheirFirstWord) {
+  EXPECT_STREQ(Parse("events clear --yes").spec->name, "events clear");
+  EXPECT_TRUE(Parse("events clear --yes").yes);
+  EXPECT_STREQ(Parse("events").spec->name, "events");
+}
+
+TEST(CommandLine, DeviceListsWithRangesAndUnits) {
+  ParsedCommand c = Parse("raidset create --devices 0,2-4 --name Data");
+  const std::vector<Device> plain = {{0, 0}, {0, 2}, {0, 3}, {0, 4}};
+  EXPECT_EQ(c.Option("--devices").devices, plain);
+  EXPECT_EQ(c.Option("--name").text, "Data");
+
+  c = Parse("raidset expand 1 --devices 1:0-1,0:7");
+  const std::vector<Device> units = {{1, 0}, {1, 1}, {0, 7}};
+  EXPECT_EQ(c.Option("--devices").devices, units);
+  EXPECT_EQ(c.positionals.at(0).number, 1u);
+}
+
+TEST(CommandLine, VolumeOptionsAreChecked) {
+  ParsedCommand c = Parse("--dry-run volume create --raidset 0 --name V1 --capacity 1.5TiB --stripe 128 --level 6");
+  EXPECT_TRUE(c.dry_run);
+  EXPECT_EQ(c.Option("--capacity").number, 1649267441664ull);
+  EXPECT_EQ(c.Option("--stripe").number, 128u);
+  c = Parse("volume create --raidsets 0,1 --name V --capacity 10GB --params 1,2,3,4,5");
+  EXPECT_EQ(c.Option("--raidsets").numbers, (std::vector<uint64_t>{0, 1}));
+  EXPECT_EQ(c.Option("--params").numbers.size(), 5u);
+  EXPECT_EQ(Parse("volume modify 0 --name New").positionals.at(0).number, 0u);
+}
+
+TEST(CommandLine, ParametersAndFirmwareCommands) {
+  EXPECT_TRUE(Parse("param get all").positionals.at(0).all);
+  EXPECT_EQ(Parse("param get 0x49").positionals.at(0).number, 73u);
+  EXPECT_EQ(Parse("param set 39 10.0.0.1").positionals.at(1).text, "10.0.0.1");
+  EXPECT_EQ(Parse("param set 68 rack-a").positionals.at(1).text, "rack-a");
+  EXPECT_STREQ(Parse("RunCommand67Ex 1 2 3").spec->name, "RunCommand67Ex");
+  EXPECT_TRUE(Parse("clock sync --utc").Has("--utc"));
+}
+
+TEST(CommandLine, HelpAndVersionNeedNoCommand) {
+  EXPECT_TRUE(Parse("--help").help);
+  EXPECT_EQ(Parse("--help").spec, nullptr);
+  EXPECT_TRUE(Parse("--version").version);
+  ParsedCommand c = Parse("raidset create --help");
+  EXPECT_TRUE(c.help);
+  ASSERT_NE(c.spec, nullptr);
+  EXPECT_STREQ(c.spec->name, "raidset create");
+  // Every command's help names it and its options.
+  for (const CommandSpec& spec : CommandTable()) {
+    const std::string help = CommandHelp(spec);
+    EXPECT_NE(help.find(spec.name), std::string::npos) << help;
+    for (const ArgumentSpec& o : spec.options) EXPECT_NE(help.find(o.name), std::string::npos) << help;
+    EXPECT_NE(ToolHelp().find(spec.name), std::string::npos) << spec.name;
+  }
+}
+
+TEST(CommandLine, RefusesWithTheReason) {
+  struct Case {
+    const char* line;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"", "no command given"},
+      {"frobnicate", "unknown command 'frobnicate'"},
+      {"raidset", "did you mean one of: raidset create, raidset expand, raidset delete"},
+      {"raidset grow 1", "'raidset grow' is not a command"},
+      {"--port 16 list", "--port: '16' is not a port from 0 to 15"},
+      {"--port x list", "--port: 'x' is not a port"},
+      {"--controller 0 list", "not a controller number from 1 to 4"},
+      {"--controller 5 list", "not a controller number from 1 to 4"},
+      {"--port 2 --controller 1 list", "give --port or --controller, not both"},
+      {"--port 2 --port 3 list", "--port given twice"},
+      {"--port", "--port needs a value"},
+      {"--json=1 list", "--json takes no value"},
+      {"list extra", "list: unexpected argument 'extra'"},
+      {"list --count 3", "list: unknown option '--count'"},
+      {"events --count", "events: --count needs a value"},
+      {"events --count -1", "'-1' is not a number"},
+      {"events --follow=yes", "--follow takes no value"},
+      {"raidset create --name X", "missing --devices"},
+      {"raidset create --devices 0 --name ABCDEFGHIJKLMNOPQ", "longer than 16 characters"},
+      {"raidset create --devices 0,0 --name X", "named twice"},
+      {"raidset create --devices 3-1 --name X", "not a device number or range"},
+      {"raidset create --devices 256 --name X", "not a device number or range"},
+      {"raidset create --devices 0, --name X", "not a device number or range"},
+      {"raidset create --devices 0-255,1:0-255 --name X", "more than 255 devices"},
+      {"raidset delete", "raidset delete: missing N"},
+      {"raidset delete 256", "not a number from 0 to 255"},
+      {"raidset delete 99999999999999999999999", "not a number"},
+      {"volume create --name V --capacity 1GB", "give either --raidset or --raidsets"},
+      {"volume create --raidset 0 --raidsets 1 --name V --capacity 1GB", "give either --raidset or --raidsets"},
+      {"volume create --raidset 0 --name V --capacity 100", "needs a unit"},
+      {"volume create --raidset 0 --name V --capacity 1XB", "unknown unit"},
+      {"volume create --raidset 0 --name V --capacity 1GB --stripe 48", "is not 8, 16, 32, 64, 128 or 256"},
+      {"volume create --raidset 0 --name V --capacity 1GB --params 1,2", "give five numbers"},
+      {"volume create --raidsets 0,1,2,3,4,5,6,7,8 --name V --capacity 1GB", "give 1 to 8 numbers"},
+      {"volume modify 1", "nothing to change"},
+      {"passthrough create", "missing --device"},
+      {"passthrough modify --device 1 --params 1,2,3", "give six numbers"},
+      {"param get 90", "not a parameter id from 0 to 89"},
+      {"param set 40 x", "parameter 40 has no setter of its own"},
+      {"param set 73 five", "'five' is not a number"},
+      {"param set 39 10.0.0", "not an IPv4 address"},
+      {"RunCommand67Ex 3 0 0", "not a number from 0 to 2"},
+      {"--help extra", "unknown command 'extra'"},
+  };
+  for (const Case& c : cases) {
+    ParseResult r = ParseCommandLine(Words(c.line));
+    EXPECT_FALSE(r.command.has_value()) << c.line;
+    EXPECT_NE(r.error.find(c.reason), std::string::npos) << c.line << " -> " << r.error;
+  }
+}
+
+TEST(CommandLine, ValuesMayLookLikeOptionsOrBeEmptyOnlyWhereAllowed) {
+  // A name is the next word whatever it looks like; an empty one is refused.
+  EXPECT_EQ(Parse("raidset create --devices 0 --name -x-").Option("--name").text, "-x-");
+  ParseResult r = ParseCommandLine({"raidset", "create", "--devices", "0", "--name", ""});
+  EXPECT_FALSE(r.command.has_value());
+  EXPECT_NE(r.error.find("--name: empty"), std::string::npos) << r.error;
+}
+
+}  // namespace
+}  // namespace kavctl

@@ -1,0 +1,105 @@
+// kavctl's output pieces: sizes with units, aligned tables, and the library's
+// status texts that its refusal messages carry.
+#include <gtest/gtest.h>
+
+#include "library/commands/KavStatusText.h"
+#include "tools/kavctl/Commands.h"
+#include "tools/kavctl/SizeUnits.h"
+#include "tools/kavctl/TextTable.h"
+
+namespace kavctl {
+namespace {
+
+TEST(SizeUnits, DecimalAndBinaryUnits) {
+  struct Case {
+    const char* text;
+    uint64_t bytes;
+  };
+  const Case cases[] = {
+      {"1B", 1},
+      {"512 B", 512},
+      {"100GB", 100000000000ull},
+      {"100gb", 100000000000ull},
+      {"1.5TB", 1500000000000ull},
+      {"1GiB", 1073741824ull},
+      {"1.5TiB", 1649267441664ull},
+      {"0.5KiB", 512},
+      {"2PiB", 2251799813685248ull},
+      {"8192PiB", 1ull << 63},
+  };
+  for (const Case& c : cases) {
+    std::string error;
+    EXPECT_EQ(ParseSize(c.text, &error), c.bytes) << c.text << ": " << error;
+  }
+}
+
+TEST(SizeUnits, RefusesWithTheReason) {
+  struct Case {
+    const char* text;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"", "does not start with a number"},
+      {"GB", "does not start with a number"},
+      {"-1GB", "does not start with a number"},
+      {"100", "needs a unit"},
+      {"1.5", "needs a unit"},
+      {"10XB", "unknown unit 'XB'"},
+      {"10 GB extra", "unknown unit"},
+      {"0GB", "is zero"},
+      {"0.1B", "is zero"},
+      {"8193PiB", "too large"},
+      {"99999999999999999999999GB", "too large"},
+  };
+  for (const Case& c : cases) {
+    std::string error;
+    EXPECT_FALSE(ParseSize(c.text, &error).has_value()) << c.text;
+    EXPECT_NE(error.find(c.reason), std::string::npos) << c.text << " -> " << error;
+  }
+}
+
+TEST(SizeUnits, FormatsWithTheLargestDecimalUnit) {
+  EXPECT_EQ(FormatSize(999), "999 B");
+  EXPECT_EQ(FormatSize(1500000000), "1.5 GB");
+  EXPECT_EQ(FormatSize(2000000000000ull), "2 TB");
+}
+
+TEST(TextTable, AlignsColumnsAndNumbersRight) {
+  TextTable table({"index", "name", "state"});
+  table.AlignRight(0);
+  table.AddRow({"1", "Raid Set # 00", "normal"});
+  table.AddRow({"12", "R", ""});
+  EXPECT_EQ(table.Render(2),
+            "  index  name           state\n"
+            "      1  Raid Set # 00  normal\n"
+            "     12  R\n");
+}
+
+TEST(TextTable, ControllerTextCannotMoveTheCursor) {
+  TextTable table({"name"});
+  table.AddRow({"a\x1b[2Jb\r\n"});
+  EXPECT_EQ(table.Render(), "name\na?[2Jb??\n");
+}
+
+TEST(JsonOutput, BytesThatAreNotUtf8DoNotStopTheProgram) {
+  // A controller's names are bytes; JSON output replaces what is not UTF-8.
+  EXPECT_EQ(Dump(Json{{"name", "Vol\xb9"}}), "{\"name\":\"Vol\xef\xbf\xbd\"}");
+  EXPECT_EQ(Dump(Json::array({1}), 2), "[\n  1\n]");
+}
+
+TEST(StatusText, NamesEveryLibraryCode) {
+  EXPECT_EQ(StatusMessage(72), "status 72: not available on this controller");
+  EXPECT_EQ(StatusMessage(6), "status 6: invalid argument");
+  EXPECT_EQ(StatusMessage(18), "status 18: no such raid set, volume set or device");
+  EXPECT_EQ(StatusMessage(20), "status 20: the controller did not answer in time");
+  EXPECT_EQ(KavStatusText(71), "the controller refused the command (status letter 'G')");
+  EXPECT_EQ(KavStatusText(84), "the controller refused the command (status letter 'T')");
+  EXPECT_EQ(KavStatusText(85), "unknown status");
+  EXPECT_EQ(KavStatusText(-1), "unknown status");
+  for (int code : {0, 1, 2, 4, 5, 7, 8, 10, 11, 12, 17, 19, 21, 63}) {
+    EXPECT_NE(KavStatusText(code), "unknown status") << code;
+  }
+}
+
+}  // namespace
+}  // namespace kavctl

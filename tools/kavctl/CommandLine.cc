@@ -1,0 +1,571 @@
+// The command table and the parser; see CommandLine.h.
+#include "tools/kavctl/CommandLine.h"
+
+#include <cctype>
+#include <set>
+#include <sstream>
+
+#include "tools/kavctl/ParamForms.h"
+#include "tools/kavctl/SizeUnits.h"
+
+namespace kavctl {
+namespace {
+
+constexpr uint64_t kByteMax = 255;
+constexpr uint64_t kU32Max = 0xFFFFFFFFull;
+constexpr int kMaxDevices = 255;  // a device list's count travels as one byte
+
+// Arguments that several commands share.
+ArgumentSpec Number(const char* name, bool required, uint64_t max, const char* help) {
+  return {name, ValueKind::kNumber, required, 0, max, 0, help};
+}
+ArgumentSpec Devices(bool required) {
+  return {"--devices", ValueKind::kDevices, required, 0, 0, 0,
+          "devices: 0,1,4-6, or UNIT:DEVICE pairs such as 0:4,1:0-3 on kind-3 controllers"};
+}
+ArgumentSpec Name(bool required, const char* help) {
+  return {"--name", ValueKind::kText, required, 0, 16, 0, help};
+}
+ArgumentSpec Flag(const char* name, const char* help) {
+  return {name, ValueKind::kFlag, false, 0, 0, 0, help};
+}
+ArgumentSpec Capacity(bool required) {
+  return {"--capacity", ValueKind::kSize, required, 0, 0, 0,
+          "capacity with a unit: 500GB, 1.5TiB ..."};
+}
+ArgumentSpec Level() { return Number("--level", false, kByteMax, "raid level (volume parameter 1)"); }
+ArgumentSpec Stripe() {
+  return {"--stripe", ValueKind::kNumber, false, 8, 256, 0, "stripe size in KB: 8, 16, 32, 64, 128 or 256"};
+}
+ArgumentSpec PassThroughTarget() {
+  return Number("--device", true, kByteMax, "device number");
+}
+ArgumentSpec Unit() { return Number("--unit", false, kByteMax, "unit number (kind-3 controllers)"); }
+ArgumentSpec Params(const char* help) {
+  return {"--params", ValueKind::kNumberList, false, 0, kByteMax, 6, help};
+}
+
+std::vector<CommandSpec> BuildTable() {
+  return {
+      {"list", {}, {}, false, "the controllers found: number, port, subsystem, kind, model, serial, firmware"},
+      {"status", {}, {}, false,
+       "controller, hardware monitor, raid sets, volume sets and disks as the firmware's SNMP engine reports them"},
+      {"events",
+       {},
+       {Number("--count", false, 4096, "only the newest N events"),
+        Flag("--follow", "after the log, print new events as they arrive until interrupted")},
+       false,
+       "the event log, oldest first, with the agent's message texts"},
+      {"events clear", {}, {}, true, "empty the event log"},
+      {"monitor", {}, {}, false, "the hardware monitor readings (kind 3: each unit's status record)"},
+      {"raidset create", {}, {Devices(true), Name(true, "raid set name, at most 16 characters")}, true,
+       "create a raid set of free devices"},
+      {"raidset expand",
+       {Number("N", true, kByteMax, "raid set number")},
+       {Devices(true)},
+       true,
+       "add free devices to raid set N"},
+      {"raidset delete", {Number("N", true, kByteMax, "raid set number")}, {}, true,
+       "delete raid set N (it must hold no volume set)"},
+      {"volume create",
+       {},
+       {Number("--raidset", false, kByteMax, "the raid set to carve the volume set from"),
+        {"--raidsets", ValueKind::kNumberList, false, 0, kByteMax, 8,
+         "or up to 8 raid sets sharing the volume set: 0,1"},
+        Name(true, "volume set name, at most 16 characters"), Capacity(true), Level(), Stripe(),
+        Params("volume parameters 2 to 6, five numbers"),
+        Flag("--option", "set the option flag the library passes on to the firmware")},
+       true,
+       "create a volume set"},
+      {"volume modify",
+       {Number("N", true, kByteMax, "volume set number")},
+       {Name(false, "new name"), Capacity(false), Level(), Stripe(),
+        Params("volume parameters 2 to 6, five numbers; 255 keeps a value")},
+       true,
+       "change a volume set's name, capacity, level, stripe size or parameters"},
+      {"volume delete", {Number("N", true, kByteMax, "volume set number")}, {}, true, "delete volume set N"},
+      {"passthrough create",
+       {},
+       {PassThroughTarget(), Unit(), Params("the six pass-through parameters, default 0,0,0,0,0,0")},
+       true,
+       "make a free device a pass-through disk"},
+      {"passthrough modify",
+       {},
+       {PassThroughTarget(), Unit(), {"--params", ValueKind::kNumberList, true, 0, kByteMax, 6,
+                                      "the six pass-through parameters; 255 keeps a value"}},
+       true,
+       "change a pass-through disk's parameters"},
+      {"passthrough delete", {}, {PassThroughTarget(), Unit()}, true, "free a pass-through disk"},
+      {"RunCommand83", {Number("N", true, kByteMax, "raid set number")}, {}, true,
+       "firmware command 83 on raid set N"},
+      {"RunCommand84", {}, {Devices(true)}, true, "firmware command 84 on devices"},
+      {"RunCommand85", {}, {Devices(true)}, true, "firmware command 85 on devices"},
+      {"RunCommand99", {Number("N", true, kByteMax, "volume set number")}, {}, true,
+       "firmware command 99 on volume set N"},
+      {"RunCommand100", {}, {}, true, "firmware command 100"},
+      {"RunCommand67", {Number("VALUE", true, kU32Max, "32-bit value")}, {}, true, "firmware command 67"},
+      {"RunCommand67Ex",
+       {Number("MODE", true, 2, "mode 0 to 2"), Number("FIRST", true, kByteMax, "first selector"),
+        Number("SECOND", true, kByteMax, "second selector")},
+       {},
+       true,
+       "firmware command 67 in its kind-3 form"},
+      {"RunCommand54", {}, {}, true, "firmware command 54 (the controller does not answer it)"},
+      {"param get", {{"ID", ValueKind::kParamId, true, 0, 89, 0, "parameter id 0 to 89, or all"}}, {},
+       false, "a parameter's size, raw bytes and value"},
+      {"param set",
+       {Number("ID", true, 89, "parameter id"),
+        {"VALUE", ValueKind::kText, true, 0, 0, 0, "a number, an IPv4 address or a text, by parameter"}},
+       {},
+       true,
+       "write one parameter through its library setter"},
+      {"param write-file",
+       {{"PATH", ValueKind::kText, true, 0, 511, 0, "file to send, at most 16 MiB"}},
+       {},
+       true,
+       "send a parameter file to the controller"},
+      {"clock sync", {}, {Flag("--utc", "set the clock in UTC (controllers that accept it)")}, true,
+       "set the controller's clock from this machine's"},
+  };
+}
+
+const CommandSpec* FindCommand(const std::string& name) {
+  for (const CommandSpec& spec : CommandTable()) {
+    if (name == spec.name) return &spec;
+  }
+  return nullptr;
+}
+
+bool ParseNumber(const std::string& text, uint64_t* out) {
+  if (text.empty() || text.size() > 20) return false;
+  uint64_t value = 0;
+  size_t i = 0;
+  int base = 10;
+  if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+    base = 16;
+    i = 2;
+  }
+  for (; i < text.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    int digit;
+    if (std::isdigit(c)) {
+      digit = c - '0';
+    } else if (base == 16 && std::isxdigit(c)) {
+      digit = std::tolower(c) - 'a' + 10;
+    } else {
+      return false;
+    }
+    if (value > (UINT64_MAX - static_cast<uint64_t>(digit)) / static_cast<uint64_t>(base)) return false;
+    value = value * static_cast<uint64_t>(base) + static_cast<uint64_t>(digit);
+  }
+  *out = value;
+  return true;
+}
+
+std::vector<std::string> Split(const std::string& text, char separator) {
+  std::vector<std::string> parts;
+  std::string part;
+  std::istringstream in(text);
+  while (std::getline(in, part, separator)) parts.push_back(part);
+  if (!text.empty() && text.back() == separator) parts.push_back("");
+  return parts;
+}
+
+// "4", "4-6" -> the numbers, each at most 255.
+bool ParseRange(const std::string& text, std::vector<int>* out) {
+  const size_t dash = text.find('-');
+  uint64_t first = 0;
+  uint64_t last = 0;
+  if (dash == std::string::npos) {
+    if (!ParseNumber(text, &first)) return false;
+    last = first;
+  } else if (!ParseNumber(text.substr(0, dash), &first) || !ParseNumber(text.substr(dash + 1), &last)) {
+    return false;
+  }
+  if (first > kByteMax || last > kByteMax || last < first) return false;
+  for (uint64_t n = first; n <= last; ++n) out->push_back(static_cast<int>(n));
+  return true;
+}
+
+std::string ParseDevices(const std::string& text, std::vector<Device>* devices) {
+  const std::string bad = "device list '" + text + "': ";
+  if (text.empty()) return bad + "empty";
+  std::set<std::pair<int, int>> seen;
+  for (const std::string& item : Split(text, ',')) {
+    int unit = 0;
+    std::string range = item;
+    const size_t colon = item.find(':');
+    if (colon != std::string::npos) {
+      uint64_t u = 0;
+      if (!ParseNumber(item.substr(0, colon), &u) || u > kByteMax) return bad + "bad unit in '" + item + "'";
+      unit = static_cast<int>(u);
+      range = item.substr(colon + 1);
+    }
+    std::vector<int> numbers;
+    if (!ParseRange(range, &numbers)) return bad + "'" + item + "' is not a device number or range (0 to 255)";
+    for (int device : numbers) {
+      if (!seen.insert({unit, device}).second) return bad + "device " + item + " named twice";
+      devices->push_back({unit, device});
+    }
+    if (devices->size() > static_cast<size_t>(kMaxDevices)) return bad + "more than 255 devices";
+  }
+  return "";
+}
+
+std::string ParseValue(const ArgumentSpec& spec, const std::string& text, Value* value) {
+  value->text = text;
+  const std::string what = std::string(spec.name);
+  switch (spec.kind) {
+    case ValueKind::kFlag:
+      return "";
+    case ValueKind::kNumber:
+      if (!ParseNumber(text, &value->number) || value->number < spec.min || value->number > spec.max) {
+        return what + ": '" + text + "' is not a number from " + std::to_string(spec.min) + " to " +
+               std::to_string(spec.max);
+      }
+      return "";
+    case ValueKind::kSize: {
+      std::string error;
+      auto bytes = ParseSize(text, &error);
+      if (!bytes) return what + ": " + error;
+      value->number = *bytes;
+      return "";
+    }
+    case ValueKind::kText:
+      if (spec.max != 0 && text.size() > spec.max) {
+        return what + ": '" + text + "' is longer than " + std::to_string(spec.max) + " characters";
+      }
+      if (text.empty()) return what + ": empty";
+      return "";
+    case ValueKind::kDevices: {
+      const std::string error = ParseDevices(text, &value->devices);
+      return error.empty() ? "" : what + ": " + error;
+    }
+    case ValueKind::kNumberList: {
+      const std::vector<std::string> items = Split(text, ',');
+      if (text.empty() || items.size() > static_cast<size_t>(spec.max_items)) {
+        return what + ": give 1 to " + std::to_string(spec.max_items) + " numbers separated by commas";
+      }
+      for (const std::string& item : items) {
+        uint64_t n = 0;
+        if (!ParseNumber(item, &n) || n < spec.min || n > spec.max) {
+          return what + ": '" + item + "' is not a number from " + std::to_string(spec.min) + " to " +
+                 std::to_string(spec.max);
+        }
+        value->numbers.push_back(n);
+      }
+      return "";
+    }
+    case ValueKind::kParamId:
+      if (text == "all") {
+        value->all = true;
+        return "";
+      }
+      if (!ParseNumber(text, &value->number) || value->number > spec.max) {
+        return what + ": '" + text + "' is not a parameter id from 0 to 89 or 'all'";
+      }
+      return "";
+  }
+  return "";
+}
+
+// Checks that involve more than one argument.
+std::string CheckCombination(const ParsedCommand& c) {
+  const std::string name = c.spec->name;
+  if (name == "volume create") {
+    if (c.Has("--raidset") == c.Has("--raidsets")) return "volume create: give either --raidset or --raidsets";
+    if (c.Has("--params") && c.Option("--params").numbers.size() != 5) {
+      return "--params: give five numbers (volume parameters 2 to 6)";
+    }
+  }
+  if (name == "volume modify") {
+    if (!c.Has("--name") && !c.Has("--capacity") && !c.Has("--level") && !c.Has("--stripe") &&
+        !c.Has("--params")) {
+      return "volume modify: nothing to change (give --name, --capacity, --level, --stripe or --params)";
+    }
+    if (c.Has("--params") && c.Option("--params").numbers.size() != 5) {
+      return "--params: give five numbers (volume parameters 2 to 6)";
+    }
+  }
+  if (c.Has("--stripe")) {
+    const uint64_t kb = c.Option("--stripe").number;
+    if (kb != 8 && kb != 16 && kb != 32 && kb != 64 && kb != 128 && kb != 256) {
+      return "--stripe: " + std::to_string(kb) + " is not 8, 16, 32, 64, 128 or 256";
+    }
+  }
+  if (name.rfind("passthrough", 0) == 0 && c.Has("--params") && c.Option("--params").numbers.size() != 6) {
+    return "--params: give six numbers";
+  }
+  if (name == "param set") {
+    const uint32_t id = static_cast<uint32_t>(c.positionals[0].number);
+    auto setter = FindParamSetter(id);
+    if (!setter) return "param set: parameter " + std::to_string(id) + " has no setter of its own";
+    const std::string error = CheckParamValue(*setter, c.positionals[1].text);
+    if (!error.empty()) return "param set " + std::to_string(id) + ": " + error;
+  }
+  return "";
+}
+
+bool TakeGlobal(const std::string& name, const std::vector<std::string>& args, size_t* i,
+                ParsedCommand* c, std::string* error, const std::string* inline_value) {
+  auto value = [&](std::string* out) {
+    if (inline_value != nullptr) {
+      *out = *inline_value;
+      return true;
+    }
+    if (*i + 1 >= args.size()) {
+      *error = name + " needs a value";
+      return false;
+    }
+    *out = args[++*i];
+    return true;
+  };
+  std::string text;
+  uint64_t n = 0;
+  if (name == "--json" || name == "--yes" || name == "--dry-run" || name == "--help" ||
+      name == "--version") {
+    if (inline_value != nullptr) {
+      *error = name + " takes no value";
+      return true;
+    }
+    if (name == "--json") c->json = true;
+    if (name == "--yes") c->yes = true;
+    if (name == "--dry-run") c->dry_run = true;
+    if (name == "--help") c->help = true;
+    if (name == "--version") c->version = true;
+    return true;
+  }
+  if (name == "--port") {
+    if (!value(&text)) return true;
+    if (!ParseNumber(text, &n) || n > 15) {
+      *error = "--port: '" + text + "' is not a port from 0 to 15";
+    } else if (c->port) {
+      *error = "--port given twice";
+    } else {
+      c->port = static_cast<int>(n);
+    }
+    return true;
+  }
+  if (name == "--controller") {
+    if (!value(&text)) return true;
+    if (!ParseNumber(text, &n) || n < 1 || n > 4) {
+      *error = "--controller: '" + text + "' is not a controller number from 1 to 4";
+    } else if (c->controller) {
+      *error = "--controller given twice";
+    } else {
+      c->controller = static_cast<int>(n);
+    }
+    return true;
+  }
+  if (name == "--community") {
+    if (!value(&text)) return true;
+    if (text.empty() || text.size() > 127) {
+      *error = "--community: give 1 to 127 characters";
+    } else {
+      c->community = text;
+    }
+    return true;
+  }
+  return false;
+}
+
+// The word standing for an option's value in usage lines.
+std::string Placeholder(const ArgumentSpec& o) {
+  switch (o.kind) {
+    case ValueKind::kSize: return "SIZE";
+    case ValueKind::kDevices: return "LIST";
+    case ValueKind::kNumberList: return "LIST";
+    case ValueKind::kText: return std::string(o.name) == "--name" ? "NAME" : "TEXT";
+    case ValueKind::kNumber: return std::string(o.name) == "--stripe" ? "KB" : "N";
+    default: return "VALUE";
+  }
+}
+
+}  // namespace
+
+const std::vector<CommandSpec>& CommandTable() {
+  static const std::vector<CommandSpec> table = BuildTable();
+  return table;
+}
+
+ParseResult ParseCommandLine(const std::vector<std::string>& args) {
+  ParseResult result;
+  ParsedCommand c;
+  std::vector<std::string> words;  // command words and positionals, in order
+  std::vector<std::pair<std::string, std::string>> options;  // name, value (or "\1" for none)
+  const std::string kNoValue(1, '\1');
+  auto fail = [&](const std::string& error) {
+    result.error = error;
+    return result;
+  };
+
+  // First pass: shared options anywhere; the command's own options are kept
+  // by name until the command is known, since it decides whether they take a value.
+  std::vector<std::string> rest;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    if (arg.size() > 2 && arg.compare(0, 2, "--") == 0) {
+      const size_t eq = arg.find('=');
+      const std::string name = arg.substr(0, eq);
+      const std::string inline_value = eq == std::string::npos ? "" : arg.substr(eq + 1);
+      std::string error;
+      if (TakeGlobal(name, args, &i, &c, &error, eq == std::string::npos ? nullptr : &inline_value)) {
+        if (!error.empty()) return fail(error);
+        continue;
+      }
+    }
+    rest.push_back(arg);
+  }
+  if (c.port && c.controller) return fail("give --port or --controller, not both");
+
+  // The command: the longest run of leading words that names one.
+  size_t used = 0;
+  if (!rest.empty() && (rest[0].empty() || rest[0][0] != '-')) {
+    if (rest.size() >= 2 && FindCommand(rest[0] + " " + rest[1]) != nullptr) {
+      c.spec = FindCommand(rest[0] + " " + rest[1]);
+      used = 2;
+    } else if (FindCommand(rest[0]) != nullptr) {
+      c.spec = FindCommand(rest[0]);
+      used = 1;
+    } else {
+      std::string known;
+      for (const CommandSpec& spec : CommandTable()) {
+        if (std::string(spec.name).rfind(rest[0] + " ", 0) == 0) known += known.empty() ? spec.name : std::string(", ") + spec.name;
+      }
+      if (!known.empty()) {
+        return fail("'" + rest[0] + (rest.size() >= 2 ? " " + rest[1] : std::string()) +
+                    "' is not a command; did you mean one of: " + known + "?");
+      }
+      return fail("unknown command '" + rest[0] + "' (kavctl --help lists the commands)");
+    }
+  }
+  if (c.spec == nullptr) {
+    if (c.help || c.version) {
+      if (!rest.empty()) return fail("unexpected '" + rest[0] + "'");
+      result.command = c;
+      return result;
+    }
+    if (rest.empty()) return fail("no command given (kavctl --help lists the commands)");
+    return fail("unknown option '" + rest[0] + "' (kavctl --help lists the options)");
+  }
+  if (c.help) {
+    result.command = c;
+    return result;
+  }
+
+  // The command's arguments and options.
+  const std::string command = c.spec->name;
+  std::vector<std::string> positional_words;
+  for (size_t i = used; i < rest.size(); ++i) {
+    const std::string& arg = rest[i];
+    if (arg.size() > 2 && arg.compare(0, 2, "--") == 0) {
+      const size_t eq = arg.find('=');
+      const std::string name = arg.substr(0, eq);
+      const ArgumentSpec* spec = nullptr;
+      for (const ArgumentSpec& o : c.spec->options) {
+        if (name == o.name) spec = &o;
+      }
+      if (spec == nullptr) return fail(command + ": unknown option '" + name + "'");
+      if (c.options.count(name) != 0) return fail(command + ": " + name + " given twice");
+      Value value;
+      if (spec->kind == ValueKind::kFlag) {
+        if (eq != std::string::npos) return fail(command + ": " + name + " takes no value");
+      } else {
+        std::string text;
+        if (eq != std::string::npos) {
+          text = arg.substr(eq + 1);
+        } else if (i + 1 < rest.size()) {
+          text = rest[++i];
+        } else {
+          return fail(command + ": " + name + " needs a value");
+        }
+        const std::string error = ParseValue(*spec, text, &value);
+        if (!error.empty()) return fail(command + ": " + error);
+      }
+      c.options[name] = value;
+    } else if (arg == "--") {
+      for (++i; i < rest.size(); ++i) positional_words.push_back(rest[i]);
+    } else if (arg.size() > 1 && arg[0] == '-' && !std::isdigit(static_cast<unsigned char>(arg[1]))) {
+      return fail(command + ": unknown option '" + arg + "'");
+    } else {
+      positional_words.push_back(arg);
+    }
+  }
+  const auto& positionals = c.spec->positionals;
+  if (positional_words.size() > positionals.size()) {
+    return fail(command + ": unexpected argument '" + positional_words[positionals.size()] + "'");
+  }
+  for (size_t p = 0; p < positionals.size(); ++p) {
+    if (p >= positional_words.size()) {
+      if (positionals[p].required) return fail(command + ": missing " + positionals[p].name);
+      continue;
+    }
+    Value value;
+    const std::string error = ParseValue(positionals[p], positional_words[p], &value);
+    if (!error.empty()) return fail(command + ": " + error);
+    c.positionals.push_back(value);
+  }
+  for (const ArgumentSpec& o : c.spec->options) {
+    if (o.required && c.options.count(o.name) == 0) return fail(command + ": missing " + o.name);
+  }
+  const std::string error = CheckCombination(c);
+  if (!error.empty()) return fail(error);
+  result.command = c;
+  return result;
+}
+
+std::string ToolHelp() {
+  std::ostringstream out;
+  out << "usage: kavctl [--port P | --controller N] [--json] [--yes] [--dry-run] COMMAND ...\n\n"
+         "Shows and changes the RAID controllers through the controller library.\n"
+         "Controllers are numbered as the SNMP agent numbers them: in the order of\n"
+         "their ports (0 to 15), four at most.\n\n"
+         "options:\n"
+         "  --port P         act on the controller on port P (0 to 15)\n"
+         "  --controller N   act on controller number N (1 to 4)\n"
+         "  --json           one JSON document instead of tables\n"
+         "  --yes            do not ask before changing a controller\n"
+         "  --dry-run        print the operation and its arguments, send nothing\n"
+         "  --community TEXT community for the firmware's SNMP engine (default: the\n"
+         "                   agent's, from KavSnmp.ini, else public)\n"
+         "  --help           this text, or a command's with the command\n"
+         "  --version        the version\n\n"
+         "commands:\n";
+  for (const CommandSpec& spec : CommandTable()) {
+    std::string name = spec.name;
+    for (const ArgumentSpec& p : spec.positionals) name += std::string(" ") + p.name;
+    out << "  " << name;
+    out << std::string(name.size() < 22 ? 22 - name.size() : 1, ' ') << spec.summary << "\n";
+  }
+  out << "\nExit status: 0 done, 1 refused by the controller or the library, 2 bad\n"
+         "command line, 3 no controller found. See kavctl(1).\n";
+  return out.str();
+}
+
+std::string CommandHelp(const CommandSpec& spec) {
+  std::ostringstream out;
+  out << "usage: kavctl [--port P | --controller N] [--json]"
+      << (spec.changes_state ? " [--yes] [--dry-run]" : "") << " " << spec.name;
+  for (const ArgumentSpec& p : spec.positionals) out << " " << p.name;
+  for (const ArgumentSpec& o : spec.options) {
+    std::string usage = o.name;
+    if (o.kind != ValueKind::kFlag) usage += std::string(" ") + Placeholder(o);
+    out << " " << (o.required ? usage : "[" + usage + "]");
+  }
+  std::string summary = spec.summary;
+  summary[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(summary[0])));
+  out << "\n\n" << summary << ".\n";
+  if (!spec.positionals.empty() || !spec.options.empty()) out << "\n";
+  auto line = [&](const ArgumentSpec& a) {
+    const std::string name = a.name;
+    out << "  " << name << std::string(name.size() < 14 ? 14 - name.size() : 1, ' ') << a.help << "\n";
+  };
+  for (const ArgumentSpec& a : spec.positionals) line(a);
+  for (const ArgumentSpec& a : spec.options) line(a);
+  if (spec.changes_state) {
+    out << "\nAsks for confirmation on a terminal; without one it refuses unless --yes is given.\n";
+  }
+  return out.str();
+}
+
+}  // namespace kavctl

@@ -1,0 +1,94 @@
+// kavctl's command line: the table of commands with their arguments and
+// options, and the parser that turns the words of a command line into one
+// checked command or a clear error. The parser is pure (no controller, no
+// output), so it can be tested and fuzzed on its own.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kavctl {
+
+enum class ValueKind {
+  kFlag,        // an option without a value
+  kNumber,      // a decimal or 0x number from `min` to `max`
+  kSize,        // a size with a unit (SizeUnits.h)
+  kText,        // any text of at most `max` characters (0: no limit)
+  kDevices,     // device list: "0,1,4-6" or with units "1:0,1:3"
+  kNumberList,  // "1,2,3", each from `min` to `max`, at most `max_items`
+  kParamId,     // a parameter id 0 to 89 or "all"
+};
+
+struct ArgumentSpec {
+  const char* name;  // "--devices", or the placeholder of a positional ("N")
+  ValueKind kind;
+  bool required;
+  uint64_t min;
+  uint64_t max;
+  int max_items;     // kNumberList only
+  const char* help;
+};
+
+struct CommandSpec {
+  const char* name;  // one or two words: "list", "raidset create"
+  std::vector<ArgumentSpec> positionals;
+  std::vector<ArgumentSpec> options;
+  bool changes_state;  // asks for confirmation; needs one controller
+  const char* summary;
+};
+
+// Every command kavctl knows, in the order its help lists them.
+const std::vector<CommandSpec>& CommandTable();
+
+struct Device {
+  int unit = 0;
+  int device = 0;
+  bool operator==(const Device&) const = default;
+};
+
+// One checked argument value; the member its kind fills is set.
+struct Value {
+  std::string text;           // as given
+  uint64_t number = 0;        // kNumber, kSize (bytes), kParamId
+  bool all = false;           // kParamId "all"
+  std::vector<Device> devices;
+  std::vector<uint64_t> numbers;
+};
+
+struct ParsedCommand {
+  // Options that every command takes.
+  std::optional<int> port;        // --port P
+  std::optional<int> controller;  // --controller N
+  bool json = false;
+  bool yes = false;
+  bool dry_run = false;
+  std::optional<std::string> community;  // --community; else the settings file's
+  bool help = false;     // --help: the tool's help, or the command's when one is named
+  bool version = false;  // --version
+
+  const CommandSpec* spec = nullptr;  // null only with help or version
+  std::vector<Value> positionals;
+  std::map<std::string, Value> options;
+
+  bool Has(const std::string& option) const { return options.count(option) != 0; }
+  const Value& Option(const std::string& option) const { return options.at(option); }
+};
+
+struct ParseResult {
+  std::optional<ParsedCommand> command;
+  std::string error;  // set when command is empty
+};
+
+// `args` are the words after the program name.
+ParseResult ParseCommandLine(const std::vector<std::string>& args);
+
+// Help texts: the tool's (commands and shared options) and one command's.
+std::string ToolHelp();
+std::string CommandHelp(const CommandSpec& spec);
+
+inline constexpr const char* kVersion = "1.0";
+
+}  // namespace kavctl

@@ -1,0 +1,69 @@
+// Carrying out a parsed command against the controllers, and what the
+// command files share: exit statuses, the refusal message, output streams.
+#pragma once
+
+#include <cstdio>
+#include <functional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "tools/kavctl/CommandLine.h"
+#include "tools/kavctl/Controllers.h"
+
+namespace kavctl {
+
+inline constexpr int kExitDone = 0;
+inline constexpr int kExitRefused = 1;     // the controller or the library refused
+inline constexpr int kExitUsage = 2;       // bad command line (also: no --yes without a terminal)
+inline constexpr int kExitNoController = 3;
+
+using Json = nlohmann::ordered_json;
+
+// Where a command writes, and how it asks; main() gives the real ones, tests
+// their own.
+struct Io {
+  FILE* out = stdout;
+  FILE* err = stderr;
+  bool terminal = false;                    // standard input is a terminal
+  std::function<std::string()> read_answer;  // one line from the terminal
+};
+
+// Runs the command: help, version, or the command on the selected controllers.
+int RunCommandLine(const ParsedCommand& command, Io& io);
+
+// "status 72: not available on this controller"
+std::string StatusMessage(int status);
+
+// The controllers a command acts on: --port, --controller, else all (reading
+// commands) or the only one (changing commands). Prints why there is none and
+// sets *exit_status.
+Controllers SelectControllers(const ParsedCommand& command, Io& io, int* exit_status);
+
+// Command families (ReadCommands.cc, ConfigCommands.cc, ParamCommands.cc).
+int RunList(const ParsedCommand& command, Controllers& controllers, Io& io);
+int RunStatus(const ParsedCommand& command, Controllers& controllers, Io& io);
+int RunEvents(const ParsedCommand& command, Controllers& controllers, Io& io);
+int RunMonitor(const ParsedCommand& command, Controllers& controllers, Io& io);
+int RunParamGet(const ParsedCommand& command, Controllers& controllers, Io& io);
+
+// A command that changes a controller: one library operation, described for
+// the confirmation question and --dry-run, then carried out.
+struct Change {
+  std::string operation;  // the library's name: "CreateRaidSetEx"
+  Json arguments = Json::object();
+  std::string question;   // "Delete raid set 0"
+  std::function<int(Controller&)> run;
+};
+// The change a changing command makes (ConfigCommands.cc, ParamCommands.cc).
+Change DescribeChange(const ParsedCommand& command);
+Change DescribeParamChange(const ParsedCommand& command);
+
+// JSON as text; bytes that are not UTF-8 (a controller's names need not be)
+// become U+FFFD instead of stopping the program. indent -1: one line.
+std::string Dump(const Json& value, int indent = -1);
+
+// Writes the JSON document (pretty, with a final line feed).
+void PrintJson(Io& io, const Json& document);
+
+}  // namespace kavctl

@@ -1,0 +1,251 @@
+// The configuration commands: raid sets, volume sets, pass-through disks and
+// the firmware's own commands, each one library operation. Devices are always
+// handed to the Ex forms, which fall back to device masks on controllers that
+// are not of kind 3.
+#include <cstring>
+
+#include "tools/kavctl/Commands.h"
+
+namespace kavctl {
+namespace {
+
+constexpr int kSpecificationSize = 44;
+constexpr int kEditSize = 37;
+constexpr int kPassThroughSize = 11;
+constexpr uint8_t kKeep = 255;
+constexpr int kDefaultLevel = 5;
+constexpr int kDefaultStripeKb = 64;
+constexpr double kCapacityUnit = 1e9;  // the library takes capacities in 10^9 bytes
+
+// Device list: count (32-bit), then (unit, device) pairs.
+std::vector<uint8_t> DeviceList(const std::vector<Device>& devices) {
+  std::vector<uint8_t> list(4 + 2 * devices.size(), 0);
+  const uint32_t count = static_cast<uint32_t>(devices.size());
+  std::memcpy(list.data(), &count, sizeof(count));
+  for (size_t i = 0; i < devices.size(); ++i) {
+    list[4 + 2 * i] = static_cast<uint8_t>(devices[i].unit);
+    list[5 + 2 * i] = static_cast<uint8_t>(devices[i].device);
+  }
+  return list;
+}
+
+Json DevicesJson(const std::vector<Device>& devices) {
+  Json a = Json::array();
+  for (const Device& d : devices) a.push_back({{"unit", d.unit}, {"device", d.device}});
+  return a;
+}
+
+uint8_t StripeCode(uint64_t kb) {
+  switch (kb) {
+    case 8: return 0;
+    case 16: return 1;
+    case 32: return 2;
+    case 64: return 3;
+    case 128: return 4;
+    case 256: return 5;
+    default: return 0;
+  }
+}
+
+void PutName(uint8_t* field, const std::string& name) {
+  std::memcpy(field, name.data(), std::min<size_t>(name.size(), 16));
+}
+
+void PutCapacity(uint8_t* field, uint64_t bytes) {
+  const double capacity = static_cast<double>(bytes) / kCapacityUnit;
+  std::memcpy(field, &capacity, sizeof(capacity));
+}
+
+uint8_t ByteOf(const Value& v) { return static_cast<uint8_t>(v.number); }
+
+Change RaidSetChange(const ParsedCommand& c, const std::string& name) {
+  Change change;
+  if (name == "raidset create") {
+    const auto devices = c.Option("--devices").devices;
+    const std::string set_name = c.Option("--name").text;
+    change.operation = "CreateRaidSetEx";
+    change.arguments = {{"devices", DevicesJson(devices)}, {"name", set_name}};
+    change.question = "Create raid set \"" + set_name + "\" of " + std::to_string(devices.size()) + " device(s)";
+    change.run = [devices, set_name](Controller& ctl) {
+      const auto list = DeviceList(devices);
+      return ctl.library->CreateRaidSetEx(list.data(), set_name.c_str());
+    };
+  } else if (name == "raidset expand") {
+    const int number = static_cast<int>(c.positionals[0].number);
+    const auto devices = c.Option("--devices").devices;
+    change.operation = "ExpandRaidSetEx";
+    change.arguments = {{"raid_set", number}, {"devices", DevicesJson(devices)}};
+    change.question = "Expand raid set " + std::to_string(number) + " by " + std::to_string(devices.size()) + " device(s)";
+    change.run = [devices, number](Controller& ctl) {
+      const auto list = DeviceList(devices);
+      return ctl.library->ExpandRaidSetEx(number, list.data(), nullptr);
+    };
+  } else {
+    const int number = static_cast<int>(c.positionals[0].number);
+    change.operation = "DeleteRaidSet";
+    change.arguments = {{"raid_set", number}};
+    change.question = "Delete raid set " + std::to_string(number);
+    change.run = [number](Controller& ctl) { return ctl.library->DeleteRaidSet(number); };
+  }
+  return change;
+}
+
+Change VolumeChange(const ParsedCommand& c, const std::string& name) {
+  Change change;
+  if (name == "volume create") {
+    std::vector<uint8_t> spec(kSpecificationSize, 0);
+    const uint32_t tag = kSpecificationSize;
+    std::memcpy(spec.data(), &tag, sizeof(tag));
+    const std::string set_name = c.Option("--name").text;
+    const uint64_t bytes = c.Option("--capacity").number;
+    const int level = c.Has("--level") ? ByteOf(c.Option("--level")) : kDefaultLevel;
+    const uint64_t stripe = c.Has("--stripe") ? c.Option("--stripe").number : kDefaultStripeKb;
+    PutName(&spec[5], set_name);
+    PutCapacity(&spec[21], bytes);
+    spec[29] = static_cast<uint8_t>(level);
+    if (c.Has("--params")) {
+      for (size_t i = 0; i < 5; ++i) spec[30 + i] = static_cast<uint8_t>(c.Option("--params").numbers[i]);
+    }
+    spec[38] = StripeCode(stripe);
+    spec[43] = c.Has("--option") ? 1 : 0;
+    change.arguments = {{"name", set_name}, {"capacity_bytes", bytes}, {"level", level}, {"stripe_kb", stripe}};
+    if (c.Has("--params")) change.arguments["params"] = c.Option("--params").numbers;
+    if (c.Has("--option")) change.arguments["option"] = true;
+    change.question = "Create volume set \"" + set_name + "\"";
+    if (c.Has("--raidsets")) {
+      const auto sets = c.Option("--raidsets").numbers;
+      change.operation = "CreateVolumeSetOnRaidSets";
+      change.arguments["raid_sets"] = sets;
+      change.run = [spec, sets](Controller& ctl) {
+        std::vector<uint8_t> numbers(sets.begin(), sets.end());
+        return ctl.library->CreateVolumeSetOnRaidSets(static_cast<int>(numbers.size()), numbers.data(),
+                                                      spec.data(), 0);
+      };
+    } else {
+      spec[4] = ByteOf(c.Option("--raidset"));
+      change.operation = "CreateVolumeSet";
+      change.arguments["raid_set"] = spec[4];
+      change.run = [spec](Controller& ctl) { return ctl.library->CreateVolumeSet(spec.data(), 0); };
+    }
+  } else if (name == "volume modify") {
+    const int number = static_cast<int>(c.positionals[0].number);
+    std::vector<uint8_t> edit(kEditSize, 0);
+    const uint32_t tag = kEditSize;
+    std::memcpy(edit.data(), &tag, sizeof(tag));
+    edit[4] = static_cast<uint8_t>(number);
+    std::memset(&edit[29], kKeep, 8);
+    change.arguments = {{"volume_set", number}};
+    if (c.Has("--name")) {
+      PutName(&edit[5], c.Option("--name").text);
+      change.arguments["name"] = c.Option("--name").text;
+    }
+    if (c.Has("--capacity")) {
+      PutCapacity(&edit[21], c.Option("--capacity").number);
+      change.arguments["capacity_bytes"] = c.Option("--capacity").number;
+    }
+    if (c.Has("--stripe")) {
+      edit[30] = StripeCode(c.Option("--stripe").number);
+      change.arguments["stripe_kb"] = c.Option("--stripe").number;
+    }
+    if (c.Has("--level")) {
+      edit[31] = ByteOf(c.Option("--level"));
+      change.arguments["level"] = edit[31];
+    }
+    if (c.Has("--params")) {
+      for (size_t i = 0; i < 5; ++i) edit[32 + i] = static_cast<uint8_t>(c.Option("--params").numbers[i]);
+      change.arguments["params"] = c.Option("--params").numbers;
+    }
+    change.operation = "ModifyVolumeSet";
+    change.question = "Modify volume set " + std::to_string(number);
+    change.run = [edit](Controller& ctl) { return ctl.library->ModifyVolumeSet(edit.data()); };
+  } else {
+    const int number = static_cast<int>(c.positionals[0].number);
+    change.operation = "DeleteVolumeSet";
+    change.arguments = {{"volume_set", number}};
+    change.question = "Delete volume set " + std::to_string(number);
+    change.run = [number](Controller& ctl) { return ctl.library->DeleteVolumeSet(number); };
+  }
+  return change;
+}
+
+Change PassThroughChange(const ParsedCommand& c, const std::string& name) {
+  Change change;
+  const int device = static_cast<int>(c.Option("--device").number);
+  const int unit = c.Has("--unit") ? static_cast<int>(c.Option("--unit").number) : 0;
+  change.arguments = {{"unit", unit}, {"device", device}};
+  std::vector<uint8_t> spec(kPassThroughSize, 0);
+  const uint32_t tag = kPassThroughSize;
+  std::memcpy(spec.data(), &tag, sizeof(tag));
+  spec[4] = static_cast<uint8_t>(device);
+  if (c.Has("--params")) {
+    for (size_t i = 0; i < 6; ++i) spec[5 + i] = static_cast<uint8_t>(c.Option("--params").numbers[i]);
+    change.arguments["params"] = c.Option("--params").numbers;
+  }
+  const std::string target = "device " + std::to_string(unit) + ":" + std::to_string(device);
+  if (name == "passthrough create") {
+    change.operation = "CreatePassThroughDiskEx";
+    change.question = "Make " + target + " a pass-through disk";
+    change.run = [unit, device, spec](Controller& ctl) {
+      return ctl.library->CreatePassThroughDiskEx(unit, device, spec.data());
+    };
+  } else if (name == "passthrough modify") {
+    change.operation = "ModifyPassThroughDiskEx";
+    change.question = "Change the pass-through disk " + target;
+    change.run = [unit, device, spec](Controller& ctl) {
+      std::vector<uint8_t> copy = spec;  // the library may write the device number into it
+      return ctl.library->ModifyPassThroughDiskEx(unit, device, copy.data());
+    };
+  } else {
+    change.operation = "DeletePassThroughDiskEx";
+    change.question = "Free the pass-through disk " + target;
+    change.run = [unit, device](Controller& ctl) { return ctl.library->DeletePassThroughDiskEx(unit, device); };
+  }
+  return change;
+}
+
+Change FirmwareCommandChange(const ParsedCommand& c, const std::string& name) {
+  Change change;
+  change.operation = name;
+  change.question = "Send the firmware command " + name;
+  auto number = [&](size_t i) { return static_cast<int>(c.positionals[i].number); };
+  if (name == "RunCommand83" || name == "RunCommand99") {
+    const int n = number(0);
+    change.arguments = {{name == "RunCommand83" ? "raid_set" : "volume_set", n}};
+    change.run = name == "RunCommand83" ? std::function<int(Controller&)>([n](Controller& ctl) { return ctl.library->RunCommand83(n); })
+                                        : [n](Controller& ctl) { return ctl.library->RunCommand99(n); };
+  } else if (name == "RunCommand84" || name == "RunCommand85") {
+    const auto devices = c.Option("--devices").devices;
+    change.operation = name + "Ex";
+    change.arguments = {{"devices", DevicesJson(devices)}};
+    const bool is84 = name == "RunCommand84";
+    change.run = [devices, is84](Controller& ctl) {
+      const auto list = DeviceList(devices);
+      return is84 ? ctl.library->RunCommand84Ex(list.data()) : ctl.library->RunCommand85Ex(list.data());
+    };
+  } else if (name == "RunCommand100") {
+    change.run = [](Controller& ctl) { return ctl.library->RunCommand100(); };
+  } else if (name == "RunCommand67") {
+    const uint32_t value = static_cast<uint32_t>(c.positionals[0].number);
+    change.arguments = {{"value", value}};
+    change.run = [value](Controller& ctl) { return ctl.library->RunCommand67(value); };
+  } else if (name == "RunCommand67Ex") {
+    const int mode = number(0), first = number(1), second = number(2);
+    change.arguments = {{"mode", mode}, {"first", first}, {"second", second}};
+    change.run = [mode, first, second](Controller& ctl) { return ctl.library->RunCommand67Ex(mode, first, second); };
+  } else {
+    change.run = [](Controller& ctl) { return ctl.library->RunCommand54(); };
+  }
+  return change;
+}
+
+}  // namespace
+
+Change DescribeChange(const ParsedCommand& command) {
+  const std::string name = command.spec->name;
+  if (name.rfind("raidset ", 0) == 0) return RaidSetChange(command, name);
+  if (name.rfind("volume ", 0) == 0) return VolumeChange(command, name);
+  if (name.rfind("passthrough ", 0) == 0) return PassThroughChange(command, name);
+  return FirmwareCommandChange(command, name);
+}
+
+}  // namespace kavctl

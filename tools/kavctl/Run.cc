@@ -1,0 +1,157 @@
+// Running a parsed command: help and version, choosing the controllers,
+// confirmation and --dry-run for changes, and the refusal messages.
+#include <cstring>
+
+#include "library/commands/KavStatusText.h"
+#include "tools/kavctl/Commands.h"
+
+namespace kavctl {
+namespace {
+
+Json ControllerJson(const Controller& c) {
+  Json j;
+  j["controller"] = c.number == 0 ? Json(nullptr) : Json(c.number);
+  j["port"] = c.port;
+  return j;
+}
+
+bool Confirmed(const Change& change, const Controller& controller, Io& io) {
+  std::fprintf(io.err, "%s on %s? [y/N] ", change.question.c_str(), controller.Describe().c_str());
+  std::fflush(io.err);
+  const std::string answer = io.read_answer ? io.read_answer() : "";
+  return !answer.empty() && (answer[0] == 'y' || answer[0] == 'Y');
+}
+
+int RunChange(const ParsedCommand& command, Io& io) {
+  const Change change = command.spec->name == std::string("events clear")
+                            ? Change{"ClearEventLog", Json::object(), "Empty the event log",
+                                     [](Controller& c) { return c.library->ClearEventLog(); }}
+                        : std::string(command.spec->name).rfind("param", 0) == 0 ||
+                                  std::string(command.spec->name) == "clock sync"
+                            ? DescribeParamChange(command)
+                            : DescribeChange(command);
+  int exit_status = kExitDone;
+  Controllers controllers = SelectControllers(command, io, &exit_status);
+  if (controllers.empty()) return exit_status;
+  Controller& controller = *controllers.front();
+
+  Json document = ControllerJson(controller);
+  document["operation"] = change.operation;
+  document["arguments"] = change.arguments;
+  if (command.dry_run) {
+    document["dry_run"] = true;
+    if (command.json) {
+      PrintJson(io, document);
+    } else {
+      std::fprintf(io.out, "dry run: %s: %s %s\n", controller.Describe().c_str(),
+                   change.operation.c_str(), Dump(change.arguments).c_str());
+    }
+    return kExitDone;
+  }
+  if (!command.yes) {
+    if (!io.terminal) {
+      std::fprintf(io.err,
+                   "kavctl: %s: not changed: standard input is not a terminal to confirm on; "
+                   "give --yes to change it without asking\n",
+                   controller.Describe().c_str());
+      return kExitUsage;
+    }
+    if (!Confirmed(change, controller, io)) {
+      std::fprintf(io.err, "kavctl: %s: not changed (not confirmed)\n", controller.Describe().c_str());
+      return kExitRefused;
+    }
+  }
+  const int status = change.run(controller);
+  document["status"] = status;
+  if (status != KAV_OK) {
+    document["error"] = KavStatusText(status);
+    std::fprintf(io.err, "kavctl: %s: %s: %s\n", controller.Describe().c_str(),
+                 change.operation.c_str(), StatusMessage(status).c_str());
+  }
+  if (command.json) {
+    PrintJson(io, document);
+  } else if (status == KAV_OK) {
+    std::fprintf(io.out, "%s: %s done\n", controller.Describe().c_str(), change.operation.c_str());
+  }
+  return status == KAV_OK ? kExitDone : kExitRefused;
+}
+
+}  // namespace
+
+std::string StatusMessage(int status) {
+  return "status " + std::to_string(status) + ": " + KavStatusText(status);
+}
+
+std::string Dump(const Json& value, int indent) {
+  return value.dump(indent, ' ', false, Json::error_handler_t::replace);
+}
+
+void PrintJson(Io& io, const Json& document) {
+  std::fprintf(io.out, "%s\n", Dump(document, 2).c_str());
+  std::fflush(io.out);
+}
+
+Controllers SelectControllers(const ParsedCommand& command, Io& io, int* exit_status) {
+  Controllers selected;
+  if (command.port) {
+    auto controller = OpenControllerOnPort(*command.port);
+    if (!controller) {
+      std::fprintf(io.err, "kavctl: no controller on port %d (device directory %s)\n", *command.port,
+                   DeviceDirectory().c_str());
+      *exit_status = kExitNoController;
+      return selected;
+    }
+    selected.push_back(std::move(controller));
+    return selected;
+  }
+  Controllers found = DiscoverControllers();
+  if (found.empty()) {
+    std::fprintf(io.err, "kavctl: no controller found (device directory %s)\n", DeviceDirectory().c_str());
+    *exit_status = kExitNoController;
+    return selected;
+  }
+  if (command.controller) {
+    const size_t n = static_cast<size_t>(*command.controller);
+    if (n > found.size()) {
+      std::fprintf(io.err, "kavctl: no controller #%zu: %zu found (device directory %s)\n", n, found.size(),
+                   DeviceDirectory().c_str());
+      *exit_status = kExitNoController;
+      return selected;
+    }
+    selected.push_back(std::move(found[n - 1]));
+    return selected;
+  }
+  if (command.spec->changes_state && found.size() > 1) {
+    std::fprintf(io.err, "kavctl: %zu controllers found; name the one to change with --port or --controller\n",
+                 found.size());
+    *exit_status = kExitUsage;
+    return selected;
+  }
+  return found;
+}
+
+int RunCommandLine(const ParsedCommand& command, Io& io) {
+  if (command.version) {
+    std::fprintf(io.out, "kavctl %s\n", kVersion);
+    return kExitDone;
+  }
+  if (command.help) {
+    std::fputs(command.spec != nullptr ? CommandHelp(*command.spec).c_str() : ToolHelp().c_str(), io.out);
+    return kExitDone;
+  }
+  if (command.spec->changes_state) return RunChange(command, io);
+
+  int exit_status = kExitDone;
+  Controllers controllers = SelectControllers(command, io, &exit_status);
+  if (controllers.empty()) return exit_status;
+  const std::string name = command.spec->name;
+  if (name == "list") return RunList(command, controllers, io);
+  if (name == "status") return RunStatus(command, controllers, io);
+  if (name == "events") return RunEvents(command, controllers, io);
+  if (name == "monitor") return RunMonitor(command, controllers, io);
+  if (name == "param get") return RunParamGet(command, controllers, io);
+  std::fprintf(io.err, "kavctl: %s is not built\n", name.c_str());
+  return kExitUsage;
+}
+
+}  // namespace kavctl

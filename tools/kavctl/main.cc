@@ -1,0 +1,23 @@
+// kavctl: the administrator's command-line tool for the RAID controllers.
+#include <unistd.h>
+
+#include <iostream>
+
+#include "tools/kavctl/Commands.h"
+
+int main(int argc, char** argv) {
+  const std::vector<std::string> args(argv + 1, argv + argc);
+  const kavctl::ParseResult parsed = kavctl::ParseCommandLine(args);
+  if (!parsed.command) {
+    std::fprintf(stderr, "kavctl: %s\n", parsed.error.c_str());
+    return kavctl::kExitUsage;
+  }
+  kavctl::Io io;
+  io.terminal = isatty(STDIN_FILENO) == 1;
+  io.read_answer = [] {
+    std::string line;
+    std::getline(std::cin, line);
+    return line;
+  };
+  return kavctl::RunCommandLine(*parsed.command, io);
+}
