@@ -151,7 +151,7 @@ TEST(FakeAgentMetrics, TheMetricsAddressMustBeOneIpAndPort) {
                                  "udp:127.0.0.1:" + std::to_string(FreeUdpPort()), "--metrics",
                                  "127.0.0.1:" + std::to_string(taken)},
                                 {{"TMPDIR", dir.path()}});
-  EXPECT_EQ(second.exit_code, 1) << second.all();
+  EXPECT_EQ(second.exit_code, 4) << second.all();
   EXPECT_NE(second.err.find("cannot serve metrics on 127.0.0.1:" + std::to_string(taken)),
             std::string::npos)
       << second.err;
