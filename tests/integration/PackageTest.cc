@@ -85,8 +85,15 @@ TEST(Package, DeclaresItsDependenciesConffilesAndTheLockGroup) {
 
 TEST_F(Installed, HoldsEveryProgramWithItsVersionAndFindsItsLibrariesFromThePrefix) {
   ASSERT_FALSE(AgentPath().empty());
-  for (const char* program : {"usr/sbin/kavsnmpd", "usr/sbin/kavhttpd", "usr/bin/kavsim", "usr/bin/kavsimctl",
-                              "usr/bin/kavctl", "usr/bin/KavSnmpConf", "usr/bin/kavwinmsg"}) {
+  // Each --help names the environment the program reads (or says it reads none).
+  const struct {
+    const char* program;
+    const char* environment;
+  } programs[] = {{"usr/sbin/kavsnmpd", "KAV_IPC_DIR"},   {"usr/sbin/kavhttpd", "KAV_PROGRAM_FILES"},
+                  {"usr/bin/kavsim", "Reads no environment"},    {"usr/bin/kavsimctl", "Reads no environment"},
+                  {"usr/bin/kavctl", "KAV_DEVICE_DIR"},    {"usr/bin/KavSnmpConf", "KAV_WINDOW_DIR"},
+                  {"usr/bin/kavwinmsg", "KAV_WINDOW_DIR"}};
+  for (const auto& [program, environment] : programs) {
     SCOPED_TRACE(program);
     const std::string path = root_ + "/" + program;
     RunResult version = RunProgram({path, "--version"}, {{"QT_QPA_PLATFORM", "offscreen"}});
@@ -94,6 +101,7 @@ TEST_F(Installed, HoldsEveryProgramWithItsVersionAndFindsItsLibrariesFromThePref
     EXPECT_NE(version.out.find("1.0"), std::string::npos) << version.out;
     RunResult help = RunProgram({path, "--help"}, {{"QT_QPA_PLATFORM", "offscreen"}});
     EXPECT_EQ(help.exit_code, 0) << help.all();
+    EXPECT_NE(help.out.find(environment), std::string::npos) << help.out;
     // Nothing points back into a build tree.
     RunResult dynamic = RunProgram({"readelf", "-d", path});
     EXPECT_EQ(dynamic.out.find(BinDir()), std::string::npos) << dynamic.out;
