@@ -136,6 +136,24 @@ TEST_F(Service, AnUnresolvableTrapSinkIsLoggedAndRetriedNotFatal) {
   EXPECT_EQ(host.Stop(SIGTERM, 10000), 0) << host.log();
 }
 
+// Requests with a wrong community are refused by Net-SNMP; the log says so
+// at once, then holds further ones back for a minute.
+TEST_F(Service, RefusedRequestsAreLoggedAtARateLimit) {
+  const int port = FreeUdpPort();
+  Daemon host;
+  ASSERT_TRUE(host.Start({Kavsnmpd(), "--agent", Agent(), "--listen", "udp:127.0.0.1:" + std::to_string(port)},
+                         dir_.File("host.log"), HostEnv()));
+  ASSERT_TRUE(host.WaitForLog("kavsnmpd: serving", 20000)) << host.log();
+  SnmpTool("snmpget", "2c", port, {kModelOid}, dir_.path(), "wrong", 1);
+  ASSERT_TRUE(host.WaitForLog("refused 1 request(s) with a wrong community", 5000)) << host.log();
+  for (int i = 0; i < 3; ++i) SnmpTool("snmpget", "2c", port, {kModelOid}, dir_.path(), "wrong", 1);
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+  const std::string log = host.log();
+  EXPECT_EQ(log.find("refused", log.find("refused") + 1), std::string::npos) << log;
+  EXPECT_TRUE(Answers(port));
+  EXPECT_EQ(host.Stop(SIGTERM, 10000), 0) << host.log();
+}
+
 // Under systemd stderr is the journal's stream, named by JOURNAL_STREAM:
 // every line then starts with its syslog level. Elsewhere lines carry a time.
 TEST_F(Service, LogLinesCarryJournalLevelsUnderSystemdAndTimeStampsElsewhere) {
@@ -186,6 +204,9 @@ class AgentxRestart : public Service {
       at = end == std::string::npos ? drop_in.size() : end + 1;
     }
     conf += "view systemonly included .1.3.6.1.2.1.1\nrocommunity public 127.0.0.1 -V systemonly\n";
+    // An SNMPv3 user as the README shows it: snmpd's to serve.
+    conf += "createUser monitor SHA \"auth pass phrase\" AES \"priv pass phrase\"\n"
+            "rouser monitor priv -V systemonly\n";
     WriteFile(dir_.File("snmpd.conf"), conf);
     return snmpd->Start({"/usr/sbin/snmpd", "-f", "-C", "-c", dir_.File("snmpd.conf"), "-Lf",
                          dir_.File("snmpd.log"), "-I", "-smux", "udp:127.0.0.1:" + std::to_string(port)},
@@ -207,6 +228,11 @@ TEST_F(AgentxRestart, TheSubagentWaitsForSnmpdAndAnswersAgainWithinSixSecondsOfI
   EXPECT_TRUE(WaitUntil([&] { return Answers(port); }, 8000, 100)) << host.log();
   EXPECT_NE(host.log().find("serving .1.3.6.1.4.1.47319 as an AgentX subagent of " + Socket()), std::string::npos)
       << host.log();
+  RunResult v3 = RunProgram({"snmpget", "-On", "-v3", "-l", "authPriv", "-u", "monitor", "-a", "SHA", "-A",
+                             "auth pass phrase", "-x", "AES", "-X", "priv pass phrase", "-t", "2", "-r", "0",
+                             "127.0.0.1:" + std::to_string(port), kModelOid},
+                            ToolEnv(dir_.path()));
+  EXPECT_NE(v3.out.find(std::string(kModelOid) + " = STRING: "), std::string::npos) << v3.all();
 
   snmpd->Kill();
   ASSERT_TRUE(host.WaitForLog("link to the master agent at " + Socket() + " lost", 5000)) << host.log();
