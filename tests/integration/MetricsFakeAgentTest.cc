@@ -108,6 +108,8 @@ TEST(FakeAgentMetrics, AnAgentxSubagentServesMetricsToo) {
                          dir.File("kavsnmpd.log"),
                          {{"FAKE_AGENT_FIFO", fifo}, {"TMPDIR", dir.path()}}));
   ASSERT_TRUE(host.WaitForLog("as an AgentX subagent", 10000)) << host.log();
+  // The link comes up while the SNMP side starts, before the metrics listener.
+  ASSERT_TRUE(host.WaitForLog("kavsnmpd: metrics on", 10000)) << host.log();
   const int metrics = MetricsPort(host);
   ASSERT_NE(metrics, 0) << host.log();
   RunResult walk = SnmpTool("snmpwalk", "2c", snmpd.port(), {".1.3.6.1.4.1.47319"}, dir.path());
