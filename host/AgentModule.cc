@@ -158,7 +158,9 @@ bool AgentModule::Start(std::string* error) {
   // The reference from which the agent measures its trap time stamps.
   DWORD uptime_reference = GetTickCount();
   if (!reinterpret_cast<InitFn>(init_)(uptime_reference, &trap_event, &view)) {
-    *error = "the agent is not ready (SnmpExtensionInit returned FALSE): no controller found";
+    *error =
+        "the agent is not ready (SnmpExtensionInit returned FALSE): no controller found, or "
+        "it could not start its event thread (see its trace)";
     return false;
   }
   bool view_ok = CopyOid(view, &view_) && !view_.empty();

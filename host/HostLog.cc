@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <ctime>
 
+#include "platform/event_log.h"
+
 namespace kavhost {
 namespace {
 
@@ -113,6 +115,18 @@ bool LogRateLimit::Allow(unsigned* held) {
   any_ = true;
   last_ = now;
   return true;
+}
+
+void LogAgentReports() {
+  KavSetEventLogSink([](const char* /*source*/, WORD type, const char* text) {
+    if (type == EVENTLOG_ERROR_TYPE) {
+      LogError("%s", text);
+    } else if (type == EVENTLOG_WARNING_TYPE) {
+      LogWarning("%s", text);
+    } else {
+      LogInfo("%s", text);
+    }
+  });
 }
 
 }  // namespace kavhost

@@ -48,4 +48,8 @@ class LogRateLimit {
   unsigned held_ = 0;
 };
 
+// Puts what the agent reports to the system event log (the settings in force,
+// lost traps and events) into this log, by the report's type.
+void LogAgentReports();
+
 }  // namespace kavhost

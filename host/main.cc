@@ -68,6 +68,7 @@ int main(int argc, char** argv) {
     return kExitAlreadyRunning;
   }
 
+  LogAgentReports();
   AgentModule agent;
   if (!agent.Load(options.agent_path, &error)) {
     LogError("%s", error.c_str());

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <ctime>
 
+#include "call_faults.h"
 #include "platform/handles.h"
 #include "wait_objects.h"
 
@@ -76,7 +77,9 @@ extern "C" HANDLE CreateEventA(LPSECURITY_ATTRIBUTES, BOOL manual_reset, BOOL in
     SetLastError(ERROR_INVALID_PARAMETER);
     return nullptr;
   }
-  auto event = EventObject::Create(manual_reset != FALSE, initial_state != FALSE);
+  auto event = kav::platform::ShouldFailCall(KAV_FAULT_CREATE_EVENT)
+                   ? nullptr
+                   : EventObject::Create(manual_reset != FALSE, initial_state != FALSE);
   if (!event) {
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     return nullptr;

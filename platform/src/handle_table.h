@@ -11,7 +11,7 @@
 
 namespace kav::platform {
 
-enum class HandleKind { kMutex, kEvent, kThread, kDevice, kModule };
+enum class HandleKind { kMutex, kEvent, kThread, kDevice, kModule, kEventSource };
 
 class HandleObject {
  public:

@@ -2,6 +2,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "call_faults.h"
 #include "platform/handles.h"
 #include "platform/memory.h"
 #include "platform/security.h"
@@ -14,6 +15,10 @@ constexpr uint8_t kDaclPresent = 0x04;
 }  // namespace
 
 extern "C" HLOCAL LocalAlloc(UINT flags, SIZE_T bytes) {
+  if (kav::platform::ShouldFailCall(KAV_FAULT_LOCAL_ALLOC)) {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return nullptr;
+  }
   void* memory = (flags & LMEM_ZEROINIT) ? calloc(1, bytes ? bytes : 1) : malloc(bytes ? bytes : 1);
   if (memory == nullptr) SetLastError(ERROR_NOT_ENOUGH_MEMORY);
   return memory;

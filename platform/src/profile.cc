@@ -133,6 +133,141 @@ int64_t Nanoseconds(const struct timespec& t) {
   return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
 }
 
+// ---- Reading a file whole ------------------------------------------------
+//
+// Readers take only regular files (a FIFO would block, a device never end),
+// open them without blocking, and read at most kMaxProfileBytes. A file that
+// another program rewrites in place (truncate, then write) shows for a moment
+// empty or cut short; such a state is never handed out: a file changed within
+// kRewriteWindowNs is read again until two reads agree, and an empty one must
+// first have been left alone for a second.
+
+constexpr off_t kMaxProfileBytes = KAV_PROFILE_MAX_BYTES;
+constexpr int64_t kRewriteWindowNs = 100 * 1000000LL;
+constexpr int64_t kRereadPauseNs = 2 * 1000000LL;
+// Long enough for a rewrite in place that stalls between its truncation and
+// its write to finish; a file still changing after that counts as unreadable.
+constexpr int kReadAttempts = 150;
+
+struct ProfileSnapshot {
+  std::string content;
+  struct stat st {};
+  int64_t read_at_ns = 0;
+};
+
+int64_t NowNs() {
+  struct timespec now {};
+  clock_gettime(CLOCK_REALTIME, &now);
+  return Nanoseconds(now);
+}
+
+// The file's latest change of content or of its name or mode.
+int64_t ChangedAtNs(const struct stat& st) {
+  int64_t modified = Nanoseconds(st.st_mtim);
+  int64_t changed = Nanoseconds(st.st_ctim);
+  return modified > changed ? modified : changed;
+}
+
+DWORD ErrorFromOpen(int error) {
+  switch (error) {
+    case ENOENT:
+      return ERROR_FILE_NOT_FOUND;
+    case ENOTDIR:
+    case ENAMETOOLONG:
+    case ELOOP:
+      return ERROR_PATH_NOT_FOUND;
+    case EACCES:
+    case EPERM:
+      return ERROR_ACCESS_DENIED;
+    default:
+      return ERROR_READ_FAULT;
+  }
+}
+
+bool SameVersion(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
+         Nanoseconds(a.st_mtim) == Nanoseconds(b.st_mtim) &&
+         Nanoseconds(a.st_ctim) == Nanoseconds(b.st_ctim);
+}
+
+// One read of the whole file. ERROR_SHARING_VIOLATION when the file changed
+// while it was read.
+DWORD ReadProfileOnce(const std::string& path, ProfileSnapshot* out) {
+  // Devices are not even opened (opening some has effects); the check after
+  // the open catches a file swapped meanwhile.
+  struct stat named {};
+  if (stat(path.c_str(), &named) == 0 && !S_ISREG(named.st_mode)) return ERROR_BAD_FILE_TYPE;
+  int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return ErrorFromOpen(errno);
+  struct stat before {};
+  DWORD error = ERROR_SUCCESS;
+  std::string content;
+  if (fstat(fd, &before) != 0) {
+    error = ERROR_READ_FAULT;
+  } else if (!S_ISREG(before.st_mode)) {
+    error = ERROR_BAD_FILE_TYPE;
+  } else if (before.st_size > kMaxProfileBytes) {
+    error = ERROR_FILE_TOO_LARGE;
+  } else {
+    char chunk[8192];
+    while (error == ERROR_SUCCESS) {
+      ssize_t n = read(fd, chunk, sizeof chunk);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) error = ERROR_READ_FAULT;
+      if (n <= 0) break;
+      content.append(chunk, static_cast<size_t>(n));
+      if (static_cast<off_t>(content.size()) > kMaxProfileBytes) error = ERROR_FILE_TOO_LARGE;
+    }
+  }
+  struct stat after {};
+  if (error == ERROR_SUCCESS) {
+    if (fstat(fd, &after) != 0) {
+      error = ERROR_READ_FAULT;
+    } else if (!SameVersion(before, after) ||
+               static_cast<off_t>(content.size()) != after.st_size) {
+      error = ERROR_SHARING_VIOLATION;
+    }
+  }
+  close(fd);
+  if (error == ERROR_SUCCESS) {
+    out->content = std::move(content);
+    out->st = after;
+    out->read_at_ns = NowNs();
+  }
+  return error;
+}
+
+DWORD ReadWholeProfile(const std::string& path, ProfileSnapshot* out) {
+  ProfileSnapshot previous;
+  bool have_previous = false;
+  DWORD error = ERROR_SHARING_VIOLATION;
+  for (int attempt = 0; attempt < kReadAttempts; ++attempt) {
+    if (attempt != 0) {
+      struct timespec pause = {0, static_cast<long>(kRereadPauseNs)};
+      nanosleep(&pause, nullptr);
+    }
+    ProfileSnapshot snapshot;
+    error = ReadProfileOnce(path, &snapshot);
+    if (error == ERROR_SHARING_VIOLATION) continue;
+    if (error != ERROR_SUCCESS) return error;
+    int64_t age = snapshot.read_at_ns - ChangedAtNs(snapshot.st);
+    // An empty file is what a rewrite in place leaves while it stalls between
+    // its truncation and its write; it is believed only once it has been left
+    // alone for much longer than any such stall.
+    const int64_t window = snapshot.content.empty() ? kSettledNs : kRewriteWindowNs;
+    bool settled = age >= window || age <= -window;
+    bool confirmed = have_previous && !snapshot.content.empty() &&
+                     snapshot.content == previous.content;
+    if (settled || confirmed) {
+      *out = std::move(snapshot);
+      return ERROR_SUCCESS;
+    }
+    previous = std::move(snapshot);
+    have_previous = true;
+  }
+  return ERROR_SHARING_VIOLATION;
+}
+
 struct CachedFile {
   FileVersion version;
   bool trusted = false;
@@ -143,32 +278,29 @@ struct CachedFile {
 // keys of an unchanged file (the agent, on every query) does not parse it again.
 class ProfileCache {
  public:
-  std::shared_ptr<const ProfileFile> Load(const std::string& path) {
+  // The parsed file, or nullptr with *error saying why it could not be read.
+  std::shared_ptr<const ProfileFile> Load(const std::string& path, DWORD* error) {
     struct stat st {};
     if (stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
       std::lock_guard<std::mutex> hold(mutex_);
       auto it = files_.find(path);
       if (it != files_.end() && it->second.trusted && it->second.version == FileVersion::Of(st)) {
+        *error = ERROR_SUCCESS;
         return it->second.file;
       }
     }
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return nullptr;
-    struct timespec now {};
-    clock_gettime(CLOCK_REALTIME, &now);
-    bool cacheable = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    ProfileSnapshot snapshot;
+    *error = ReadWholeProfile(path, &snapshot);
+    if (*error != ERROR_SUCCESS) return nullptr;
     auto file = std::make_shared<ProfileFile>();
-    ParseContent(ReadContent(fd), file.get());
-    close(fd);
-    if (cacheable) {
-      CachedFile entry;
-      entry.version = FileVersion::Of(st);
-      entry.trusted = Nanoseconds(now) - Nanoseconds(st.st_mtim) >= kSettledNs;
-      entry.file = file;
-      std::lock_guard<std::mutex> hold(mutex_);
-      if (files_.size() >= kMaxFiles && files_.find(path) == files_.end()) files_.clear();
-      files_[path] = std::move(entry);
-    }
+    ParseContent(snapshot.content, file.get());
+    CachedFile entry;
+    entry.version = FileVersion::Of(snapshot.st);
+    entry.trusted = snapshot.read_at_ns - ChangedAtNs(snapshot.st) >= kSettledNs;
+    entry.file = file;
+    std::lock_guard<std::mutex> hold(mutex_);
+    if (files_.size() >= kMaxFiles && files_.find(path) == files_.end()) files_.clear();
+    files_[path] = std::move(entry);
     return file;
   }
 
@@ -213,9 +345,16 @@ std::string Unquote(const std::string& value) {
   return value;
 }
 
-std::optional<std::string> ReadValue(const char* section, const char* key, const char* path) {
-  if (section == nullptr || key == nullptr || path == nullptr) return std::nullopt;
-  std::shared_ptr<const ProfileFile> loaded = Cache().Load(PosixPath(path));
+// The key's value; *error tells whether the file itself could be read.
+std::optional<std::string> ReadValue(const char* section, const char* key, const char* path,
+                                     DWORD* error) {
+  *error = ERROR_SUCCESS;
+  if (section == nullptr || key == nullptr) return std::nullopt;
+  if (path == nullptr) {
+    *error = ERROR_INVALID_PARAMETER;
+    return std::nullopt;
+  }
+  std::shared_ptr<const ProfileFile> loaded = Cache().Load(PosixPath(path), error);
   if (!loaded) return std::nullopt;
   const ProfileFile& file = *loaded;
   long header = FindSection(file, section);
@@ -373,7 +512,9 @@ bool RewriteProfile(const char* section, const ProfileEdit* edits, size_t count,
 }  // namespace
 
 extern "C" UINT GetPrivateProfileIntA(LPCSTR section, LPCSTR key, INT default_value, LPCSTR path) {
-  std::optional<std::string> value = ReadValue(section, key, path);
+  DWORD error = ERROR_SUCCESS;
+  std::optional<std::string> value = ReadValue(section, key, path, &error);
+  SetLastError(error);
   if (!value || value->empty()) return static_cast<UINT>(default_value);
   const char* p = value->c_str();
   bool negative = false;
@@ -388,7 +529,9 @@ extern "C" DWORD GetPrivateProfileStringA(LPCSTR section, LPCSTR key, LPCSTR def
   if (buffer == nullptr || size == 0) return 0;
   buffer[0] = '\0';
   if (section == nullptr || key == nullptr) return 0;  // enumeration is not supported
-  std::optional<std::string> value = ReadValue(section, key, path);
+  DWORD error = ERROR_SUCCESS;
+  std::optional<std::string> value = ReadValue(section, key, path, &error);
+  SetLastError(error);
   std::string text = value ? *value : Trim(default_value != nullptr ? default_value : "");
   size_t count = text.size() < size - 1 ? text.size() : size - 1;
   memcpy(buffer, text.data(), count);

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <ctime>
 
+#include "call_faults.h"
 #include "platform/handles.h"
 #include "platform/threads.h"
 #include "wait_objects.h"
@@ -38,6 +39,10 @@ extern "C" HANDLE CreateThread(LPSECURITY_ATTRIBUTES, SIZE_T stack_size,
                                DWORD creation_flags, LPDWORD thread_id) {
   if (start == nullptr || (creation_flags & CREATE_SUSPENDED) != 0) {
     SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  if (ShouldFailCall(KAV_FAULT_CREATE_THREAD)) {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     return nullptr;
   }
   auto thread = std::make_shared<ThreadObject>();

@@ -2,7 +2,9 @@
 #include "tests/agent/agent_host.h"
 
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -18,6 +20,14 @@ namespace {
 std::atomic<UINT> g_FailSize{0};
 std::mutex g_LogLock;
 std::vector<std::string> g_ServerLog;
+std::mutex g_ReportLock;
+std::vector<std::string> g_Reports;
+
+void CollectReport(const char* /*source*/, WORD type, const char* text) {
+  const char* tag = type == EVENTLOG_ERROR_TYPE ? "E: " : type == EVENTLOG_WARNING_TYPE ? "W: " : "I: ";
+  std::lock_guard<std::mutex> hold(g_ReportLock);
+  g_Reports.push_back(tag + std::string(text));
+}
 
 void CollectServerLog(const std::string& line) {
   std::lock_guard<std::mutex> hold(g_LogLock);
@@ -91,12 +101,18 @@ void AgentHost::SetUp() {
   setenv("KAV_IPC_DIR", (root_ + "/ipc").c_str(), 1);
   setenv("KAV_AGENT_TRACE", trace_file_.c_str(), 1);
   FailAllocationsOfSize(0);
+  {
+    std::lock_guard<std::mutex> hold(g_ReportLock);
+    g_Reports.clear();
+  }
+  KavSetEventLogSink(CollectReport);
   std::lock_guard<std::mutex> hold(g_LogLock);
   g_ServerLog.clear();
 }
 
 void AgentHost::TearDown() {
   if (library_ != nullptr) Unload();
+  KavSetEventLogSink(nullptr);
   if (server_) server_->Stop();
   server_.reset();
   sim_.reset();
@@ -128,6 +144,17 @@ void AgentHost::WriteSettingsFile(const std::string& text) {
     out << text;
   }
   std::filesystem::rename(temp, path);
+}
+
+std::string AgentHost::SettingsFilePath() const {
+  return program_files_ + "/KVADM/SNMP/KavSnmp.ini";
+}
+
+void AgentHost::RewriteSettingsInPlace(const std::string& text) {
+  int fd = open(SettingsFilePath().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+  close(fd);
 }
 
 void AgentHost::WriteSettings(int level, const std::string& community) {
@@ -232,6 +259,28 @@ std::vector<Trap> AgentHost::CollectTraps(size_t count, int timeout_ms) {
     for (Trap& t : DrainTraps()) traps.push_back(t);
   }
   return traps;
+}
+
+std::vector<std::string> AgentHost::Reports() {
+  std::lock_guard<std::mutex> hold(g_ReportLock);
+  return g_Reports;
+}
+
+std::vector<std::string> AgentHost::ReportsStartingWith(const std::string& prefix) {
+  std::vector<std::string> found;
+  for (const std::string& r : Reports()) {
+    if (r.rfind(prefix, 0) == 0) found.push_back(r);
+  }
+  return found;
+}
+
+bool AgentHost::WaitForReport(const std::string& prefix, int timeout_ms) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  while (ReportsStartingWith(prefix).empty()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
 }
 
 std::vector<std::string> AgentHost::TraceLines() const {

@@ -63,6 +63,9 @@ class AgentHost : public ::testing::Test {
   kavsim::Controller* At(int port);
   // Settings file content ("" removes the file).
   void WriteSettingsFile(const std::string& text);
+  // Rewrites the settings file in place, as an editor may: truncate, then write.
+  void RewriteSettingsInPlace(const std::string& text);
+  std::string SettingsFilePath() const;
   void WriteSettings(int level, const std::string& community = "public");
 
   void Load();
@@ -80,6 +83,13 @@ class AgentHost : public ::testing::Test {
   std::vector<Trap> CollectTraps(size_t count, int timeout_ms);
   // Whatever SnmpExtensionTrap hands out now, without waiting.
   std::vector<Trap> DrainTraps();
+
+  // What the agent reported to the system event log since the test began,
+  // one entry per report: "I: text", "W: text" or "E: text" by its type.
+  static std::vector<std::string> Reports();
+  // Reports that start with `prefix`.
+  static std::vector<std::string> ReportsStartingWith(const std::string& prefix);
+  static bool WaitForReport(const std::string& prefix, int timeout_ms);
 
   std::vector<std::string> TraceLines() const;
   int CountTrace(const std::string& line) const;

@@ -1,6 +1,10 @@
 // Start-up, discovery, settings and unload of the loaded agent.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 
 #include "platform/testing.h"
 #include "tests/agent/agent_host.h"
@@ -205,6 +209,162 @@ TEST_F(AgentLifecycle, SettingsFallBackToDefaultsWithoutTheFolder) {
   }
   Query(SNMP_PDU_GET, {});
   EXPECT_EQ(TraceLines().end()[-3], "2. SNMP Notification Level = [3].");
+}
+
+}  // namespace
+
+namespace {
+
+// Start-up fails whole, with a trace line, when one of its events, the event
+// thread or the security descriptor cannot be created; the library then
+// unloads cleanly. Each resource call of SnmpExtensionInit is failed in turn
+// until a start-up makes no more calls than the one armed.
+TEST_F(AgentLifecycle, StartUpFailsWholeWhenAResourceCannotBeCreated) {
+  StartSimulator(Controllers({2}));
+  WriteSettings(4);
+  struct {
+    KavCallFault call;
+    const char* name;
+  } calls[] = {{KAV_FAULT_CREATE_EVENT, "CreateEventA"},
+               {KAV_FAULT_CREATE_THREAD, "CreateThread"},
+               {KAV_FAULT_LOCAL_ALLOC, "LocalAlloc"}};
+  for (const auto& c : calls) {
+    for (int k = 1;; ++k) {
+      SCOPED_TRACE(std::string(c.name) + " call " + std::to_string(k));
+      ASSERT_LT(k, 50);
+      std::filesystem::remove(trace_file_);
+      Load();
+      trap_event_ = reinterpret_cast<HANDLE>(0x1);
+      KavTestFailCall(c.call, k);
+      BOOL started = Init();
+      bool failed_one = !KavTestCallFaultArmed(c.call);
+      KavTestFailCall(c.call, 0);
+      if (!started) {
+        EXPECT_TRUE(failed_one);
+        EXPECT_EQ(trap_event_, reinterpret_cast<HANDLE>(0x1));  // not written
+        // Said in the trace; a probe that failed shows as no controller.
+        EXPECT_EQ(CountTrace("SnmpExtensionInit failed: the event thread cannot run.") +
+                      CountTrace("LocalAlloc(security descriptor) failed.") +
+                      CountTrace("[0] devices found."),
+                  1);
+      } else {
+        // Either the failed call was not one start-up depends on, or the
+        // sweep has passed the last call: the agent must work in full.
+        ASSERT_NE(trap_event_, reinterpret_cast<HANDLE>(0x1));
+        EXPECT_EQ(Get(Serial(1)).text, SerialOf(2));
+        At(2)->AppendEvent(2, 11, 0, "K" + std::to_string(k));
+        std::vector<Trap> traps = CollectTraps(1, 3000);
+        ASSERT_EQ(traps.size(), 1u);
+        EXPECT_EQ(traps[0].message, "Controller#1 K" + std::to_string(k) + " Volume Degraded");
+      }
+      Unload();
+      std::vector<std::string> lines = TraceLines();
+      ASSERT_FALSE(lines.empty());
+      EXPECT_EQ(lines.back(), "DLL_PROCESS_DETACH.");
+      EXPECT_EQ(CountTrace("Event_Thread did not stop in time."), 0);
+      if (!failed_one) break;  // the start-up made fewer than k such calls
+    }
+  }
+}
+
+// What the agent works with is reported to the host's log at start-up and
+// whenever it changes, the community masked; traps that are off because the
+// file could not be read, or because it sets no level, come as warnings.
+TEST_F(AgentLifecycle, SettingsInForceAreReportedWhenTheyChange) {
+  StartSimulator(Controllers({2}));
+  WriteSettings(4, "secret");
+  Load();
+  ASSERT_TRUE(Init());
+  // As the agent names it: the program files folder, then its own part.
+  const std::string file = program_files_ + "\\KVADM\\SNMP\\KavSnmp.ini";
+  struct Step {
+    std::string content;  // "" removes the file
+    std::string report;   // expected after the next query; "" for none
+  } steps[] = {
+      {"[SNMP]\nNoLevel=4\nCommunity=secret\n", ""},
+      {"[SNMP]\nNoLevel=1\nCommunity=secret\n",
+       "I: Settings read from " + file +
+           ": notification level 1 (serious events are sent), community s***"},
+      {"[SNMP]\nNoLevel=1\nCommunity=other\n",
+       "I: Settings read from " + file +
+           ": notification level 1 (serious events are sent), community o***"},
+      {"", "W: Settings file " + file +
+               " could not be read (not found): using the defaults, notification level 0 "
+               "(traps are off), community p***"},
+      {"garbage \x01\x02\n=\n[", "W: Settings file " + file +
+                                     " sets no notification level ([SNMP] NoLevel): traps are "
+                                     "off, community p***"},
+      {"[SNMP]\nNoLevel=0\nCommunity=ab\n",
+       "I: Settings read from " + file + ": notification level 0 (traps are off), community ***"},
+  };
+  ASSERT_EQ(Reports().size(), 1u);
+  EXPECT_EQ(Reports()[0], "I: Settings read from " + file +
+                              ": notification level 4 (all events are sent), community s***");
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.content);
+    size_t before = Reports().size();
+    WriteSettingsFile(step.content);
+    Query(SNMP_PDU_GET, {});
+    Query(SNMP_PDU_GET, {});
+    std::vector<std::string> reports = Reports();
+    if (step.report.empty()) {
+      EXPECT_EQ(reports.size(), before);
+    } else {
+      ASSERT_EQ(reports.size(), before + 1);
+      EXPECT_EQ(reports.back(), step.report);
+    }
+  }
+}
+
+// Only a regular file of bounded size is read, without blocking: a FIFO, a
+// device or an oversized file at the path is unreadable. The settings read
+// before stay in force (traps keep flowing, queries keep their community),
+// and nothing hangs, even after the FIFO is gone.
+TEST_F(AgentLifecycle, SettingsPathThatIsNoReadableFileKeepsTheLastSettings) {
+  StartSimulator(ScenarioJson({ControllerJson(2, "\"serial\": \"" + SerialOf(2) +
+                                                     "\", \"community\": \"secret\"")}));
+  WriteSettings(4, "secret");
+  Load();
+  ASSERT_TRUE(Init());
+  ASSERT_EQ(Get(Serial(1)).text, SerialOf(2));
+  const std::string file = SettingsFilePath();
+  const std::string shown = program_files_ + "\\KVADM\\SNMP\\KavSnmp.ini";
+  struct {
+    const char* what;
+    std::function<void()> make;
+    const char* reason;
+  } cases[] = {
+      {"FIFO", [&] { ASSERT_EQ(mkfifo(file.c_str(), 0600), 0); }, "not a regular file"},
+      {"link to /dev/zero", [&] { ASSERT_EQ(symlink("/dev/zero", file.c_str()), 0); },
+       "not a regular file"},
+      {"oversized file",
+       [&] {
+         WriteSettingsFile("[SNMP]\nNoLevel=1\nCommunity=public\n;" +
+                           std::string(KAV_PROFILE_MAX_BYTES, 'x') + "\n");
+       },
+       "too large"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove(file);
+    c.make();
+    EXPECT_EQ(Get(Serial(1)).text, SerialOf(2));
+    EXPECT_EQ(ReportsStartingWith("W: Settings file " + shown + " could not be read (" + c.reason +
+                                  "): keeping the settings read before, notification level 4 "
+                                  "(all events are sent), community s***")
+                  .size(),
+              1u);
+    At(2)->AppendEvent(2, 0, 0, "D" + std::to_string(n));  // severity 3: not sent at level 1
+    std::vector<Trap> traps = CollectTraps(1, 3000);
+    ASSERT_EQ(traps.size(), 1u);
+    EXPECT_EQ(traps[0].message, "Controller#1 D" + std::to_string(n) + " Start Initialize");
+    ++n;
+  }
+  std::filesystem::remove(file);
+  EXPECT_EQ(Get(Serial(1)).type, ASN_NULL);  // no file: the defaults, community public
+  WriteSettings(4, "secret");
+  EXPECT_EQ(Get(Serial(1)).text, SerialOf(2));
 }
 
 }  // namespace

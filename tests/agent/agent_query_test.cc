@@ -45,10 +45,75 @@ TEST_F(AgentQuery, GetAndGetNextRewriteTheControllerNumber) {
   Var next = GetNext(Object(2, {1, 1, 0}));
   EXPECT_EQ(next.name, Serial(2));
   EXPECT_EQ(next.text, "SER-NINE");
-  // Any request type but GET is relayed as GETNEXT.
-  Reply set = Query(SNMP_PDU_SET, {Object(2, {1, 1, 0})});
-  EXPECT_EQ(set.vars[0].name, Serial(2));
-  EXPECT_EQ(set.error_status, 0);
+}
+
+// The agent writes nothing: a SET (or any request but GET and GETNEXT) is
+// refused with noSuchName at the first binding and reaches no controller.
+TEST_F(AgentQuery, SetAndOtherRequestsAreRefused) {
+  StartTwo();
+  for (BYTE type : {BYTE{SNMP_PDU_SET}, BYTE{SNMP_PDU_GETBULK}, BYTE{0x00}}) {
+    SCOPED_TRACE(static_cast<int>(type));
+    int asked = CountTrace("Call MibFunc: 1.3.6.1.4.1.47319.1.1.1.1.0");
+    Reply r = Query(type, {Object(2, {1, 1, 0}), Kind(1)});
+    EXPECT_EQ(r.result, TRUE);
+    EXPECT_EQ(r.error_status, SNMP_ERRORSTATUS_NOSUCHNAME);
+    EXPECT_EQ(r.error_index, 1);
+    EXPECT_EQ(r.vars[0].name, Object(2, {1, 1, 0}));
+    EXPECT_EQ(r.vars[0].type, ASN_NULL);
+    EXPECT_EQ(r.vars[1].name, Kind(1));
+    EXPECT_EQ(r.vars[1].type, ASN_NULL);
+    EXPECT_EQ(CountTrace("Call MibFunc: 1.3.6.1.4.1.47319.1.1.1.1.0"), asked);
+    Reply empty = Query(type, {});
+    EXPECT_EQ(empty.error_status, -7);
+    EXPECT_EQ(empty.error_index, -7);
+  }
+}
+
+// A GETNEXT of a name whose text is longer than the library takes answers the
+// first object after that name, on the same controller, wherever it falls.
+TEST_F(AgentQuery, GetNextOfLongNamesAnswersTheNextObject) {
+  StartTwo();
+  std::vector<Var> walk = Walk(Enterprise({}));
+  ASSERT_GT(walk.size(), 4u);
+  size_t last_of_first = 0;
+  while (walk[last_of_first + 1].name[8] == 1) ++last_of_first;
+  auto extended = [](Oid name, std::initializer_list<UINT> tail) {
+    name.insert(name.end(), tail.begin(), tail.end());
+    return name;
+  };
+  const UINT kBig = 4294967295u;
+  struct Case {
+    Oid asked;
+    Oid expected;  // empty: the walk ends, the binding stays as it came
+  } cases[] = {
+      // Just after controller 1's first object.
+      {extended(walk[0].name, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}),
+       walk[1].name},
+      {extended(walk[2].name, {kBig, kBig, kBig, kBig, kBig, kBig}), walk[3].name},
+      {extended(walk[1].name, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18}),
+       walk[2].name},
+      // Large sub-identifiers right after the controller: past all its objects.
+      {Object(1, {kBig, kBig, kBig, kBig, kBig, kBig}), walk[last_of_first + 1].name},
+      {extended(walk[last_of_first].name, {kBig, kBig, kBig, kBig, kBig, kBig}),
+       walk[last_of_first + 1].name},
+      {extended(walk[last_of_first + 1].name,
+                {7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7}),
+       walk[last_of_first + 2].name},
+      {extended(walk.back().name, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}),
+       {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(Dotted(c.asked));
+    ASSERT_GT(Dotted(c.asked).size(), 63u);  // longer than the library takes
+    Var next = GetNext(c.asked);
+    if (c.expected.empty()) {
+      EXPECT_EQ(next.name, c.asked);
+      EXPECT_EQ(next.type, ASN_NULL);
+    } else {
+      EXPECT_EQ(next.name, c.expected);
+      EXPECT_NE(next.type, ASN_NULL);
+    }
+  }
 }
 
 // Names the relay cannot route to a controller never touch anything outside

@@ -1,6 +1,10 @@
 // The event thread and traps of the loaded agent: levels, messages and trap
 // numbers, events logged before start-up, settings changes, event storms.
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <set>
+#include <thread>
 
 #include "tests/agent/agent_host.h"
 
@@ -152,6 +156,161 @@ TEST_F(AgentTraps, QueriesWhileEventsArePolled) {
   for (Trap& t : CollectTraps(kEvents - traps.size(), 4000)) traps.push_back(t);
   ASSERT_EQ(traps.size(), static_cast<size_t>(kEvents));
   for (const Trap& t : traps) EXPECT_EQ(t.specific, 391);
+}
+
+}  // namespace
+
+namespace {
+
+// One controller on port 2 with the given ring and community.
+class AgentBursts : public AgentTraps {
+ protected:
+  void StartOne(int slots, int level, const std::string& community = "public") {
+    StartSimulator(ScenarioJson({ControllerJson(
+        2, "\"event_slots\": " + std::to_string(slots) + ", \"serial\": \"SER-2\", \"community\": \"" +
+               community + "\"")}));
+    WriteSettings(level, community);
+    Load();
+    ASSERT_TRUE(Init());
+  }
+  // Traps collected until `count` arrived or nothing came for `quiet_ms`.
+  std::vector<Trap> CollectAll(size_t count, int quiet_ms = 2500) {
+    std::vector<Trap> traps;
+    for (;;) {
+      std::vector<Trap> more = CollectTraps(count - traps.size(), quiet_ms);
+      if (more.empty()) return traps;
+      traps.insert(traps.end(), more.begin(), more.end());
+      if (traps.size() >= count) return traps;
+    }
+  }
+  static void ExpectEachOnce(const std::vector<Trap>& traps, const std::vector<std::string>& names) {
+    std::set<std::string> expected;
+    for (const std::string& n : names) expected.insert("Controller#1 " + n + " Volume Degraded");
+    std::set<std::string> seen;
+    for (const Trap& t : traps) {
+      EXPECT_TRUE(expected.count(t.message)) << t.message;
+      EXPECT_TRUE(seen.insert(t.message).second) << "twice: " << t.message;
+    }
+    EXPECT_EQ(seen.size(), expected.size());
+  }
+};
+
+// Bursts the ring can hold between two reads arrive whole: reading the new
+// records is never held up by the hand-over of their traps.
+TEST_F(AgentBursts, BurstsTheRingHoldsArriveWhole) {
+  StartOne(128, 4);
+  std::vector<std::string> names;
+  std::vector<Trap> traps;
+  for (int burst = 0; burst < 3; ++burst) {
+    if (burst != 0) {
+      // 1.2 s apart, the host collecting meanwhile.
+      for (Trap& t : CollectTraps(100000, 1200)) traps.push_back(t);
+    }
+    for (int i = 0; i < 100; ++i) {
+      names.push_back("B" + std::to_string(burst) + "-" + std::to_string(i));
+      At(2)->AppendEvent(2, 11, 0, names.back());
+    }
+  }
+  for (Trap& t : CollectAll(names.size() - traps.size())) traps.push_back(t);
+  EXPECT_EQ(traps.size(), 300u);
+  ExpectEachOnce(traps, names);
+  EXPECT_TRUE(ReportsStartingWith("W: ").empty());
+}
+
+// More records than the ring holds between two reads: the newest are sent,
+// and the loss of the overwritten ones is reported, not silent.
+TEST_F(AgentBursts, OverwrittenRecordsAreReported) {
+  StartOne(128, 4);
+  // The controller does not answer while the storm is logged, so no poll
+  // reads part of it.
+  ASSERT_TRUE(At(2)->SetFault("bad-checksum", true));
+  Sleep(1200);
+  std::vector<std::string> names;
+  for (int i = 0; i < 200; ++i) {
+    names.push_back("S" + std::to_string(i));
+    At(2)->AppendEvent(2, 11, 0, names.back());
+  }
+  ASSERT_TRUE(At(2)->SetFault("bad-checksum", false));
+  ASSERT_TRUE(WaitForReport("W: Controller#1: its event log (128 records) was overwritten", 4000));
+  EXPECT_EQ(CountTrace("Controller#1: its event log (128 records) was overwritten before it could "
+                       "be read; events were lost and not reported"),
+            1);
+  // What the ring still told as new: the newest 200 - 128 events.
+  std::vector<Trap> traps = CollectAll(72);
+  ExpectEachOnce(traps, std::vector<std::string>(names.end() - 72, names.end()));
+}
+
+// A host that collects nothing for a while still gets every trap of a burst a
+// ring holds; when even the queue overflows, the loss is reported.
+TEST_F(AgentBursts, TrapQueueHoldsFullRingsAndReportsDrops) {
+  StartOne(128, 1);
+  std::vector<std::string> names;
+  for (int i = 0; i < 100; ++i) {
+    names.push_back("Q" + std::to_string(i));
+    At(2)->AppendEvent(2, 11, 0, names.back());
+  }
+  ASSERT_TRUE(WaitForTrace("Reading Configuration....", 100, 5000));
+  Sleep(200);
+  std::vector<Trap> traps = DrainTraps();
+  EXPECT_EQ(traps.size(), 100u);
+  ExpectEachOnce(traps, names);
+
+  // Four rings of 128 fit the queue; a fifth ring's worth pushes the oldest
+  // out, and the host's log says so.
+  int composed = CountTrace("Reading Configuration....");
+  for (int ring = 0; ring < 5; ++ring) {
+    for (int i = 0; i < 120; ++i) At(2)->AppendEvent(2, 12, 0, "F");
+    composed += 120;
+    ASSERT_TRUE(WaitForTrace("Reading Configuration....", composed, 5000));
+  }
+  ASSERT_TRUE(WaitForReport("W: Trap queue full (512 traps)", 1000));
+  // One report per poll that dropped traps; a ring read in two polls gives two.
+  const std::string head =
+      "W: Trap queue full (512 traps): the host did not collect them in time; ";
+  int dropped = 0;
+  for (const std::string& r : ReportsStartingWith(head)) {
+    dropped += std::stoi(r.substr(head.size()));
+    EXPECT_NE(r.find(" oldest traps dropped, the last of them [268] Controller#1 F Volume Failed"),
+              std::string::npos)
+        << r;
+  }
+  EXPECT_EQ(dropped, 5 * 120 - 512);
+  EXPECT_EQ(DrainTraps().size(), 512u);
+}
+
+// Another program rewrites the settings file in place (truncate, then write)
+// a hundred times a second while events and queries run: no event is judged
+// against a half-read file, no query goes out with the wrong community.
+TEST_F(AgentBursts, SettingsRewrittenInPlaceLoseNothing) {
+  StartOne(128, 4, "secret");
+  const std::string content = "[HTTPPROXY]\nPort=81\n[SNMP]\nNoLevel=4\nCommunity=secret\n";
+  std::atomic<bool> stop{false};
+  std::thread rewriter([&] {
+    while (!stop) {
+      RewriteSettingsInPlace(content);
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  });
+  const Oid serial = Enterprise({1, 1, 1, 2, 0});
+  std::vector<std::string> names;
+  std::vector<Trap> traps;
+  int asked = 0;
+  int answered = 0;
+  for (int i = 0; i < 30; ++i) {
+    names.push_back("W" + std::to_string(i));
+    At(2)->AppendEvent(2, 11, 0, names.back());
+    for (int q = 0; q < 10; ++q) {
+      ++asked;
+      answered += Get(serial).text == "SER-2";
+    }
+    for (Trap& t : DrainTraps()) traps.push_back(t);
+  }
+  for (Trap& t : CollectAll(names.size() - traps.size())) traps.push_back(t);
+  stop = true;
+  rewriter.join();
+  EXPECT_EQ(answered, asked);
+  EXPECT_EQ(traps.size(), names.size());
+  ExpectEachOnce(traps, names);
 }
 
 }  // namespace

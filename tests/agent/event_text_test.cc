@@ -93,4 +93,17 @@ TEST(TrapQueue, KeepsOrderAndDropsOldestWhenFull) {
   EXPECT_GE(TrapQueue::kDefaultCapacity, 64u);
 }
 
+TEST(TrapQueue, CapacityCanBeSetForTheControllersRings) {
+  TrapQueue queue(2);
+  queue.SetCapacity(512);
+  EXPECT_EQ(queue.Capacity(), 512u);
+  PendingTrap dropped;
+  for (int i = 0; i < 512; ++i) EXPECT_FALSE(queue.Push({i, "m"}, &dropped));
+  EXPECT_TRUE(queue.Push({512, "m"}, &dropped));
+  EXPECT_EQ(dropped.specific, 0);
+  EXPECT_EQ(queue.Size(), 512u);
+  queue.SetCapacity(0);  // never below one entry
+  EXPECT_EQ(queue.Capacity(), 1u);
+}
+
 }  // namespace

@@ -136,9 +136,19 @@ Oid LongName(size_t length) {
   return oid;
 }
 
+// Engine({1, 5}) and 18 zeros: 61 characters, the most of the names below
+// that the library takes.
+Oid Fitting(std::initializer_list<UINT> tail) {
+  Oid oid = Engine({1, 5});
+  oid.insert(oid.end(), 18, 0);
+  oid.insert(oid.end(), tail.begin(), tail.end());
+  return oid;
+}
+
 TEST(RelayAnswers, TypesOrderAndLength) {
   AttachScriptedControllers();
   const Bytes ticks = Tlv(0x43, {0x01, 0x00});
+  const Oid long_name = Fitting({4294967295u, 5});
   const AnswerCase cases[] = {
       {"GET of a value the relay cannot carry is no such object", SNMP_PDU_GET,
        AsController(Engine({1, 5, 0}), 2), {}, {Response(Engine({1, 5, 0}), ticks)},
@@ -157,6 +167,14 @@ TEST(RelayAnswers, TypesOrderAndLength) {
       {"an answer name of 128 sub-identifiers fits", SNMP_PDU_GETNEXT,
        AsController(Engine({1, 5, 0}), 2), {}, {Response(LongName(128), Integer(5))},
        AsController(LongName(128), 2), ASN_INTEGER, 5},
+      {"GETNEXT of a name too long to send asks with its longest prefix and steps on from an "
+       "answer before the name", SNMP_PDU_GETNEXT, long_name,
+       {Response(Fitting({7}), Integer(1)), Response(Engine({1, 6, 0}), Integer(7))}, {},
+       AsController(Engine({1, 6, 0}), 1), ASN_INTEGER, 7},
+      {"an answer before the name that cannot be stepped from ends the controller",
+       SNMP_PDU_GETNEXT, long_name, {Response(Fitting({4294967295u, 1}), Integer(1))},
+       {Response(Engine({1, 1, 0}), Integer(9))}, AsController(Engine({1, 1, 0}), 2), ASN_INTEGER,
+       9},
       {"a longer one is a failed query", SNMP_PDU_GETNEXT, AsController(Engine({1, 5, 0}), 2),
        {}, {Response(LongName(129), Integer(5))}, AsController(Engine({1, 5, 0}), 2), ASN_NULL,
        0},

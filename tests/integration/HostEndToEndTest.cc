@@ -237,6 +237,28 @@ TEST_F(EndToEnd, SettingsChangesApplyToTheNextQueryAndEventWithoutARestart) {
       << ReadFile(dir_.File("snmptrapd.log"));
 }
 
+// The host's log says which settings the agent works with, at start-up and
+// when they change, with the community masked; traps that are off because
+// the file cannot be read come as a warning.
+TEST_F(EndToEnd, TheHostLogSaysWhichSettingsAreInForce) {
+  ASSERT_NO_FATAL_FAILURE(ServeInProcess());
+  WriteSettings(4, "public");
+  ASSERT_NO_FATAL_FAILURE(StartHost());
+  const std::string file = dir_.File("pf") + "\\KVADM\\SNMP\\KavSnmp.ini";
+  EXPECT_TRUE(host_.WaitForLog("kavsnmpd: Settings read from " + file +
+                                   ": notification level 4 (all events are sent), community p***",
+                               5000))
+      << host_.log();
+  ASSERT_EQ(remove(dir_.File("pf/KVADM/SNMP/KavSnmp.ini").c_str()), 0);
+  Tool("snmpget", "2c", {std::string(kView) + ".1.1.1.1.0"});
+  EXPECT_TRUE(host_.WaitForLog("kavsnmpd: warning: Settings file " + file +
+                                   " could not be read (not found): using the defaults, "
+                                   "notification level 0 (traps are off), community p***",
+                               5000))
+      << host_.log();
+  EXPECT_EQ(host_.log().find("public"), std::string::npos) << host_.log();
+}
+
 TEST_F(EndToEnd, EventsFromKavsimctlArriveOncePerLevelWithCodeAndMessage) {
   ASSERT_NO_FATAL_FAILURE(ServeWithKavsim());
   ASSERT_NO_FATAL_FAILURE(StartHost());

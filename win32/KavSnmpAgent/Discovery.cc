@@ -5,6 +5,7 @@
 
 #include "library/transport/WinIoctlInterface.h"
 #include "win32/KavSnmpAgent/AgentState.h"
+#include "win32/KavSnmpAgent/EventWatcher.h"
 #include "win32/KavSnmpAgent/Settings.h"
 
 void DiscoverControllers() {
@@ -22,7 +23,7 @@ void DiscoverControllers() {
     if (status == KAV_OK) {
       // Everything logged so far counts as seen: only later events are reported.
       int seen = 0;
-      controller.ReadEvents(0, &seen);
+      if (controller.ReadEvents(0, &seen) == KAV_OK && seen > 0) RememberNewestEvent(count);
     } else {
       g_Debug.Trace("Controller#%d on port %d not attached, state = 0x%X\r\n", count + 1, port,
                     status);

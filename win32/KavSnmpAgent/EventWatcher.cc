@@ -1,8 +1,18 @@
 // The event thread and the per-controller event poll; see EventWatcher.h.
+//
+// A poll takes every new record out of the library's copy of the ring at
+// once and queues its trap without pausing: the ring holds what arrives
+// between two polls, and nothing else must keep the thread from the next one.
+// The host collects the queued traps at its own pace.
 #include "win32/KavSnmpAgent/EventWatcher.h"
 
+#include <array>
+#include <cstring>
 #include <utility>
+#include <vector>
 
+#include "platform/event_log.h"
+#include "win32/KavSnmpAgent/AgentLog.h"
 #include "win32/KavSnmpAgent/AgentState.h"
 #include "win32/KavSnmpAgent/EventText.h"
 #include "win32/KavSnmpAgent/Settings.h"
@@ -10,11 +20,19 @@
 namespace {
 
 constexpr DWORD kPassPauseMs = 1000;
-constexpr DWORD kEventPauseMs = 100;
+constexpr int kRecordsPerPage = kEventPageSize / kEventRecordSize;
+
+using Record = std::array<uint8_t, kEventRecordSize>;
 
 // Set once the thread has consumed the (auto-reset) stop request; touched only
 // by the event thread.
 bool g_bStopSeen = false;
+
+// The newest record handed out per controller, to tell whether the ring was
+// overwritten before the next read. Written by discovery before the thread
+// starts, afterwards only by the thread.
+Record g_NewestSeen[kMaxControllers];
+bool g_bNewestSeen[kMaxControllers] = {};
 
 // Waits up to `ms` for the stop request; true once it has been seen. The
 // pauses of the thread wait here, so an unload never sits out a pause.
@@ -34,53 +52,100 @@ DWORD LeaveThread() {
   return 0;
 }
 
-void QueueTrap(const ComposedEvent& event, const std::string& time_text) {
-  g_Debug.Trace("Event Trap: [%d] %s %s\r\n", event.specific, time_text.c_str(),
-                event.message.c_str());
-  PendingTrap dropped;
-  if (g_TrapQueue.Push(PendingTrap{event.specific, event.message}, &dropped)) {
-    g_Debug.Trace("Trap queue full, dropped: [%d] %s\r\n", dropped.specific,
-                  dropped.message.c_str());
-  }
-  SetEvent(g_hTrapEvent);
+uint32_t EventSlots(const uint8_t* system_info) {
+  const uint8_t* p = system_info + kSysInfoEventSlots;
+  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
+         static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
 }
 
+// After a read of `count` new records: the record just older than the new
+// ones must be the newest one handed out before. It can be compared when it
+// lies in a page this read fetched (count is not a whole number of pages).
+bool RingWasOverwritten(int index, CKavlib& controller, int count) {
+  if (!g_bNewestSeen[index] || count % kRecordsPerPage == 0) return false;
+  Record older{};
+  if (controller.GetEvent(count, older.data()) == 0) return false;
+  return older != g_NewestSeen[index];
+}
+
+// Traps of one poll: queued one by one, losses reported once per poll.
+class TrapBatch {
+ public:
+  void Queue(const ComposedEvent& event, const std::string& time_text) {
+    g_Debug.Trace("Event Trap: [%d] %s %s\r\n", event.specific, time_text.c_str(),
+                  event.message.c_str());
+    PendingTrap dropped;
+    if (g_TrapQueue.Push(PendingTrap{event.specific, event.message}, &dropped)) {
+      g_Debug.Trace("Trap queue full, dropped: [%d] %s\r\n", dropped.specific,
+                    dropped.message.c_str());
+      ++m_nDropped;
+      m_LastDropped = std::move(dropped);
+    }
+    SetEvent(g_hTrapEvent);
+  }
+  ~TrapBatch() {
+    if (m_nDropped == 0) return;
+    ReportToLog(EVENTLOG_WARNING_TYPE,
+                "Trap queue full (%zu traps): the host did not collect them in time; %d oldest "
+                "traps dropped, the last of them [%d] %s",
+                g_TrapQueue.Capacity(), m_nDropped, m_LastDropped.specific,
+                m_LastDropped.message.c_str());
+  }
+
+ private:
+  int m_nDropped = 0;
+  PendingTrap m_LastDropped;
+};
+
 }  // namespace
+
+void RememberNewestEvent(int index) {
+  if (index < 0 || index >= kMaxControllers) return;
+  Record newest{};
+  g_bNewestSeen[index] = g_Controllers[index].GetEvent(0, newest.data()) != 0;
+  g_NewestSeen[index] = newest;
+}
 
 int PollControllerEvents(int index) {
   // Entries without an event log copy (Attach failed, or a JBOD subsystem)
   // have nothing to poll.
   if (!ControllerUsable(index)) return KAV_NO_TRANSPORT;
   CKavlib& controller = g_Controllers[index];
-  std::mutex& lock = g_ControllerLocks[index];
   uint8_t system_info[kSystemInfoSize] = {};
-  int count = 0;
+  std::vector<Record> records;  // oldest new record first
+  bool overwritten = false;
   {
-    std::lock_guard<std::mutex> hold(lock);
+    std::lock_guard<std::mutex> hold(g_ControllerLocks[index]);
     if (!controller.HasEventBuffers()) return KAV_NOT_AVAILABLE;
     int status = controller.GetSystemInfo(system_info);
     if (status != KAV_OK) return status;
+    int count = 0;
     status = controller.ReadEvents(1, &count);
     if (status != KAV_OK) return status;
-  }
-  // Oldest new event first.
-  for (int n = count - 1; n >= 0; --n) {
-    uint8_t record[kEventRecordSize] = {};
-    int copied;
-    {
-      std::lock_guard<std::mutex> hold(lock);
-      copied = controller.GetEvent(n, record);
+    if (count == 0) return KAV_OK;
+    overwritten = RingWasOverwritten(index, controller, count);
+    for (int n = count - 1; n >= 0; --n) {
+      Record record{};
+      if (controller.GetEvent(n, record.data()) != 0) records.push_back(record);
     }
-    if (copied == 0) continue;
+    RememberNewestEvent(index);
+  }
+  if (overwritten) {
+    ReportToLog(EVENTLOG_WARNING_TYPE,
+                "Controller#%d: its event log (%u records) was overwritten before it could be "
+                "read; events were lost and not reported",
+                index + 1, EventSlots(system_info));
+  }
+  TrapBatch batch;
+  for (const Record& record : records) {
     uint32_t stamp = static_cast<uint32_t>(record[4]) | static_cast<uint32_t>(record[5]) << 8 |
                      static_cast<uint32_t>(record[6]) << 16 | static_cast<uint32_t>(record[7]) << 24;
     std::string time_text = FormatEventTime(stamp);
     ComposedEvent event;
-    if (!ComposeEvent(index + 1, record, system_info, &event)) continue;
+    if (!ComposeEvent(index + 1, record.data(), system_info, &event)) continue;
     ReadSettings();
     const KavSettings settings = CurrentSettings();
-    if (settings.NoLevel != 0 && event.severity <= settings.NoLevel) QueueTrap(event, time_text);
-    if (StopRequested(kEventPauseMs)) return KAV_OK;
+    if (settings.NoLevel != 0 && event.severity <= settings.NoLevel) batch.Queue(event, time_text);
   }
   return KAV_OK;
 }

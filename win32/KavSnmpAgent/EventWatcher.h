@@ -11,3 +11,7 @@ DWORD WINAPI Event_Thread(LPVOID parameter);
 // One poll of controller `index`: its new events, oldest first. Returns the
 // library status of the reads (0 when there was nothing new).
 int PollControllerEvents(int index);
+
+// Remembers the newest record of controller `index`'s latest read, against
+// which the next poll tells whether the ring was overwritten meanwhile.
+void RememberNewestEvent(int index);

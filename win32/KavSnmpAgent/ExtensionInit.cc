@@ -1,5 +1,8 @@
 // SnmpExtensionInit: start-up of the agent (settings, discovery, the three
 // events and the event thread).
+#include <cstddef>
+#include <cstdint>
+
 #include "platform/windows.h"
 #include "win32/KavSnmpAgent/AgentState.h"
 #include "win32/KavSnmpAgent/Discovery.h"
@@ -9,6 +12,42 @@
 namespace {
 // The region of the OID tree the agent registers: 1.3.6.1.4.1.47319.
 UINT g_SupportedViewIds[] = {1, 3, 6, 1, 4, 1, 47319};
+
+// Pending traps the queue holds per event slot of the controllers: a host
+// that is busy for this many one-second polls loses nothing, even when every
+// controller logs a full ring each second.
+constexpr size_t kQueuedPollsOfEvents = 4;
+// The event pointer is one byte: no ring has more slots.
+constexpr uint32_t kMaxEventSlots = 256;
+
+void SizeTrapQueue() {
+  size_t slots = 0;
+  for (int index = 0; index < g_nControllerCount; ++index) {
+    if (!ControllerUsable(index)) continue;
+    const uint8_t* info = g_Controllers[index].CachedSystemInfo();
+    uint32_t n = static_cast<uint32_t>(info[kSysInfoEventSlots]) |
+                 static_cast<uint32_t>(info[kSysInfoEventSlots + 1]) << 8 |
+                 static_cast<uint32_t>(info[kSysInfoEventSlots + 2]) << 16 |
+                 static_cast<uint32_t>(info[kSysInfoEventSlots + 3]) << 24;
+    slots += n < kMaxEventSlots ? n : kMaxEventSlots;
+  }
+  size_t capacity = slots * kQueuedPollsOfEvents;
+  if (capacity < TrapQueue::kDefaultCapacity) capacity = TrapQueue::kDefaultCapacity;
+  g_TrapQueue.SetCapacity(capacity);
+  g_Debug.Trace("Trap queue holds %zu traps.\r\n", capacity);
+}
+
+// Undoes a start-up that cannot complete: no thread runs, so nothing of it is
+// needed any more. The controllers stay attached.
+void ReleaseStartUp() {
+  for (HANDLE* event : {&g_hTrapEvent, &hExitEventProc, &hExitEvent}) {
+    if (*event != nullptr) CloseHandle(*event);
+    *event = nullptr;
+  }
+  if (g_pSecurityDescriptor != nullptr) LocalFree(g_pSecurityDescriptor);
+  g_pSecurityDescriptor = nullptr;
+  g_Debug.Trace("SnmpExtensionInit failed: the event thread cannot run.\r\n");
+}
 }  // namespace
 
 BOOL SnmpExtensionInit(DWORD uptime_reference, HANDLE* trap_event,
@@ -28,7 +67,10 @@ BOOL SnmpExtensionInit(DWORD uptime_reference, HANDLE* trap_event,
   g_dwUptimeReference = uptime_reference;
 
   PSECURITY_DESCRIPTOR descriptor = LocalAlloc(LPTR, SECURITY_DESCRIPTOR_MIN_LENGTH);
-  if (descriptor == nullptr) return FALSE;
+  if (descriptor == nullptr) {
+    g_Debug.Trace("LocalAlloc(security descriptor) failed.\r\n");
+    return FALSE;
+  }
   if (!InitializeSecurityDescriptor(descriptor, SECURITY_DESCRIPTOR_REVISION) ||
       !SetSecurityDescriptorDacl(descriptor, TRUE, nullptr, FALSE)) {
     LocalFree(descriptor);
@@ -40,16 +82,31 @@ BOOL SnmpExtensionInit(DWORD uptime_reference, HANDLE* trap_event,
   attributes.lpSecurityDescriptor = descriptor;
   attributes.bInheritHandle = TRUE;
 
+  // The event thread may run only with all three events: without the stop
+  // request or its acknowledgement the unload could not stop it, and without
+  // the trap event its traps would never be collected. Start-up fails whole.
   g_hTrapEvent = CreateEventA(&attributes, FALSE, FALSE, nullptr);
-  *trap_event = g_hTrapEvent;
+  if (g_hTrapEvent == nullptr) g_Debug.Trace("hTrapEvent == NULL\r\n");
   hExitEventProc = CreateEventA(&attributes, FALSE, FALSE, nullptr);
   if (hExitEventProc == nullptr) g_Debug.Trace("hExitEventProc == NULL\r\n");
   hExitEvent = CreateEventA(&attributes, FALSE, FALSE, nullptr);
   if (hExitEvent == nullptr) g_Debug.Trace("hExitEvent == NULL\r\n");
+  if (g_hTrapEvent == nullptr || hExitEventProc == nullptr || hExitEvent == nullptr) {
+    ReleaseStartUp();
+    return FALSE;
+  }
 
+  SizeTrapQueue();
+  g_hEventThread = CreateThread(&attributes, 0, Event_Thread, nullptr, 0, nullptr);
+  if (g_hEventThread == nullptr) {
+    g_Debug.Trace("CreateThread(Event_Thread) failed, error %u\r\n",
+                  static_cast<unsigned>(GetLastError()));
+    ReleaseStartUp();
+    return FALSE;
+  }
+
+  *trap_event = g_hTrapEvent;
   supported_view->idLength = sizeof g_SupportedViewIds / sizeof g_SupportedViewIds[0];
   supported_view->ids = g_SupportedViewIds;
-
-  g_hEventThread = CreateThread(&attributes, 0, Event_Thread, nullptr, 0, nullptr);
   return TRUE;
 }

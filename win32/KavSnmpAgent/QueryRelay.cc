@@ -6,11 +6,18 @@
 // rewritten to 1 on the way in and back to N on the way out. A GETNEXT that
 // runs off the end of one controller's objects continues with the next
 // controller, so a walk of the view visits every controller in turn.
+//
+// The library takes names whose dotted text has at most 63 characters. A
+// GETNEXT of a longer name asks with the longest prefix that fits, which
+// passes over nothing, and steps on until the answer follows the name asked.
+// Only GET and GETNEXT are answered: the agent writes nothing, so any other
+// request (a SET) is refused with noSuchName and never reaches a controller.
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/snmp.h"
@@ -32,6 +39,12 @@ constexpr int kResultRoom = kQueryMibMaxIds;
 // Objects of a type the relay cannot carry that a GETNEXT passes over on one
 // controller before it gives that controller up.
 constexpr int kMaxPassOver = 64;
+// Objects a GETNEXT asked with a shortened name steps over before it reaches
+// the name asked.
+constexpr int kMaxSteps = 256;
+// The longest dotted text of a name the library sends (each sub-identifier
+// printed as a signed 32-bit number).
+constexpr size_t kMaxRequestText = 63;
 
 // QueryMib keeps its answer in storage that all library objects share, so two
 // queries never run at once, even from a host that calls from several threads.
@@ -62,6 +75,20 @@ std::string DottedText(const Oid& oid) {
     text += std::to_string(oid[i]);
   }
   return text;
+}
+
+// The longest prefix of `name` whose dotted text the library takes.
+Oid AskableName(const Oid& name) {
+  size_t length = 0;
+  size_t count = 0;
+  for (; count < name.size(); ++count) {
+    char piece[16];
+    int digits = std::snprintf(piece, sizeof piece, "%d", static_cast<int32_t>(name[count]));
+    size_t needed = static_cast<size_t>(digits) + (count == 0 ? 0 : 1);
+    if (digits < 0 || length + needed > kMaxRequestText) break;
+    length += needed;
+  }
+  return Oid(name.begin(), name.begin() + static_cast<long>(count));
 }
 
 // The controller number a name addresses, or 0 when it addresses none of
@@ -217,42 +244,67 @@ int RelayGet(RFC1157VarBind* binding, const Oid& name, const char* community) {
   return status < 0 ? SNMP_ERRORSTATUS_NOERROR : status;
 }
 
+// Controller `number`'s first object after `after` (position 9 already 1)
+// whose value the relay can carry. False when there is none, or when the
+// controller cannot be asked.
+bool FirstObjectAfter(int number, Oid after, const char* community, Answer* out) {
+  Oid ask = AskableName(after);
+  int passed_over = 0;
+  int steps = 0;
+  for (;;) {
+    Answer answer;
+    Outcome outcome = AskController(number, ask, false, community, &answer);
+    // An answer outside the engine's objects, or not after what was asked,
+    // ends this controller's part of the walk.
+    if (outcome == Outcome::kFailed ||
+        !StartsWith(answer.name, kEngineSubtree.data(), kEngineSubtree.size()) ||
+        Compare(answer.name, ask) <= 0) {
+      return false;
+    }
+    if (Compare(answer.name, after) <= 0) {
+      // Asked with a shortened name: the answer lies between it and the name
+      // asked. Step on from the answer, as long as that moves forward.
+      Oid next = AskableName(answer.name);
+      if (++steps > kMaxSteps || Compare(next, ask) <= 0) {
+        g_Debug.Trace("Cannot step past %s\r\n", DottedText(answer.name).c_str());
+        return false;
+      }
+      ask = next;
+      continue;
+    }
+    if (outcome == Outcome::kAnswered) {
+      *out = std::move(answer);
+      return true;
+    }
+    if (++passed_over > kMaxPassOver) return false;
+    after = answer.name;  // pass over a value the relay cannot carry
+    ask = AskableName(after);
+  }
+}
+
 int RelayGetNext(RFC1157VarBind* binding, const Oid& name, const char* community) {
   int number = AddressedController(name);
-  Oid request;
+  Oid after;
   if (number != 0) {
-    request = name;
-    request[kControllerPosition] = 1;
+    after = name;
+    after[kControllerPosition] = 1;
   } else if (Compare(name, kEngineSubtree) < 0) {
     number = 1;
-    request = kEngineSubtree;
+    after = kEngineSubtree;
   } else {
     g_Debug.Trace("No controller for %s\r\n", DottedText(name).c_str());
     return SNMP_ERRORSTATUS_NOERROR;
   }
-  int passed_over = 0;
-  while (number <= g_nControllerCount) {
-    if (ControllerUsable(number - 1)) {
-      Answer answer;
-      Outcome outcome = AskController(number, request, false, community, &answer);
-      // An answer outside the engine's objects, or not after what was asked,
-      // ends this controller's part of the walk.
-      bool inside = outcome != Outcome::kFailed &&
-                    StartsWith(answer.name, kEngineSubtree.data(), kEngineSubtree.size()) &&
-                    Compare(answer.name, request) > 0;
-      if (inside && outcome == Outcome::kAnswered) {
-        int status = WriteAnswer(binding, answer, number);
-        return status < 0 ? SNMP_ERRORSTATUS_NOERROR : status;
-      } else if (inside && ++passed_over <= kMaxPassOver) {
-        request = answer.name;  // pass over a value the relay cannot carry
-        continue;
-      }
-    } else {
+  for (; number <= g_nControllerCount; ++number, after = kEngineSubtree) {
+    if (!ControllerUsable(number - 1)) {
       g_Debug.Trace("Controller#%d not attached.\r\n", number);
+      continue;
     }
-    ++number;
-    request = kEngineSubtree;
-    passed_over = 0;
+    Answer answer;
+    if (FirstObjectAfter(number, after, community, &answer)) {
+      int status = WriteAnswer(binding, answer, number);
+      return status < 0 ? SNMP_ERRORSTATUS_NOERROR : status;
+    }
   }
   return SNMP_ERRORSTATUS_NOERROR;
 }
@@ -279,6 +331,15 @@ BOOL SnmpExtensionQuery(BYTE request_type, RFC1157VarBindList* bindings,
     return TRUE;
   }
   g_Debug.Trace("variableBindings len = %d\r\n", static_cast<int>(bindings->len));
+  if (request_type != SNMP_PDU_GET && request_type != SNMP_PDU_GETNEXT) {
+    g_Debug.Trace("Request type 0x%X refused: only GET and GETNEXT are answered.\r\n",
+                  static_cast<unsigned>(request_type));
+    if (bindings->len != 0) {
+      if (error_status != nullptr) *error_status = SNMP_ERRORSTATUS_NOSUCHNAME;
+      if (error_index != nullptr) *error_index = 1;
+    }
+    return TRUE;
+  }
   for (UINT i = 0; i < bindings->len; ++i) {
     RFC1157VarBind* binding = &bindings->list[i];
     AsnObjectIdentifier shown = binding->name;

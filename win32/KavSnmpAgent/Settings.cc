@@ -1,11 +1,14 @@
 // Reading the shared settings file; see Settings.h.
 #include "win32/KavSnmpAgent/Settings.h"
 
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <string>
 
 #include "platform/windows.h"
+#include "win32/KavSnmpAgent/AgentLog.h"
 #include "win32/KavSnmpAgent/AgentState.h"
 #include "win32/KavSnmpAgent/SettingsPath.h"
 
@@ -23,32 +26,192 @@ KavSettings DefaultSettings() {
   return s;
 }
 
+// Where the settings in force came from.
+enum class Source {
+  kFile,          // read from the file
+  kFileNoLevel,   // read from the file, which sets no level: traps are off
+  kDefaults,      // no file (or no folder to find it in): the defaults
+  kKeptUnreadable,  // the file could not be read: the last settings read stay
+  kDefaultsUnreadable,  // the file could not be read and none was read before
+};
+
 std::mutex g_SettingsLock;
 KavSettings g_Settings = DefaultSettings();
+bool g_bReadOnce = false;  // the settings in force were read from the file
+
+// What was last reported to the event log, so that only changes are. Plain
+// arrays: the event thread may read them until the unload has stopped it,
+// after this file's objects would have been destroyed.
+std::mutex g_ReportLock;
+bool g_bReported = false;
+Source g_ReportedSource = Source::kDefaults;
+DWORD g_ReportedError = ERROR_SUCCESS;
+char g_ReportedPath[MAX_PATH] = {};
+int32_t g_nReportedLevel = 0;
+char g_ReportedCommunity[kCommunitySize] = {};
+
+const char* ReadError(DWORD error) {
+  switch (error) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+      return "not found";
+    case ERROR_ACCESS_DENIED:
+      return "access denied";
+    case ERROR_BAD_FILE_TYPE:
+      return "not a regular file";
+    case ERROR_FILE_TOO_LARGE:
+      return "too large";
+    case ERROR_SHARING_VIOLATION:
+      return "still being rewritten";
+    default:
+      return "read error";
+  }
+}
+
+const char* LevelMeaning(int32_t level) {
+  if (level <= 0) return "traps are off";
+  switch (level) {
+    case 1:
+      return "serious events are sent";
+    case 2:
+      return "serious and error events are sent";
+    case 3:
+      return "serious, error and warning events are sent";
+    default:
+      return "all events are sent";
+  }
+}
+
+// The community as the log shows it: its first character, the rest hidden.
+std::string MaskedCommunity(const char* community) {
+  size_t length = std::strlen(community);
+  if (length == 0) return "(empty)";
+  if (length < 4) return "***";
+  return std::string(1, community[0]) + "***";
+}
+
+// Reports the settings in force when they or their source changed (and at the
+// first read), so the host's log always says what the agent works with.
+void ReportIfChanged(Source source, DWORD error, const char* path, const KavSettings& s) {
+  std::lock_guard<std::mutex> hold(g_ReportLock);
+  if (g_bReported && source == g_ReportedSource && error == g_ReportedError &&
+      std::strcmp(g_ReportedPath, path) == 0 && s.NoLevel == g_nReportedLevel &&
+      std::strcmp(g_ReportedCommunity, s.Community) == 0) {
+    return;
+  }
+  g_bReported = true;
+  g_ReportedSource = source;
+  g_ReportedError = error;
+  std::snprintf(g_ReportedPath, sizeof g_ReportedPath, "%s", path);
+  g_nReportedLevel = s.NoLevel;
+  std::snprintf(g_ReportedCommunity, sizeof g_ReportedCommunity, "%s", s.Community);
+  const std::string file = path[0] != '\0' ? path : "(program files folder not available)";
+  const std::string masked = MaskedCommunity(s.Community);
+  switch (source) {
+    case Source::kFile:
+      ReportToLog(EVENTLOG_INFORMATION_TYPE,
+                  "Settings read from %s: notification level %d (%s), community %s",
+                  file.c_str(), s.NoLevel, LevelMeaning(s.NoLevel), masked.c_str());
+      break;
+    case Source::kFileNoLevel:
+      ReportToLog(EVENTLOG_WARNING_TYPE,
+                  "Settings file %s sets no notification level ([SNMP] NoLevel): traps are "
+                  "off, community %s",
+                  file.c_str(), masked.c_str());
+      break;
+    case Source::kDefaults:
+    case Source::kDefaultsUnreadable:
+      ReportToLog(EVENTLOG_WARNING_TYPE,
+                  "Settings file %s could not be read (%s): using the defaults, notification "
+                  "level %d (%s), community %s",
+                  file.c_str(), path[0] != '\0' ? ReadError(error) : "no path", s.NoLevel,
+                  LevelMeaning(s.NoLevel), masked.c_str());
+      break;
+    case Source::kKeptUnreadable:
+      ReportToLog(EVENTLOG_WARNING_TYPE,
+                  "Settings file %s could not be read (%s): keeping the settings read before, "
+                  "notification level %d (%s), community %s",
+                  file.c_str(), ReadError(error), s.NoLevel, LevelMeaning(s.NoLevel),
+                  masked.c_str());
+      break;
+  }
+}
+
+// Stands for a NoLevel the file does not set. A file that really holds this
+// level gets the same treatment: both send no trap.
+constexpr INT kLevelNotSet = INT_MIN;
+
+// Reads the three keys. ERROR_SUCCESS when the file itself was read for all
+// three, otherwise the first reason it was not.
+DWORD ReadSettingsFile(const char* path, KavSettings* read, bool* level_set) {
+  DWORD error = ERROR_SUCCESS;
+  auto note = [&error]() {
+    DWORD e = GetLastError();
+    if (error == ERROR_SUCCESS) error = e;
+  };
+  SetLastError(ERROR_SUCCESS);
+  read->Port = static_cast<int32_t>(GetPrivateProfileIntA("HTTPPROXY", "Port", kDefaultPort, path));
+  note();
+  SetLastError(ERROR_SUCCESS);
+  read->NoLevel = static_cast<int32_t>(GetPrivateProfileIntA("SNMP", "NoLevel", kLevelNotSet, path));
+  note();
+  *level_set = read->NoLevel != kLevelNotSet;
+  if (!*level_set) read->NoLevel = kDefaultLevel;
+  std::memset(read->Community, 0, sizeof read->Community);
+  SetLastError(ERROR_SUCCESS);
+  GetPrivateProfileStringA("SNMP", "Community", kDefaultCommunity, read->Community,
+                           sizeof read->Community, path);
+  note();
+  read->Community[kCommunitySize - 1] = '\0';
+  return error;
+}
 
 }  // namespace
 
 void ReadSettings() {
   KavSettings read = DefaultSettings();
   char path[MAX_PATH] = {};
+  DWORD error = ERROR_PATH_NOT_FOUND;
+  bool level_set = false;
   if (SettingsPath(path)) {
-    read.Port = static_cast<int32_t>(GetPrivateProfileIntA("HTTPPROXY", "Port", kDefaultPort, path));
-    read.NoLevel = static_cast<int32_t>(GetPrivateProfileIntA("SNMP", "NoLevel", kDefaultLevel, path));
-    std::memset(read.Community, 0, sizeof read.Community);
-    GetPrivateProfileStringA("SNMP", "Community", kDefaultCommunity, read.Community,
-                             sizeof read.Community, path);
-    read.Community[kCommunitySize - 1] = '\0';
+    error = ReadSettingsFile(path, &read, &level_set);
   } else {
     g_Debug.Trace("Program files folder not available, using defaults.\r\n");
   }
+  // A missing file means the defaults, as documented for the operators. A
+  // file that is there but cannot be read (a FIFO, a device, one too large,
+  // one caught in a rewrite) must not switch traps off or change the
+  // community: the last settings read stay in force.
+  const bool missing = error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+  Source source;
+  KavSettings in_force;
   {
     std::lock_guard<std::mutex> hold(g_SettingsLock);
-    g_Settings = read;
+    if (error == ERROR_SUCCESS) {
+      source = level_set ? Source::kFile : Source::kFileNoLevel;
+      g_Settings = read;
+      g_bReadOnce = true;
+    } else if (missing) {
+      source = Source::kDefaults;
+      g_Settings = DefaultSettings();
+      g_bReadOnce = false;  // what is in force now is no longer what a file said
+    } else if (g_bReadOnce) {
+      source = Source::kKeptUnreadable;
+    } else {
+      source = Source::kDefaultsUnreadable;
+      g_Settings = DefaultSettings();
+    }
+    in_force = g_Settings;
   }
+  if (error != ERROR_SUCCESS && !missing) {
+    g_Debug.Trace("Settings file %s unreadable (error %u).\r\n", path,
+                  static_cast<unsigned>(error));
+  }
+  ReportIfChanged(source, error, path, in_force);
   g_Debug.Trace("Reading Configuration....\r\n");
-  g_Debug.Trace("1. Starting of Http Port = [%d].\r\n", read.Port);
-  g_Debug.Trace("2. SNMP Notification Level = [%d].\r\n", read.NoLevel);
-  g_Debug.Trace("3. SNMP Community String = [%s].\r\n", read.Community);
+  g_Debug.Trace("1. Starting of Http Port = [%d].\r\n", in_force.Port);
+  g_Debug.Trace("2. SNMP Notification Level = [%d].\r\n", in_force.NoLevel);
+  g_Debug.Trace("3. SNMP Community String = [%s].\r\n", in_force.Community);
 }
 
 KavSettings CurrentSettings() {

@@ -5,6 +5,16 @@
 
 TrapQueue::TrapQueue(size_t capacity) : m_nCapacity(capacity == 0 ? 1 : capacity) {}
 
+void TrapQueue::SetCapacity(size_t capacity) {
+  std::lock_guard<std::mutex> hold(m_Lock);
+  m_nCapacity = capacity == 0 ? 1 : capacity;
+}
+
+size_t TrapQueue::Capacity() const {
+  std::lock_guard<std::mutex> hold(m_Lock);
+  return m_nCapacity;
+}
+
 bool TrapQueue::Push(PendingTrap trap, PendingTrap* dropped) {
   std::lock_guard<std::mutex> hold(m_Lock);
   bool full = m_Entries.size() >= m_nCapacity;

@@ -1,6 +1,7 @@
 // The hand-over of traps from the event thread to SnmpExtensionTrap: a bounded
 // queue of pending traps, one entry per event that passed the level. A full
-// queue makes room by dropping its oldest entry.
+// queue makes room by dropping its oldest entry; the agent sizes it at
+// start-up for the event rings of its controllers.
 #pragma once
 
 #include <cstddef>
@@ -17,6 +18,10 @@ class TrapQueue {
  public:
   static constexpr size_t kDefaultCapacity = 64;
   explicit TrapQueue(size_t capacity = kDefaultCapacity);
+
+  // Changes the capacity; entries beyond a smaller one are kept until taken.
+  void SetCapacity(size_t capacity);
+  size_t Capacity() const;
 
   // Appends the trap. When the queue was full, its oldest entry is removed and
   // written to *dropped (if given) and the result is true.

@@ -24,9 +24,31 @@
 //   WritePrivateProfileStringA or in place, is seen at the next read.
 // - Enumeration (a NULL section or key in GetPrivateProfileStringA) is not
 //   supported: it returns 0 with an empty buffer.
+// - Readers take only regular files of at most KAV_PROFILE_MAX_BYTES bytes,
+//   opened without blocking: a FIFO, a device, a folder or a larger file at the
+//   path counts as a file that cannot be read (the defaults are returned).
+// - A file that another program rewrites in place (truncating it, then
+//   writing) is never read half-way: a file changed within the last 100 ms is
+//   read again until two reads agree, and an empty one must have been left
+//   alone for a second first. A file that keeps changing (or stays empty) for
+//   300 ms counts as unreadable (ERROR_SHARING_VIOLATION).
+// - GetPrivateProfileIntA and GetPrivateProfileStringA tell through
+//   GetLastError whether the file itself was read: ERROR_SUCCESS when it was
+//   (whether or not the key is in it), otherwise ERROR_FILE_NOT_FOUND,
+//   ERROR_PATH_NOT_FOUND, ERROR_ACCESS_DENIED, ERROR_BAD_FILE_TYPE (not a
+//   regular file), ERROR_FILE_TOO_LARGE, ERROR_SHARING_VIOLATION or
+//   ERROR_READ_FAULT.
 #pragma once
 
+#include "platform/handles.h"
 #include "platform/win_types.h"
+
+#define KAV_PROFILE_MAX_BYTES 65536
+
+#define ERROR_READ_FAULT 30
+#define ERROR_SHARING_VIOLATION 32
+#define ERROR_BAD_FILE_TYPE 222
+#define ERROR_FILE_TOO_LARGE 223
 
 KAV_BEGIN_C
 

@@ -17,6 +17,21 @@ enum KavShellFault {
 };
 void KavTestSetShellFault(enum KavShellFault fault);
 
+// Resource faults (threads.h, sync.h, memory.h): the k-th call, counted from 1
+// when the fault is armed, of the named function fails as it does when the
+// system runs out of resources (NULL, ERROR_NOT_ENOUGH_MEMORY). Only that one
+// call fails; the calls before and after it succeed. k 0 disarms. Calls from
+// every thread of the process count.
+enum KavCallFault {
+  KAV_FAULT_CREATE_EVENT = 0,   // CreateEventA
+  KAV_FAULT_CREATE_THREAD = 1,  // CreateThread
+  KAV_FAULT_LOCAL_ALLOC = 2,    // LocalAlloc
+};
+void KavTestFailCall(enum KavCallFault call, int k);
+// TRUE while the armed fault still waits for its call (fewer than k calls
+// made); FALSE once that call has failed, or when nothing is armed.
+BOOL KavTestCallFaultArmed(enum KavCallFault call);
+
 // Makes GetLocalTime and GetSystemTime report the given moment (seconds since
 // the epoch, UTC) instead of the real clock; local time follows TZ. A negative
 // value restores the real clock.

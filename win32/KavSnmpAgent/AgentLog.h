@@ -1,0 +1,10 @@
+// What the agent's operators must see goes to the system event log (the host
+// shows it in its own log) and to the trace: the settings in force, traps the
+// host did not collect in time, events the controllers overwrote unread.
+#pragma once
+
+#include "platform/win_types.h"
+
+// printf-style; type is EVENTLOG_INFORMATION_TYPE, EVENTLOG_WARNING_TYPE or
+// EVENTLOG_ERROR_TYPE. The text is also traced, with "\r\n" added.
+void ReportToLog(WORD type, const char* format, ...) __attribute__((format(printf, 2, 3)));
