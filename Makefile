@@ -9,8 +9,10 @@ CMAKE_GEN := -G Ninja
 BUILD       := build
 BUILD_TEST  := build-test
 BUILD_TSAN  := build-tsan
+BUILD_GCC   := build-gcc
+PREFIX      ?= /usr/local
 
-.PHONY: all deps build test tsan bench demo fuzz soak screenshots clean help
+.PHONY: all deps build test tsan bench demo fuzz soak screenshots clean help install package
 
 all: build
 
@@ -22,6 +24,8 @@ help:
 	@echo "make fuzz    run every fuzz target longer (FUZZ_SECONDS=600)"
 	@echo "make soak    run kavsim, kavsnmpd and snmptrapd under load for an hour (SOAK_SECONDS=3600)"
 	@echo "make build   plain optimised build into build/"
+	@echo "make install install the build into PREFIX (default /usr/local; DESTDIR honoured)"
+	@echo "make package the Debian package, built with GCC into build-gcc/"
 
 deps:
 	@scripts/install-deps.sh
@@ -30,12 +34,28 @@ build: deps
 	cmake -S . -B $(BUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo
 	cmake --build $(BUILD) -j $(JOBS)
 
-test: deps
+# The package is built first, with Debian's default compiler (GCC) and without
+# sanitizers: that also checks that GCC builds the project; the suite then
+# installs the package into a scratch root and runs it.
+test: deps package
 	cmake -S . -B $(BUILD_TEST) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug \
-	  -DKAV_SANITIZE=address,undefined -DKAV_FUZZ=ON -DKAV_FUZZ_SECONDS=30
+	  -DKAV_SANITIZE=address,undefined -DKAV_FUZZ=ON -DKAV_FUZZ_SECONDS=30 \
+	  -DKAV_PACKAGE_DIR=$(CURDIR)/$(BUILD_GCC)
 	cmake --build $(BUILD_TEST) -j $(JOBS)
 	ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	  ctest --test-dir $(BUILD_TEST) --output-on-failure -j $(JOBS)
+
+# The programs, libraries and packaging files with GCC (no tests), then the
+# Debian package from them.
+package: deps
+	CC=gcc CXX=g++ cmake -S . -B $(BUILD_GCC) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DCMAKE_INSTALL_PREFIX=/usr -DKAV_BUILD_TESTS=OFF -DKAV_INSTALL_LINK_BASE_MIBS=OFF
+	cmake --build $(BUILD_GCC) -j $(JOBS)
+	rm -f $(BUILD_GCC)/*.deb
+	cd $(BUILD_GCC) && cpack -G DEB
+
+install: build
+	cmake --install $(BUILD) --prefix $(PREFIX)
 
 tsan: deps
 	cmake -S . -B $(BUILD_TSAN) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DKAV_SANITIZE=thread -DKAV_BUILD_GUI=OFF
@@ -64,4 +84,4 @@ demo: build
 	@if [ -x scripts/demo.sh ]; then scripts/demo.sh $(BUILD); else echo "demo: scripts/demo.sh missing" >&2; exit 1; fi
 
 clean:
-	rm -rf $(BUILD) $(BUILD_TEST) $(BUILD_TSAN)
+	rm -rf $(BUILD) $(BUILD_TEST) $(BUILD_TSAN) $(BUILD_GCC)

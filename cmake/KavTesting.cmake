@@ -9,6 +9,11 @@ function(kav_add_gtest name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;LABELS;PROPERTIES" ${ARGN})
   add_executable(${name} ${ARG_SOURCES} ${ARG_UNPARSED_ARGUMENTS})
   target_link_libraries(${name} PRIVATE GTest::gtest GTest::gtest_main ${ARG_LIBS})
+  # GCC takes GoogleTest's assertion macros after an unbraced `if` for a
+  # dangling else; the macros are written to be safe there.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    target_compile_options(${name} PRIVATE -Wno-dangling-else)
+  endif()
   # One label per program: a list would be split into separate properties here.
   set(label unit)
   if(ARG_LABELS)

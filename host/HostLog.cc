@@ -1,46 +1,120 @@
-// Logging of kavsnmpd to stderr.
+// Logging of kavsnmpd to stderr, for the journal or a terminal.
 #include "host/HostLog.h"
+
+#include <sys/stat.h>
 
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
+#include <ctime>
 
 #include "platform/event_log.h"
 
 namespace kavhost {
 namespace {
 
-bool g_verbose = false;
+LogLevel g_level = LogLevel::kInfo;
+int g_journal = -1;  // not yet looked at
 
-void Emit(const char* tag, const char* format, va_list args) {
-  char line[2048];
-  vsnprintf(line, sizeof line, format, args);
-  fprintf(stderr, "kavsnmpd: %s%s\n", tag, line);
+void Emit(LogLevel level, const char* format, va_list args) {
+  if (static_cast<int>(level) > static_cast<int>(g_level)) return;
+  char text[2048];
+  vsnprintf(text, sizeof text, format, args);
+  const char* tag = level == LogLevel::kError ? "error: " : level == LogLevel::kWarning ? "warning: " : "";
+  // One write per line, so lines of two threads never mix.
+  char line[2200];
+  if (LogToJournal()) {
+    snprintf(line, sizeof line, "<%d>%s%s\n", static_cast<int>(level), tag, text);
+  } else {
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    tm local{};
+    localtime_r(&now.tv_sec, &local);
+    char stamp[32];
+    strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local);
+    snprintf(line, sizeof line, "%s.%03ld kavsnmpd: %s%s\n", stamp, now.tv_nsec / 1000000, tag, text);
+  }
+  fputs(line, stderr);
 }
 
 }  // namespace
 
-void SetVerbose(bool verbose) { g_verbose = verbose; }
-bool IsVerbose() { return g_verbose; }
+void SetLogLevel(LogLevel level) { g_level = level; }
+LogLevel GetLogLevel() { return g_level; }
 
-void LogInfo(const char* format, ...) {
-  va_list args;
-  va_start(args, format);
-  Emit("", format, args);
-  va_end(args);
+bool ParseLogLevel(const std::string& name, LogLevel* level) {
+  static const struct {
+    const char* name;
+    LogLevel level;
+  } kLevels[] = {{"error", LogLevel::kError},   {"warning", LogLevel::kWarning},
+                 {"notice", LogLevel::kNotice}, {"info", LogLevel::kInfo},
+                 {"debug", LogLevel::kDebug}};
+  for (const auto& row : kLevels) {
+    if (name == row.name) {
+      *level = row.level;
+      return true;
+    }
+  }
+  return false;
 }
 
-void LogWarning(const char* format, ...) {
-  va_list args;
-  va_start(args, format);
-  Emit("warning: ", format, args);
-  va_end(args);
+const char* LogLevelName(LogLevel level) {
+  switch (level) {
+    case LogLevel::kError: return "error";
+    case LogLevel::kWarning: return "warning";
+    case LogLevel::kNotice: return "notice";
+    case LogLevel::kInfo: return "info";
+    case LogLevel::kDebug: return "debug";
+  }
+  return "info";
 }
 
-void LogError(const char* format, ...) {
-  va_list args;
-  va_start(args, format);
-  Emit("error: ", format, args);
-  va_end(args);
+void SetVerbose(bool verbose) {
+  if (verbose) g_level = LogLevel::kDebug;
+}
+bool IsVerbose() { return g_level == LogLevel::kDebug; }
+
+// systemd sets JOURNAL_STREAM to "DEVICE:INODE" of the stream it connects to
+// stderr; a stderr redirected elsewhere by the service keeps time stamps.
+bool LogToJournal() {
+  if (g_journal < 0) {
+    g_journal = 0;
+    const char* stream = getenv("JOURNAL_STREAM");
+    unsigned long long device = 0, inode = 0;
+    struct stat st{};
+    if (stream != nullptr && sscanf(stream, "%llu:%llu", &device, &inode) == 2 &&
+        fstat(2, &st) == 0 && st.st_dev == device && st.st_ino == inode)
+      g_journal = 1;
+  }
+  return g_journal == 1;
+}
+
+#define KAV_LOG_BODY(level)      \
+  va_list args;                  \
+  va_start(args, format);        \
+  Emit(level, format, args);     \
+  va_end(args)
+
+void LogAt(LogLevel level, const char* format, ...) { KAV_LOG_BODY(level); }
+void LogInfo(const char* format, ...) { KAV_LOG_BODY(LogLevel::kInfo); }
+void LogNotice(const char* format, ...) { KAV_LOG_BODY(LogLevel::kNotice); }
+void LogWarning(const char* format, ...) { KAV_LOG_BODY(LogLevel::kWarning); }
+void LogError(const char* format, ...) { KAV_LOG_BODY(LogLevel::kError); }
+void LogDebug(const char* format, ...) { KAV_LOG_BODY(LogLevel::kDebug); }
+
+#undef KAV_LOG_BODY
+
+bool LogRateLimit::Allow(unsigned* held) {
+  auto now = std::chrono::steady_clock::now();
+  if (any_ && now - last_ < interval_) {
+    ++held_;
+    return false;
+  }
+  *held = held_;
+  held_ = 0;
+  any_ = true;
+  last_ = now;
+  return true;
 }
 
 void LogAgentReports() {
@@ -53,14 +127,6 @@ void LogAgentReports() {
       LogInfo("%s", text);
     }
   });
-}
-
-void LogDebug(const char* format, ...) {
-  if (!g_verbose) return;
-  va_list args;
-  va_start(args, format);
-  Emit("", format, args);
-  va_end(args);
 }
 
 }  // namespace kavhost

@@ -1,17 +1,52 @@
-// Logging of kavsnmpd: one line per message on stderr, with a verbose level for
-// the per-request trace.
+// Logging of kavsnmpd: one line per message on stderr, each with a level.
+// Under systemd (stderr is the journal's stream) a line starts with the
+// level as "<N>" for journald; elsewhere with a local time stamp.
 #pragma once
+
+#include <chrono>
+#include <string>
 
 namespace kavhost {
 
+// syslog's numbers, which journald reads from the "<N>" prefix.
+enum class LogLevel { kError = 3, kWarning = 4, kNotice = 5, kInfo = 6, kDebug = 7 };
+
+void SetLogLevel(LogLevel level);
+LogLevel GetLogLevel();
+// "error", "warning", "notice", "info", "debug"; false for anything else.
+bool ParseLogLevel(const std::string& name, LogLevel* level);
+const char* LogLevelName(LogLevel level);
+
+// --verbose: the per-request trace (level debug).
 void SetVerbose(bool verbose);
 bool IsVerbose();
 
+// Whether lines go to the journal (JOURNAL_STREAM names stderr).
+bool LogToJournal();
+
 // printf-style; a line feed is added.
+void LogAt(LogLevel level, const char* format, ...) __attribute__((format(printf, 2, 3)));
 void LogInfo(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void LogNotice(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void LogWarning(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void LogError(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void LogDebug(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// Lets a repeated message through at most once per interval and counts what
+// it held back, so a flood of refused requests costs a line a minute.
+class LogRateLimit {
+ public:
+  explicit LogRateLimit(std::chrono::seconds interval) : interval_(interval) {}
+  // True when a line may be written now; *held gets how many were held back
+  // since the last one written.
+  bool Allow(unsigned* held);
+
+ private:
+  std::chrono::seconds interval_;
+  std::chrono::steady_clock::time_point last_{};
+  bool any_ = false;
+  unsigned held_ = 0;
+};
 
 // Puts what the agent reports to the system event log (the settings in force,
 // lost traps and events) into this log, by the report's type.

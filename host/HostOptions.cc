@@ -2,6 +2,8 @@
 #include "host/HostOptions.h"
 
 #include <arpa/inet.h>
+#include <limits.h>
+#include <unistd.h>
 
 #include <cstring>
 
@@ -50,12 +52,26 @@ bool ValidMetricsAddress(const std::string& address) {
 
 }  // namespace
 
+std::string HostVersion() { return std::string("kavsnmpd ") + KAV_VERSION + "\n"; }
+
+std::string DefaultAgentPath() {
+  char self[PATH_MAX];
+  ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+  if (n <= 0) return "";
+  std::string path(self, static_cast<size_t>(n));
+  size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return "";
+  return path.substr(0, slash) + "/../" + KAV_AGENT_FROM_PROGRAM;
+}
+
 std::string HostUsage() {
-  return "Usage: kavsnmpd --agent PATH [options]\n"
+  return "Usage: kavsnmpd [--agent PATH] [options]\n"
          "Hosts an SNMP extension agent and serves it to SNMP managers. Runs in the\n"
          "foreground, logs to stderr, stops on SIGTERM or SIGINT.\n"
          "\n"
-         "  --agent PATH          the agent library to load (required)\n"
+         "  --agent PATH          the agent library to load (default: the one installed\n"
+         "                        with kavsnmpd, " KAV_AGENT_FROM_PROGRAM "\n"
+         "                        below its prefix)\n"
          "  --listen ADDRESS      where to answer SNMP requests, as a Net-SNMP transport\n"
          "                        address (default udp:127.0.0.1:1161); master mode only\n"
          "  --community TEXT      the read-only SNMPv1/v2c community managers must send and\n"
@@ -71,8 +87,25 @@ std::string HostUsage() {
          "  --metrics IP:PORT     serve Prometheus metrics at http://IP:PORT/metrics (an\n"
          "                        IPv4 address; port 0 picks a free one); off unless\n"
          "                        given\n"
-         "  --verbose             log every request and trap\n"
-         "  --help                show this text\n";
+         "  --log-level LEVEL     error, warning, notice, info (default) or debug\n"
+         "  --verbose             log every request and trap (--log-level debug)\n"
+         "  --help                show this text\n"
+         "  --version             show the version\n"
+         "\n"
+         "Environment:\n"
+         "  KAV_DEVICE_DIR         the controllers' endpoints (default /run/kavor/devices)\n"
+         "  KAV_PROGRAM_FILES      the Program Files folder; the settings file is\n"
+         "                         KVADM/SNMP/KavSnmp.ini below it (default /opt)\n"
+         "  KAV_IPC_DIR            the controller locks and kavsnmpd's instance lock\n"
+         "                         (default /dev/shm)\n"
+         "  KAV_DEVICE_TIMEOUT_MS  longest wait for one control call (default 5000)\n"
+         "  KAV_AGENT_TRACE        a file the agent appends its trace lines to\n"
+         "  TMPDIR                 where the private state folder is made (default /tmp)\n"
+         "  JOURNAL_STREAM         set by systemd: log lines carry journald's <N> levels\n"
+         "\n"
+         "Exit status: 0 stopped by a signal, 1 another failure, 2 bad command line,\n"
+         "3 no controller found, 4 an address to listen on cannot be used, 5 another\n"
+         "kavsnmpd serves the same controllers.\n";
 }
 
 bool ParseHostOptions(int argc, char** argv, HostOptions* options, std::string* error) {
@@ -91,8 +124,18 @@ bool ParseHostOptions(int argc, char** argv, HostOptions* options, std::string* 
     if (strcmp(arg, "--help") == 0 || strcmp(arg, "-h") == 0) {
       options->help = true;
       return true;
+    } else if (strcmp(arg, "--version") == 0) {
+      options->version = true;
+      return true;
     } else if (strcmp(arg, "--verbose") == 0) {
       options->verbose = true;
+      options->log_level = LogLevel::kDebug;
+    } else if (strcmp(arg, "--log-level") == 0) {
+      if (!value(&text)) return false;
+      if (!ParseLogLevel(text, &options->log_level)) {
+        *error = "bad log level '" + text + "' (expected error, warning, notice, info or debug)";
+        return false;
+      }
     } else if (strcmp(arg, "--agent") == 0) {
       if (!value(&options->agent_path)) return false;
     } else if (strcmp(arg, "--listen") == 0) {
@@ -134,8 +177,8 @@ bool ParseHostOptions(int argc, char** argv, HostOptions* options, std::string* 
     }
   }
   if (options->agent_path.empty()) {
-    *error = "--agent PATH is required (see --help)";
-    return false;
+    options->agent_path = DefaultAgentPath();
+    options->agent_default = true;
   }
   return true;
 }

@@ -4,10 +4,13 @@
 #include <string>
 #include <vector>
 
+#include "host/HostLog.h"
+
 namespace kavhost {
 
 struct HostOptions {
   std::string agent_path;
+  bool agent_default = false;  // no --agent: the installed agent
   std::string listen = "udp:127.0.0.1:1161";
   std::string community = "public";
   std::vector<std::string> trap_sinks;   // SNMPv1 trap receivers, HOST[:PORT]
@@ -15,13 +18,22 @@ struct HostOptions {
   std::string agentx_socket;             // non-empty: run as an AgentX subagent
   std::string metrics;                   // non-empty: serve metrics on this IPv4:PORT
   bool verbose = false;
+  LogLevel log_level = LogLevel::kInfo;
   bool help = false;
+  bool version = false;
 };
 
 // Parses argv. On failure returns false and sets *error to a one-line reason.
+// Without --agent, agent_path is DefaultAgentPath().
 bool ParseHostOptions(int argc, char** argv, HostOptions* options, std::string* error);
 
 // The text --help prints.
 std::string HostUsage();
+// The text --version prints.
+std::string HostVersion();
+
+// The agent installed with this program: the private library folder below
+// the prefix kavsnmpd runs from (its own folder's parent).
+std::string DefaultAgentPath();
 
 }  // namespace kavhost

@@ -105,6 +105,17 @@ int HandleRequests(netsnmp_mib_handler* handler, netsnmp_handler_registration* /
   const auto started = std::chrono::steady_clock::now();
   QueryResult result = agent->Query(get ? kAgentGet : kAgentGetNext, names);
   NoteSnmpRequest(names, get, result, started);
+  // A slow answer holds every other request back; say so, once a minute.
+  const auto took = std::chrono::steady_clock::now() - started;
+  if (took >= std::chrono::seconds(1)) {
+    static LogRateLimit slow_limit(std::chrono::seconds(60));
+    unsigned held = 0;
+    if (slow_limit.Allow(&held)) {
+      LogWarning("slow exchange: %s %s took %.1f s (%u more slow requests since the last such line)",
+                 get ? "GET" : "GETNEXT", OidToText(names[0]).c_str(),
+                 std::chrono::duration<double>(took).count(), held);
+    }
+  }
   if (result.error_status != 0) {
     size_t failing = 0;
     if (result.error_index >= 1 && static_cast<size_t>(result.error_index) <= pending.size())

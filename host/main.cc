@@ -2,11 +2,15 @@
 // SNMP service, serving it through Net-SNMP's agent library.
 
 #include <signal.h>
+#include <systemd/sd-daemon.h>
+#include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "host/AgentModule.h"
+#include "host/HostDiagnostics.h"
 #include "host/HostLog.h"
 #include "host/HostOptions.h"
 #include "host/SnmpService.h"
@@ -14,32 +18,69 @@
 #include "host/StopSignal.h"
 #include "host/metrics/MetricsEndpoint.h"
 
+namespace {
+
+std::string SettingsFile() {
+  const char* folder = getenv("KAV_PROGRAM_FILES");
+  return std::string(folder != nullptr && *folder != '\0' ? folder : "/opt") + "/KVADM/SNMP/KavSnmp.ini";
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
   using namespace kavhost;
   HostOptions options;
   std::string error;
   if (!ParseHostOptions(argc, argv, &options, &error)) {
     fprintf(stderr, "kavsnmpd: %s\n", error.c_str());
-    return 2;
+    return kExitUsage;
   }
   if (options.help) {
     fputs(HostUsage().c_str(), stdout);
-    return 0;
+    return kExitStopped;
   }
-  SetVerbose(options.verbose);
+  if (options.version) {
+    fputs(HostVersion().c_str(), stdout);
+    return kExitStopped;
+  }
+  if (options.agent_default && access(options.agent_path.c_str(), R_OK) != 0) {
+    fprintf(stderr,
+            "kavsnmpd: no agent library at %s, where kavsnmpd's installation puts it; "
+            "give its path with --agent PATH\n",
+            options.agent_path.c_str());
+    return kExitUsage;
+  }
+  SetLogLevel(options.log_level);
   signal(SIGPIPE, SIG_IGN);
 
   StopSignal stop;
   if (!stop.Install(&error)) {
     LogError("%s", error.c_str());
-    return 1;
+    return kExitFailure;
+  }
+
+  LogInfo("kavsnmpd %s starting: agent %s, controllers in %s, settings file %s, log level %s",
+          KAV_VERSION, options.agent_path.c_str(), DeviceDir().c_str(), SettingsFile().c_str(),
+          LogLevelName(GetLogLevel()));
+  InstanceLock lock;
+  if (!lock.Acquire(&error)) {
+    LogError("%s", error.c_str());
+    return kExitAlreadyRunning;
   }
 
   LogAgentReports();
   AgentModule agent;
-  if (!agent.Load(options.agent_path, &error) || !agent.Start(&error)) {
+  if (!agent.Load(options.agent_path, &error)) {
     LogError("%s", error.c_str());
-    return 1;
+    return kExitFailure;
+  }
+  if (!agent.Start(&error)) {
+    LogError("%s", error.c_str());
+    if (error.find("no controller") != std::string::npos) {
+      LogError("%s", ExplainNoController().c_str());
+      return kExitNoController;
+    }
+    return kExitFailure;
   }
   LogInfo("agent %s started", options.agent_path.c_str());
 
@@ -47,20 +88,24 @@ int main(int argc, char** argv) {
   if (!service.Start(options, &agent, &error)) {
     LogError("%s", error.c_str());
     service.Stop();
-    return 1;
+    return service.failure_status();
   }
   MetricsEndpoint metrics;
   if (!options.metrics.empty() && !metrics.Start(options, &agent, &error)) {
     LogError("%s", error.c_str());
     metrics.Stop();
     service.Stop();
-    return 1;
+    return kExitAddress;
   }
   bool traps = StartTrapRelay(&agent);
   stop.Watch();
+  // systemd (Type=notify) takes the service as started from here on.
+  sd_notifyf(0, "READY=1\nSTATUS=%s\nMAINPID=%ld", service.StatusText().c_str(),
+             static_cast<long>(getpid()));
 
   while (!stop.requested()) service.RunOnce();
 
+  sd_notify(0, "STOPPING=1");
   LogInfo("stopping (%s)", stop.signal_name());
   metrics.Stop();
   if (traps) StopTrapRelay();
@@ -68,5 +113,5 @@ int main(int argc, char** argv) {
   service.Stop();
   agent.Unload();
   LogInfo("agent unloaded; exiting");
-  return 0;
+  return kExitStopped;
 }

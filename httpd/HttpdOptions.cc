@@ -61,7 +61,14 @@ std::string HttpdUsage() {
          "  --max-connections N      open connections per port (1 to 10000, default 64)\n"
          "  --verbose                log every request\n"
          "  --help                   show this text\n"
-         "  --version                show the version\n";
+         "  --version                show the version\n"
+         "\n"
+         "Environment:\n"
+         "  KAV_DEVICE_DIR         the controllers' endpoints (default /run/kavor/devices)\n"
+         "  KAV_PROGRAM_FILES      the Program Files folder; the settings file is\n"
+         "                         KVADM/SNMP/KavSnmp.ini below it (default /opt)\n"
+         "  KAV_IPC_DIR            the controller locks (default /dev/shm)\n"
+         "  KAV_DEVICE_TIMEOUT_MS  longest wait for one control call (default 5000)\n";
 }
 
 bool ParseHttpdOptions(int argc, char** argv, HttpdOptions* options, std::string* error) {

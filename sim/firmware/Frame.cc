@@ -26,11 +26,17 @@ std::vector<uint8_t> StatusReply(char letter) {
 
 std::vector<uint8_t> ExtendedReply(const std::string& response) {
   size_t n = std::min<size_t>(response.size(), 0xFFFFFF);
-  std::vector<uint8_t> f = {kFrameMagic[0], kFrameMagic[1], kFrameMagic[2], 0xFF, 0xFF};
-  f.insert(f.end(), response.begin(), response.begin() + static_cast<std::ptrdiff_t>(n));
+  // Sized up front and copied into: GCC 12 mistakes growing a five-byte vector
+  // by a string's range for an overflow (-Warray-bounds).
+  std::vector<uint8_t> f(5 + std::max<size_t>(n, 3), 0);
+  f[0] = kFrameMagic[0];
+  f[1] = kFrameMagic[1];
+  f[2] = kFrameMagic[2];
+  f[3] = 0xFF;
+  f[4] = 0xFF;
+  std::copy_n(response.data(), n, f.data() + 5);
   // The length takes the place of the first three response bytes; the host
   // writes "HTTP" back over them.
-  while (f.size() < 8) f.push_back(0);
   f[5] = static_cast<uint8_t>(n);
   f[6] = static_cast<uint8_t>(n >> 8);
   f[7] = static_cast<uint8_t>(n >> 16);

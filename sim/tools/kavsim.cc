@@ -15,7 +15,9 @@ namespace {
 void Usage(FILE* to) {
   std::fprintf(to,
                "usage: kavsim --device-dir DIR --scenario FILE\n"
-               "Serves an endpoint DIR/scsiN for each controller of the scenario until SIGTERM.\n");
+               "       kavsim --help | --version\n"
+               "Serves an endpoint DIR/scsiN for each controller of the scenario until SIGTERM.\n"
+               "Reads no environment variables: the device directory is the one given.\n");
 }
 
 void Log(const std::string& line) {
@@ -31,6 +33,10 @@ int main(int argc, char** argv) {
     std::string a = argv[i];
     if (a == "--help" || a == "-h") {
       Usage(stdout);
+      return 0;
+    }
+    if (a == "--version") {
+      std::printf("kavsim %s\n", KAV_VERSION);
       return 0;
     }
     if ((a == "--device-dir" || a == "--scenario") && i + 1 < argc) {

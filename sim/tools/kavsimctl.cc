@@ -13,7 +13,9 @@ namespace {
 constexpr const char* kUsage =
     "usage: kavsimctl --device-dir DIR event --port P --type T --code C [--byte2 B] [--name TEXT]\n"
     "       kavsimctl --device-dir DIR fault --port P NAME on|off [--letter L]\n"
-    "       kavsimctl --device-dir DIR show --port P\n";
+    "       kavsimctl --device-dir DIR show --port P\n"
+    "       kavsimctl --help | --version\n"
+    "Talks to the kavsim serving DIR. Reads no environment variables.\n";
 
 int UsageError(const std::string& message) {
   std::fprintf(stderr, "kavsimctl: %s\n%s", message.c_str(), kUsage);
@@ -42,6 +44,9 @@ int main(int argc, char** argv) {
       dir = args[++i];
     } else if (verb.empty() && (args[i] == "--help" || args[i] == "-h")) {
       std::fputs(kUsage, stdout);
+      return 0;
+    } else if (verb.empty() && args[i] == "--version") {
+      std::printf("kavsimctl %s\n", KAV_VERSION);
       return 0;
     } else if (verb.empty()) {
       verb = args[i];

@@ -446,7 +446,7 @@ TEST_F(EndToEnd, NoControllerMeansAClearMessageAndANonzeroExit) {
   RunResult r = RunProgram({Kavsnmpd(), "--agent", Agent(), "--listen",
                             "udp:127.0.0.1:" + std::to_string(FreeUdpPort())},
                            HostEnv(), 20000);
-  EXPECT_EQ(r.exit_code, 1) << r.all();
+  EXPECT_EQ(r.exit_code, 3) << r.all();  // the status of "no controller found"
   EXPECT_NE(r.err.find("no controller"), std::string::npos) << r.all();
 }
 

@@ -282,7 +282,8 @@ TEST(KavsnmpdCommandLine, RefusesToRunWithoutAUsableAgent) {
   RunResult help = RunProgram({Kavsnmpd(), "--help"});
   EXPECT_EQ(help.exit_code, 0);
   for (const char* option : {"--agent", "--listen", "--community", "--trap-sink", "--trap2-sink",
-                             "--agentx", "--verbose", "--help"})
+                             "--agentx", "--verbose", "--log-level", "--help", "--version",
+                             "KAV_DEVICE_DIR", "KAV_PROGRAM_FILES", "KAV_IPC_DIR"})
     EXPECT_NE(help.out.find(option), std::string::npos) << option;
 
   struct Case {
@@ -291,7 +292,7 @@ TEST(KavsnmpdCommandLine, RefusesToRunWithoutAUsableAgent) {
     int exit_code;
     const char* message;
   } cases[] = {
-      {{}, {}, 2, "--agent PATH is required"},
+      {{}, {}, 2, "give its path with --agent PATH"},
       {{"--agent", FakeAgent(), "--bogus"}, {}, 2, "unknown option"},
       {{"--agent", FakeAgent(), "--trap-sink", "127.0.0.1:99999"}, {}, 2, "bad trap sink"},
       {{"--agent", FakeAgent(), "--community", "two words"}, {}, 2, "--community"},
@@ -299,7 +300,7 @@ TEST(KavsnmpdCommandLine, RefusesToRunWithoutAUsableAgent) {
       {{"--agent", "/lib/x86_64-linux-gnu/libc.so.6"}, {}, 1, "is not an SNMP extension agent"},
       {{"--agent", FakeAgent(), "--listen", "udp:127.0.0.1:" + std::to_string(FreeUdpPort())},
        {{"FAKE_AGENT_NO_CONTROLLER", "1"}},
-       1,
+       3,
        "no controller"},
   };
   for (const Case& c : cases) {

@@ -108,6 +108,8 @@ TEST(FakeAgentMetrics, AnAgentxSubagentServesMetricsToo) {
                          dir.File("kavsnmpd.log"),
                          {{"FAKE_AGENT_FIFO", fifo}, {"TMPDIR", dir.path()}}));
   ASSERT_TRUE(host.WaitForLog("as an AgentX subagent", 10000)) << host.log();
+  // The link comes up while the SNMP side starts, before the metrics listener.
+  ASSERT_TRUE(host.WaitForLog("kavsnmpd: metrics on", 10000)) << host.log();
   const int metrics = MetricsPort(host);
   ASSERT_NE(metrics, 0) << host.log();
   RunResult walk = SnmpTool("snmpwalk", "2c", snmpd.port(), {".1.3.6.1.4.1.47319"}, dir.path());
@@ -151,7 +153,7 @@ TEST(FakeAgentMetrics, TheMetricsAddressMustBeOneIpAndPort) {
                                  "udp:127.0.0.1:" + std::to_string(FreeUdpPort()), "--metrics",
                                  "127.0.0.1:" + std::to_string(taken)},
                                 {{"TMPDIR", dir.path()}});
-  EXPECT_EQ(second.exit_code, 1) << second.all();
+  EXPECT_EQ(second.exit_code, 4) << second.all();
   EXPECT_NE(second.err.find("cannot serve metrics on 127.0.0.1:" + std::to_string(taken)),
             std::string::npos)
       << second.err;

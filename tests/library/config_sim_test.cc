@@ -62,9 +62,8 @@ Bytes VolumeSpecification(uint8_t raid_set, const std::string& name, double capa
 }
 
 Bytes PassThroughSpecification(uint8_t device, Bytes parameters) {
-  Bytes s = {11, 0, 0, 0, device};
-  s.insert(s.end(), parameters.begin(), parameters.end());
-  return s;
+  parameters.insert(parameters.begin(), {11, 0, 0, 0, device});
+  return parameters;
 }
 
 uint32_t Le32At(const uint8_t* record, int offset) {

@@ -26,7 +26,16 @@ void PrintHelp() {
       "Needs a display: run it in a desktop session, or set DISPLAY (X11) or\n"
       "WAYLAND_DISPLAY. Closing the window hides it behind a notification icon;\n"
       "without a notification area the window is minimised instead.\n"
-      "Without a display it prints one line and exits with status 2.\n");
+      "Without a display it prints one line and exits with status 2.\n"
+      "\n"
+      "Environment:\n"
+      "  KAV_PROGRAM_FILES       the Program Files folder (default /opt)\n"
+      "  KAV_DEVICE_DIR          the controllers' endpoints (default /run/kavor/devices)\n"
+      "  KAV_DEVICE_TIMEOUT_MS   longest wait for one control call (default 5000)\n"
+      "  KAV_IPC_DIR             the controller locks and the instance lock (default /dev/shm)\n"
+      "  KAV_WINDOW_DIR          the window-message sockets\n"
+      "                          (default $XDG_RUNTIME_DIR/kavor-windows)\n"
+      "  DISPLAY, WAYLAND_DISPLAY the display to open\n");
 }
 
 // Qt ends the program when no platform (no display) can be opened. Until the

@@ -13,11 +13,14 @@
 
 namespace {
 
-void Usage() {
-  std::fprintf(stderr,
+void Usage(FILE* to) {
+  std::fprintf(to,
                "usage: kavwinmsg [--post] [--timeout MS] WINDOW-TITLE MESSAGE [WPARAM [LPARAM]]\n"
+               "       kavwinmsg --help | --version\n"
                "  sends MESSAGE (decimal or 0x hex) to the window and prints its result;\n"
-               "  --post queues it without waiting. Default time-out 2000 ms.\n");
+               "  --post queues it without waiting. Default time-out 2000 ms.\n"
+               "Environment: KAV_WINDOW_DIR, the folder of the windows' message sockets\n"
+               "  (default $XDG_RUNTIME_DIR/kavor-windows).\n");
 }
 
 bool ParseNumber(const char* text, long long* value) {
@@ -37,13 +40,19 @@ int main(int argc, char** argv) {
   long long timeout = 2000;
   int arg = 1;
   for (; arg < argc && std::strncmp(argv[arg], "--", 2) == 0; ++arg) {
-    if (std::strcmp(argv[arg], "--post") == 0) {
+    if (std::strcmp(argv[arg], "--help") == 0) {
+      Usage(stdout);
+      return 0;
+    } else if (std::strcmp(argv[arg], "--version") == 0) {
+      std::printf("kavwinmsg %s\n", KAV_VERSION);
+      return 0;
+    } else if (std::strcmp(argv[arg], "--post") == 0) {
       post = true;
     } else if (std::strcmp(argv[arg], "--timeout") == 0 && arg + 1 < argc &&
                ParseNumber(argv[arg + 1], &timeout) && timeout >= 0 && timeout <= 600000) {
       ++arg;
     } else {
-      Usage();
+      Usage(stderr);
       return 2;
     }
   }
@@ -52,7 +61,7 @@ int main(int argc, char** argv) {
   if (left < 2 || left > 4 || !ParseNumber(argv[arg + 1], &message) || message < 0 ||
       message > 0xFFFFFFFFll || (left > 2 && !ParseNumber(argv[arg + 2], &wparam)) ||
       (left > 3 && !ParseNumber(argv[arg + 3], &lparam))) {
-    Usage();
+    Usage(stderr);
     return 2;
   }
   const char* title = argv[arg];
