@@ -13,6 +13,7 @@
 #include "library/commands/CKavlib.h"
 #include "library/transport/WinIoctlInterface.h"
 #include "sim/Simulator.h"
+#include "tests/library/ServedSimulator.h"
 #include "tests/support/ScriptedTransport.h"
 
 namespace {
@@ -72,34 +73,9 @@ uint32_t Le32At(const uint8_t* record, int offset) {
   return v;
 }
 
-class ConfigurationOnTheSimulator : public ::testing::Test {
+class ConfigurationOnTheSimulator : public kavtest::ServedSimulator {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/kavlib-config-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-    std::filesystem::create_directories(dir_ + "/dev");
-    std::filesystem::create_directories(dir_ + "/ipc");
-    setenv("KAV_DEVICE_DIR", (dir_ + "/dev").c_str(), 1);
-    setenv("KAV_IPC_DIR", (dir_ + "/ipc").c_str(), 1);
-    std::string error;
-    sim_ = kavsim::Simulator::LoadText(kScenario, &error);
-    ASSERT_TRUE(sim_) << error;
-    server_ = std::make_unique<kavsim::DeviceServer>(*sim_, dir_ + "/dev");
-    ASSERT_TRUE(server_->Start(&error)) << error;
-  }
-  void TearDown() override {
-    library_.reset();
-    if (server_) server_->Stop();
-    std::filesystem::remove_all(dir_);
-  }
-  CKavlib& Attach(int port) {
-    auto* transport = new WinIoctlInterface();
-    EXPECT_TRUE(transport->OpenPort(port));
-    library_ = std::make_unique<CKavlib>();
-    EXPECT_EQ(library_->Attach(transport), KAV_OK);
-    return *library_;
-  }
+  void SetUp() override { Serve(kScenario, "kavlib-config"); }
   // (type, code) of every event the controller logged, oldest first.
   std::vector<std::pair<int, int>> Events(int port) {
     Bytes page = sim_->At(port)->EventPage(0);
@@ -109,15 +85,10 @@ class ConfigurationOnTheSimulator : public ::testing::Test {
     }
     return out;
   }
-
-  std::string dir_;
-  std::unique_ptr<kavsim::Simulator> sim_;
-  std::unique_ptr<kavsim::DeviceServer> server_;
-  std::unique_ptr<CKavlib> library_;
 };
 
 TEST_F(ConfigurationOnTheSimulator, BuildsChangesAndRemovesAConfiguration) {
-  CKavlib& lib = Attach(3);
+  CKavlib& lib = AttachPort(3);
   uint8_t record[512] = {};
 
   // A raid set of three free devices (the list becomes a mask on kind 1).
@@ -219,7 +190,7 @@ TEST_F(ConfigurationOnTheSimulator, BuildsChangesAndRemovesAConfiguration) {
 }
 
 TEST_F(ConfigurationOnTheSimulator, Kind3NamesDevicesByUnitAndDevice) {
-  CKavlib& lib = Attach(4);
+  CKavlib& lib = AttachPort(4);
   uint8_t record[512] = {};
   const Bytes unit0 = DeviceList({{0, 0}, {0, 1}});
   const Bytes unit1 = DeviceList({{1, 0}});

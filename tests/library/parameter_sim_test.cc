@@ -18,6 +18,7 @@
 #include "library/transport/WinIoctlInterface.h"
 #include "sim/Simulator.h"
 #include "sim/model/ParameterBlock.h"
+#include "tests/library/ServedSimulator.h"
 #include "tests/support/ScriptedTransport.h"
 
 namespace {
@@ -59,44 +60,14 @@ const char* const kScenario = R"({
   ]
 })";
 
-class ParameterSim : public ::testing::Test {
+class ParameterSim : public kavtest::ServedSimulator {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/kavlib-param-sim-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-    std::filesystem::create_directories(dir_ + "/dev");
-    std::filesystem::create_directories(dir_ + "/ipc");
-    setenv("KAV_DEVICE_DIR", (dir_ + "/dev").c_str(), 1);
-    setenv("KAV_IPC_DIR", (dir_ + "/ipc").c_str(), 1);
-    std::string error;
-    sim_ = kavsim::Simulator::LoadText(kScenario, &error);
-    ASSERT_TRUE(sim_) << error;
-    server_ = std::make_unique<kavsim::DeviceServer>(*sim_, dir_ + "/dev");
-    ASSERT_TRUE(server_->Start(&error)) << error;
-  }
-  void TearDown() override {
-    library_.reset();
-    if (server_) server_->Stop();
-    std::filesystem::remove_all(dir_);
-  }
-  CKavlib& AttachPort(int port) {
-    auto* transport = new WinIoctlInterface();
-    EXPECT_TRUE(transport->OpenPort(port));
-    library_ = std::make_unique<CKavlib>();
-    EXPECT_EQ(library_->Attach(transport), KAV_OK);
-    return *library_;
-  }
+  void SetUp() override { Serve(kScenario, "kavlib-param-sim"); }
   Bytes FirmwareBlock(int port) {
     Bytes block;
     sim_->At(port)->WithState([&](kavsim::FirmwareState& s) { block = s.parameters.block; });
     return block;
   }
-
-  std::string dir_;
-  std::unique_ptr<kavsim::Simulator> sim_;
-  std::unique_ptr<kavsim::DeviceServer> server_;
-  std::unique_ptr<CKavlib> library_;
 };
 
 Bytes Slice(const uint8_t* record, int at, int size) { return Bytes(record + at, record + at + size); }

@@ -15,6 +15,7 @@
 #include "library/transport/WinIoctlInterface.h"
 #include "platform/windows.h"
 #include "sim/Simulator.h"
+#include "tests/library/ServedSimulator.h"
 #include "tests/support/ScriptedTransport.h"
 
 namespace {
@@ -43,44 +44,10 @@ const char* const kRaidScenario = R"({
   }]
 })";
 
-class SimulatedController : public ::testing::Test {
+class SimulatedController : public kavtest::ServedSimulator {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/kavlib-sim-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-    std::filesystem::create_directories(dir_ + "/dev");
-    std::filesystem::create_directories(dir_ + "/ipc");
-    setenv("KAV_DEVICE_DIR", (dir_ + "/dev").c_str(), 1);
-    setenv("KAV_IPC_DIR", (dir_ + "/ipc").c_str(), 1);
-    std::string error;
-    sim_ = kavsim::Simulator::LoadText(kRaidScenario, &error);
-    ASSERT_TRUE(sim_) << error;
-    server_ = std::make_unique<kavsim::DeviceServer>(*sim_, dir_ + "/dev");
-    ASSERT_TRUE(server_->Start(&error)) << error;
-  }
-  void TearDown() override {
-    library_.reset();
-    if (server_) server_->Stop();
-    std::filesystem::remove_all(dir_);
-  }
-  // Opens the port and attaches a new library object to it.
-  int AttachPort(int port) {
-    auto* transport = new WinIoctlInterface();
-    if (!transport->OpenPort(port)) {
-      delete transport;
-      return -1;
-    }
-    library_ = std::make_unique<CKavlib>();
-    CKavlibTestAccess::SetDataBlockPause(*library_, 0);
-    return library_->Attach(transport);
-  }
+  void SetUp() override { Serve(kRaidScenario, "kavlib-sim"); }
   kavsim::Controller& Raid() { return *sim_->At(3); }
-
-  std::string dir_;
-  std::unique_ptr<kavsim::Simulator> sim_;
-  std::unique_ptr<kavsim::DeviceServer> server_;
-  std::unique_ptr<CKavlib> library_;
 };
 
 TEST_F(SimulatedController, OpenPortProbesAndCanMoveOnToTheNextPort) {
@@ -92,7 +59,7 @@ TEST_F(SimulatedController, OpenPortProbesAndCanMoveOnToTheNextPort) {
 }
 
 TEST_F(SimulatedController, AttachesToARaidControllerAndReadsItsRecords) {
-  ASSERT_EQ(AttachPort(3), KAV_OK);
+  ASSERT_EQ(OpenAndAttach(3), KAV_OK);
   CKavlib& lib = *library_;
   EXPECT_FALSE(lib.IsJbod());
   EXPECT_TRUE(lib.HasEventBuffers());
@@ -125,7 +92,7 @@ TEST_F(SimulatedController, AttachesToARaidControllerAndReadsItsRecords) {
 }
 
 TEST_F(SimulatedController, AttachesToAJbodSubsystem) {
-  ASSERT_EQ(AttachPort(5), KAV_OK);
+  ASSERT_EQ(OpenAndAttach(5), KAV_OK);
   EXPECT_TRUE(library_->IsJbod());
   EXPECT_FALSE(library_->HasEventBuffers());
   uint8_t record[512];
@@ -137,7 +104,7 @@ TEST_F(SimulatedController, AttachesToAJbodSubsystem) {
 }
 
 TEST_F(SimulatedController, WritesTheDataArea) {
-  ASSERT_EQ(AttachPort(3), KAV_OK);
+  ASSERT_EQ(OpenAndAttach(3), KAV_OK);
   const std::string text = "the host's notes for this controller";
   ASSERT_EQ(library_->WriteDataArea(reinterpret_cast<const uint8_t*>(text.data()),
                                      static_cast<int>(text.size())),
@@ -150,7 +117,7 @@ TEST_F(SimulatedController, WritesTheDataArea) {
 }
 
 TEST_F(SimulatedController, WebPassThroughAnswersHttp) {
-  ASSERT_EQ(AttachPort(3), KAV_OK);
+  ASSERT_EQ(OpenAndAttach(3), KAV_OK);
   std::string request = "GET / HTTP/1.0\r\nHost: controller\r\n";
   request += "X-Padding: " + std::string(1500, 'p') + "\r\n\r\n";  // two frames
   std::vector<uint8_t> response(kWebResponseCapacity);
@@ -163,7 +130,7 @@ TEST_F(SimulatedController, WebPassThroughAnswersHttp) {
 }
 
 TEST_F(SimulatedController, ReadsEventsIncrementallyAcrossTheRingsEnd) {
-  ASSERT_EQ(AttachPort(3), KAV_OK);
+  ASSERT_EQ(OpenAndAttach(3), KAV_OK);
   CKavlib& lib = *library_;
   int count = -1;
   ASSERT_EQ(lib.ReadEvents(0, &count), KAV_OK);
@@ -189,7 +156,7 @@ TEST_F(SimulatedController, ReadsEventsIncrementallyAcrossTheRingsEnd) {
 }
 
 TEST_F(SimulatedController, RepliesInPiecesOrLateStillArrive) {
-  ASSERT_EQ(AttachPort(3), KAV_OK);
+  ASSERT_EQ(OpenAndAttach(3), KAV_OK);
   uint8_t info[kSystemInfoSize];
   for (const char* fault : {"split-reply", "delay-reply"}) {
     ASSERT_TRUE(Raid().SetFault(fault, true));
@@ -199,7 +166,7 @@ TEST_F(SimulatedController, RepliesInPiecesOrLateStillArrive) {
 }
 
 TEST_F(SimulatedController, BrokenRepliesGiveTheirStatusAndTheNextCommandWorks) {
-  ASSERT_EQ(AttachPort(3), KAV_OK);
+  ASSERT_EQ(OpenAndAttach(3), KAV_OK);
   uint8_t info[kSystemInfoSize];
   struct Case {
     const char* fault;
