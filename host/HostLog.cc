@@ -6,9 +6,12 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 
+#include "host/metrics/HostFigures.h"
 #include "platform/event_log.h"
+#include "win32/KavSnmpAgent/AgentReports.h"
 
 namespace kavhost {
 namespace {
@@ -118,13 +121,18 @@ bool LogRateLimit::Allow(unsigned* held) {
 }
 
 void LogAgentReports() {
-  KavSetEventLogSink([](const char* /*source*/, WORD type, const char* text) {
-    if (type == EVENTLOG_ERROR_TYPE) {
-      LogError("%s", text);
-    } else if (type == EVENTLOG_WARNING_TYPE) {
-      LogWarning("%s", text);
+  KavSetEventLogSink([](const KavEventLogRecord* report) {
+    if (report->type == EVENTLOG_ERROR_TYPE) {
+      LogError("%s", report->text);
+    } else if (report->type == EVENTLOG_WARNING_TYPE) {
+      LogWarning("%s", report->text);
     } else {
-      LogInfo("%s", text);
+      LogInfo("%s", report->text);
+    }
+    DWORD dropped = 0;
+    if (report->event_id == kAgentReportTrapsDropped && report->data_size == sizeof dropped) {
+      std::memcpy(&dropped, report->data, sizeof dropped);
+      NoteTrapsDroppedByAgent(dropped);
     }
   });
 }

@@ -14,6 +14,10 @@ namespace kavhost {
 namespace {
 
 std::atomic<HostFigures*> g_active{nullptr};
+// Held while the active figures change and by the hooks that other threads
+// than the SNMP thread call (the agent's reports), so those never use figures
+// that are being destroyed.
+std::mutex g_active_lock;
 
 // From one fast exchange (about a millisecond) to the 60 s a silent
 // controller holds a request.
@@ -69,6 +73,7 @@ HostFigures::HostFigures(const std::vector<std::string>& sinks)
 }
 
 HostFigures::~HostFigures() {
+  std::lock_guard<std::mutex> hold(g_active_lock);
   HostFigures* self = this;
   g_active.compare_exchange_strong(self, nullptr);
 }
@@ -130,7 +135,10 @@ std::array<ControllerRecord, kMaxControllers + 1> HostFigures::Controllers() con
 }
 
 HostFigures* ActiveFigures() { return g_active.load(); }
-void SetActiveFigures(HostFigures* figures) { g_active.store(figures); }
+void SetActiveFigures(HostFigures* figures) {
+  std::lock_guard<std::mutex> hold(g_active_lock);
+  g_active.store(figures);
+}
 
 uint32_t ControllerOf(const OidVector& name) {
   const OidVector& prefix = ControllersPrefix();
@@ -177,6 +185,11 @@ void NoteTrapSent() {
 
 void NoteTrapDropped() {
   if (HostFigures* figures = ActiveFigures()) figures->NoteTrapsDropped(1);
+}
+
+void NoteTrapsDroppedByAgent(uint32_t count) {
+  std::lock_guard<std::mutex> hold(g_active_lock);
+  if (HostFigures* figures = ActiveFigures()) figures->NoteTrapsDropped(count);
 }
 
 }  // namespace kavhost

@@ -91,6 +91,9 @@ void NoteSnmpRequest(const std::vector<OidVector>& names, bool get, const QueryR
                      std::chrono::steady_clock::time_point started);
 void NoteTrapSent();
 void NoteTrapDropped();
+// Traps the agent reported it dropped before the host collected them; called
+// on the agent's thread.
+void NoteTrapsDroppedByAgent(uint32_t count);
 
 // The controller number a name addresses (position 9 under
 // 1.3.6.1.4.1.47319.1), or 0.

@@ -45,14 +45,14 @@ extern "C" BOOL DeregisterEventSource(HANDLE event_log) {
   return TRUE;
 }
 
-extern "C" BOOL ReportEventA(HANDLE event_log, WORD type, WORD, DWORD, PSID, WORD string_count,
-                             DWORD, LPCSTR* strings, LPVOID) {
+extern "C" BOOL ReportEventA(HANDLE event_log, WORD type, WORD, DWORD event_id, PSID,
+                             WORD string_count, DWORD data_size, LPCSTR* strings, LPVOID data) {
   auto source = LookupAs<EventSourceObject>(event_log, HandleKind::kEventSource);
   if (!source) {
     SetLastError(ERROR_INVALID_HANDLE);
     return FALSE;
   }
-  if (string_count != 0 && strings == nullptr) {
+  if ((string_count != 0 && strings == nullptr) || (data_size != 0 && data == nullptr)) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
@@ -63,7 +63,9 @@ extern "C" BOOL ReportEventA(HANDLE event_log, WORD type, WORD, DWORD, PSID, WOR
   }
   KavEventLogSink sink = g_sink.load();
   if (sink != nullptr) {
-    sink(source->source().c_str(), type, text.c_str());
+    const KavEventLogRecord record{source->source().c_str(), type, event_id, text.c_str(),
+                                   data_size != 0 ? data : nullptr, data_size};
+    sink(&record);
   } else {
     std::fprintf(stderr, "%s: %s\n", source->source().c_str(), text.c_str());
   }

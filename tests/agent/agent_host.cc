@@ -15,6 +15,9 @@
 #include <sstream>
 #include <thread>
 
+#include "platform/event_log.h"
+#include "win32/KavSnmpAgent/AgentReports.h"
+
 namespace {
 
 std::atomic<UINT> g_FailSize{0};
@@ -23,10 +26,18 @@ std::vector<std::string> g_ServerLog;
 std::mutex g_ReportLock;
 std::vector<std::string> g_Reports;
 
-void CollectReport(const char* /*source*/, WORD type, const char* text) {
+int g_DroppedReported = 0;
+
+void CollectReport(const KavEventLogRecord* report) {
+  const WORD type = report->type;
   const char* tag = type == EVENTLOG_ERROR_TYPE ? "E: " : type == EVENTLOG_WARNING_TYPE ? "W: " : "I: ";
   std::lock_guard<std::mutex> hold(g_ReportLock);
-  g_Reports.push_back(tag + std::string(text));
+  g_Reports.push_back(tag + std::string(report->text));
+  DWORD count = 0;
+  if (report->event_id == kAgentReportTrapsDropped && report->data_size == sizeof count) {
+    std::memcpy(&count, report->data, sizeof count);
+    g_DroppedReported += static_cast<int>(count);
+  }
 }
 
 void CollectServerLog(const std::string& line) {
@@ -104,6 +115,7 @@ void AgentHost::SetUp() {
   {
     std::lock_guard<std::mutex> hold(g_ReportLock);
     g_Reports.clear();
+    g_DroppedReported = 0;
   }
   KavSetEventLogSink(CollectReport);
   std::lock_guard<std::mutex> hold(g_LogLock);
@@ -259,6 +271,11 @@ std::vector<Trap> AgentHost::CollectTraps(size_t count, int timeout_ms) {
     for (Trap& t : DrainTraps()) traps.push_back(t);
   }
   return traps;
+}
+
+int AgentHost::DroppedTrapsReported() {
+  std::lock_guard<std::mutex> hold(g_ReportLock);
+  return g_DroppedReported;
 }
 
 std::vector<std::string> AgentHost::Reports() {

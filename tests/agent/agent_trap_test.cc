@@ -275,6 +275,7 @@ TEST_F(AgentBursts, TrapQueueHoldsFullRingsAndReportsDrops) {
         << r;
   }
   EXPECT_EQ(dropped, 5 * 120 - 512);
+  EXPECT_EQ(DroppedTrapsReported(), 5 * 120 - 512);
   EXPECT_EQ(DrainTraps().size(), 512u);
 }
 

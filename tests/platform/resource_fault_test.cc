@@ -65,8 +65,10 @@ TEST(ResourceFaultTest, OnlyTheArmedCallFails) {
 
 std::vector<std::string> g_reports;
 
-void Collect(const char* source, WORD type, const char* text) {
-  g_reports.push_back(std::string(source) + "/" + std::to_string(type) + "/" + text);
+void Collect(const KavEventLogRecord* r) {
+  std::string data(static_cast<const char*>(r->data != nullptr ? r->data : ""), r->data_size);
+  g_reports.push_back(std::string(r->source) + "/" + std::to_string(r->type) + "/" +
+                      std::to_string(r->event_id) + "/" + r->text + "/" + data);
 }
 
 TEST(EventLogTest, ReportsGoToTheInstalledSink) {
@@ -77,6 +79,10 @@ TEST(EventLogTest, ReportsGoToTheInstalledSink) {
   LPCSTR two[] = {"first", "second"};
   EXPECT_TRUE(ReportEventA(source, EVENTLOG_WARNING_TYPE, 0, 7, nullptr, 2, 0, two, nullptr));
   EXPECT_TRUE(ReportEventA(source, EVENTLOG_INFORMATION_TYPE, 0, 0, nullptr, 0, 0, nullptr, nullptr));
+  char data[] = "xyz";
+  EXPECT_TRUE(ReportEventA(source, EVENTLOG_ERROR_TYPE, 0, 9, nullptr, 1, 3, two, data));
+  EXPECT_FALSE(ReportEventA(source, EVENTLOG_ERROR_TYPE, 0, 9, nullptr, 1, 3, two, nullptr));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
   EXPECT_FALSE(ReportEventA(source, EVENTLOG_ERROR_TYPE, 0, 0, nullptr, 1, 0, nullptr, nullptr));
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
   EXPECT_TRUE(DeregisterEventSource(source));
@@ -86,7 +92,8 @@ TEST(EventLogTest, ReportsGoToTheInstalledSink) {
   EXPECT_EQ(RegisterEventSourceA("server", "KavTest"), nullptr);
   EXPECT_EQ(RegisterEventSourceA(nullptr, ""), nullptr);
   KavSetEventLogSink(nullptr);
-  EXPECT_EQ(g_reports, (std::vector<std::string>{"KavTest/2/first second", "KavTest/4/"}));
+  EXPECT_EQ(g_reports, (std::vector<std::string>{"KavTest/2/7/first second/", "KavTest/4/0//",
+                                                 "KavTest/1/9/first/xyz"}));
 }
 
 }  // namespace

@@ -5,18 +5,18 @@
 #include <cstdio>
 
 #include "platform/windows.h"
+#include "win32/KavSnmpAgent/AgentReports.h"
 #include "win32/KavSnmpAgent/AgentState.h"
 
 namespace {
 constexpr const char* kEventSource = "KavSnmpAgent";
 }
 
-void ReportToLog(WORD type, const char* format, ...) {
+namespace {
+
+void Report(WORD type, DWORD event_id, const DWORD* count, const char* format, va_list args) {
   char text[1024];
-  va_list args;
-  va_start(args, format);
   int n = std::vsnprintf(text, sizeof text, format, args);
-  va_end(args);
   if (n < 0) return;
   g_Debug.Trace("%s\r\n", text);
   // Reports are rare (a change of the settings, a loss): a source per report
@@ -24,6 +24,24 @@ void ReportToLog(WORD type, const char* format, ...) {
   HANDLE source = RegisterEventSourceA(nullptr, kEventSource);
   if (source == nullptr) return;
   LPCSTR strings[1] = {text};
-  ReportEventA(source, type, 0, 0, nullptr, 1, 0, strings, nullptr);
+  DWORD data = count != nullptr ? *count : 0;
+  ReportEventA(source, type, 0, event_id, nullptr, 1, count != nullptr ? sizeof data : 0, strings,
+               count != nullptr ? &data : nullptr);
   DeregisterEventSource(source);
+}
+
+}  // namespace
+
+void ReportToLog(WORD type, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  Report(type, kAgentReportNote, nullptr, format, args);
+  va_end(args);
+}
+
+void ReportCountToLog(WORD type, DWORD event_id, DWORD count, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  Report(type, event_id, &count, format, args);
+  va_end(args);
 }

@@ -8,3 +8,7 @@
 // printf-style; type is EVENTLOG_INFORMATION_TYPE, EVENTLOG_WARNING_TYPE or
 // EVENTLOG_ERROR_TYPE. The text is also traced, with "\r\n" added.
 void ReportToLog(WORD type, const char* format, ...) __attribute__((format(printf, 2, 3)));
+// The same under an event id of AgentReports.h, with a count as the report's
+// binary data.
+void ReportCountToLog(WORD type, DWORD event_id, DWORD count, const char* format, ...)
+    __attribute__((format(printf, 4, 5)));

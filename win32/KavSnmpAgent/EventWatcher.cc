@@ -13,6 +13,7 @@
 
 #include "platform/event_log.h"
 #include "win32/KavSnmpAgent/AgentLog.h"
+#include "win32/KavSnmpAgent/AgentReports.h"
 #include "win32/KavSnmpAgent/AgentState.h"
 #include "win32/KavSnmpAgent/EventText.h"
 #include "win32/KavSnmpAgent/Settings.h"
@@ -85,11 +86,12 @@ class TrapBatch {
   }
   ~TrapBatch() {
     if (m_nDropped == 0) return;
-    ReportToLog(EVENTLOG_WARNING_TYPE,
-                "Trap queue full (%zu traps): the host did not collect them in time; %d oldest "
-                "traps dropped, the last of them [%d] %s",
-                g_TrapQueue.Capacity(), m_nDropped, m_LastDropped.specific,
-                m_LastDropped.message.c_str());
+    ReportCountToLog(EVENTLOG_WARNING_TYPE, kAgentReportTrapsDropped,
+                     static_cast<DWORD>(m_nDropped),
+                     "Trap queue full (%zu traps): the host did not collect them in time; %d "
+                     "oldest traps dropped, the last of them [%d] %s",
+                     g_TrapQueue.Capacity(), m_nDropped, m_LastDropped.specific,
+                     m_LastDropped.message.c_str());
   }
 
  private:

@@ -2,8 +2,8 @@
 //
 // Differences from Windows:
 // - there is no message file: a report's text is its insertion strings joined
-//   with blanks; the category, event id, user and binary data are accepted and
-//   not kept;
+//   with blanks; the category and user are accepted and not kept; the event id
+//   and the binary data are handed to the sink with the text;
 // - the server name must be NULL (the local machine);
 // - reports go to the sink the hosting program installs with
 //   KavSetEventLogSink (kavsnmpd puts them into its own log); without a sink
@@ -32,9 +32,17 @@ BOOL ReportEventA(HANDLE event_log, WORD type, WORD category, DWORD event_id, PS
                   WORD string_count, DWORD data_size, LPCSTR* strings, LPVOID data);
 
 // Not in Windows: where reports go. The sink is called on the reporting
-// thread, from any thread, with the source name, the type and the text; it
-// must not call ReportEventA itself. NULL restores the stderr default.
-typedef void (*KavEventLogSink)(const char* source, WORD type, const char* text);
+// thread, from any thread, with one report, valid during the call; it must
+// not call ReportEventA itself. NULL restores the stderr default.
+typedef struct KavEventLogRecord {
+  const char* source;
+  WORD type;
+  DWORD event_id;
+  const char* text;  // the insertion strings joined with blanks
+  const void* data;  // the binary data as given, or NULL
+  DWORD data_size;
+} KavEventLogRecord;
+typedef void (*KavEventLogSink)(const KavEventLogRecord* record);
 void KavSetEventLogSink(KavEventLogSink sink);
 
 KAV_END_C
