@@ -46,8 +46,8 @@ int ReadCurrentParameters(CKavlib& library, const uint8_t* device_record, uint8_
   return library.GetVolumeSetInfo(raid_set[kRaidSetVolume], volume_record);
 }
 
-// The six parameter bytes of a modify payload: the specification's, or the
-// current value where the specification says 255.
+// The six parameter bytes of a modify payload: the caller's, or the current
+// value where the caller's record holds 255 ("keep").
 void PutModifiedParameters(PayloadBuilder& p, int offset, const uint8_t* specification,
                            const uint8_t* volume_record) {
   for (int i = 0; i < kParameterCount; ++i) {
