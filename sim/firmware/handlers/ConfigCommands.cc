@@ -350,18 +350,24 @@ Answer MakeVolumeSet(Firmware& fw, const VolumeRequest& request) {
   return Done();
 }
 
+// The fields that 96 and 101 share, from the name on, starting at `at`: name
+// (16), blocks (8), parameters 1 to 6, 7 (stripe code), 8, options.
+void ReadVolumeFields(Payload p, size_t at, VolumeRequest* request) {
+  request->name = FieldText(p, at, 16);
+  request->blocks = Le64(p.data() + at + 16);
+  request->parameters = p.data() + at + 24;
+  request->stripe_code = p[at + 30];
+  request->parameter8 = p[at + 31];
+  request->options = p[at + 32];
+}
+
 // 96: raid set, name (16), blocks (8), parameters 1 to 6, 7 (stripe code), 8,
 // options; 34 bytes.
 Answer CreateVolumeSet(Firmware& fw, Payload p) {
   if (p.size() != 34) return Refuse(letter::kBadPayload);
   VolumeRequest request;
   request.raid_sets = {p[0]};
-  request.name = FieldText(p, 1, 16);
-  request.blocks = Le64(p.data() + 17);
-  request.parameters = p.data() + 25;
-  request.stripe_code = p[31];
-  request.parameter8 = p[32];
-  request.options = p[33];
+  ReadVolumeFields(p, 1, &request);
   return MakeVolumeSet(fw, request);
 }
 
@@ -379,12 +385,7 @@ Answer CreateVolumeSetOnRaidSets(Firmware& fw, Payload p) {
     if (!seen.insert(p[1 + i]).second) return Refuse(letter::kBadPayload);
     request.raid_sets.push_back(p[1 + i]);
   }
-  request.name = FieldText(p, 9, 16);
-  request.blocks = Le64(p.data() + 25);
-  request.parameters = p.data() + 33;
-  request.stripe_code = p[39];
-  request.parameter8 = p[40];
-  request.options = p[41];
+  ReadVolumeFields(p, 9, &request);
   return MakeVolumeSet(fw, request);
 }
 
