@@ -14,6 +14,8 @@ set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 BUILD=${1:-build}
 case "$BUILD" in /*) ;; *) BUILD="$ROOT/$BUILD" ;; esac
+# shellcheck source=scripts/processes.sh
+source "$ROOT/scripts/processes.sh"
 BIN="$BUILD/bin"
 AGENT="$BUILD/lib/libKavSnmpAgent.so"
 SCENARIO="$ROOT/sim/scenarios/two-controllers.json"
@@ -54,27 +56,12 @@ PIDS=()
 cleanup() {
   local status=$?
   trap - EXIT INT TERM
-  for ((i = ${#PIDS[@]} - 1; i >= 0; i--)); do
-    kill -TERM "${PIDS[i]}" 2>/dev/null || true
-  done
-  for pid in "${PIDS[@]}"; do
-    for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
-    kill -KILL "$pid" 2>/dev/null || true
-    wait "$pid" 2>/dev/null || true
-  done
+  stop_started "${PIDS[@]}"
   rm -rf "$WORK"
   exit "$status"
 }
 trap cleanup EXIT
 trap 'echo; echo "demo: stopping"; exit 0' INT TERM
-
-wait_for() {  # wait_for SECONDS COMMAND...
-  local deadline=$((SECONDS + $1)); shift
-  until "$@"; do
-    [ $SECONDS -lt $deadline ] || return 1
-    sleep 0.1
-  done
-}
 
 cat > "$PROGRAM_FILES/KVADM/SNMP/KavSnmp.ini" <<INI
 [SNMP]

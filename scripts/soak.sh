@@ -14,6 +14,8 @@ set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 BUILD=${1:-build}
 case "$BUILD" in /*) ;; *) BUILD="$ROOT/$BUILD" ;; esac
+# shellcheck source=scripts/processes.sh
+source "$ROOT/scripts/processes.sh"
 BIN="$BUILD/bin"
 AGENT="$BUILD/lib/libKavSnmpAgent.so"
 SECONDS_TO_RUN=${SOAK_SECONDS:-3600}
@@ -58,12 +60,7 @@ PIDS=()
 cleanup() {
   local status=$?
   trap - EXIT INT TERM
-  for ((i = ${#PIDS[@]} - 1; i >= 0; i--)); do kill -TERM "${PIDS[i]}" 2>/dev/null || true; done
-  for pid in "${PIDS[@]}"; do
-    for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
-    kill -KILL "$pid" 2>/dev/null || true
-    wait "$pid" 2>/dev/null || true
-  done
+  stop_started "${PIDS[@]}"
   if [ "$status" -ne 0 ] && [ -z "${SOAK_KEEP:-}" ]; then
     for log in kavsim.log kavsnmpd.log; do echo "--- last lines of $log" >&2; tail -20 "$WORK/$log" >&2 || true; done
   fi
@@ -72,14 +69,6 @@ cleanup() {
 }
 trap cleanup EXIT
 trap 'exit 130' INT TERM
-
-wait_for() {  # wait_for SECONDS COMMAND...
-  local deadline=$((SECONDS + $1)); shift
-  until "$@"; do
-    [ $SECONDS -lt $deadline ] || return 1
-    sleep 0.1
-  done
-}
 
 # Four controllers, each with a raid set and a volume set, and two free disks
 # for the configuration changes.
