@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "bench/Interleaved.h"
+#include "bench/host/ClientSession.h"
 #include "tests/integration/support/Processes.h"
 #include "tests/integration/support/SnmpTools.h"
 
@@ -51,16 +52,7 @@ double Median(std::vector<double> values) {
 // the view or a name outside prefix. Returns the objects walked.
 int Walk(int port, const std::vector<oid>& start, const std::vector<oid>& prefix, int max,
          double* seconds) {
-  netsnmp_session settings;
-  snmp_sess_init(&settings);
-  std::string peer = "udp:127.0.0.1:" + std::to_string(port);
-  settings.peername = const_cast<char*>(peer.c_str());
-  settings.version = SNMP_VERSION_2c;
-  settings.community = reinterpret_cast<u_char*>(const_cast<char*>("public"));
-  settings.community_len = 6;
-  settings.timeout = 5000000;
-  settings.retries = 0;
-  netsnmp_session* session = snmp_open(&settings);
+  netsnmp_session* session = OpenClientSession(port, 5000000);
   if (session == nullptr) Fail("cannot open a client session");
   std::vector<oid> name = start;
   int objects = 0;
@@ -170,16 +162,8 @@ double WalkRate(int port, const std::vector<oid>& start, int objects) {
 class Walker {
  public:
   Walker(int port, std::vector<oid> prefix) : prefix_(std::move(prefix)), name_(prefix_) {
-    netsnmp_session settings;
-    snmp_sess_init(&settings);
     peer_ = "udp:127.0.0.1:" + std::to_string(port);
-    settings.peername = const_cast<char*>(peer_.c_str());
-    settings.version = SNMP_VERSION_2c;
-    settings.community = reinterpret_cast<u_char*>(const_cast<char*>("public"));
-    settings.community_len = 6;
-    settings.timeout = 5000000;
-    settings.retries = 0;
-    session_ = snmp_open(&settings);
+    session_ = OpenClientSession(port, 5000000);
     if (session_ == nullptr) Fail("cannot open a client session");
   }
   ~Walker() { snmp_close(session_); }

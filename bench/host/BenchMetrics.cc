@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/host/ClientSession.h"
 #include "tests/integration/support/Http.h"
 #include "tests/integration/support/Processes.h"
 #include "tests/integration/support/SnmpTools.h"
@@ -48,16 +49,7 @@ double Median(const std::vector<double>& values) { return Percentile(values, 0.5
 
 // Times of n GETs of one object of controller 2, in milliseconds.
 std::vector<double> TimeGets(int port, int n) {
-  netsnmp_session settings;
-  snmp_sess_init(&settings);
-  std::string peer = "udp:127.0.0.1:" + std::to_string(port);
-  settings.peername = const_cast<char*>(peer.c_str());
-  settings.version = SNMP_VERSION_2c;
-  settings.community = reinterpret_cast<u_char*>(const_cast<char*>("public"));
-  settings.community_len = 6;
-  settings.timeout = 10000000;
-  settings.retries = 0;
-  netsnmp_session* session = snmp_open(&settings);
+  netsnmp_session* session = OpenClientSession(port, 10000000);
   if (session == nullptr) Fail("cannot open a client session");
   // kavVolumeSetState.1 of controller 2.
   const oid name[] = {1, 3, 6, 1, 4, 1, 47319, 1, 2, 4, 1, 1, 7, 1};
