@@ -103,7 +103,7 @@ int CKavlib::QueryMib(const uint32_t* ids, int* count, const char* community, ui
   }
   *type = tag;
 
-  MibResultStorage& storage = SharedMibResults();
+  MibResultStorage& storage = ThreadMibResults();
   if (integer != nullptr) {
     storage.value_integer = integer->GetValue();
     *value = &storage.value_integer;

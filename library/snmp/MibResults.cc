@@ -1,16 +1,16 @@
-// The MIB proxy's shared result storage and the OID text of a request.
+// The MIB proxy's per-thread result storage and the OID text of a request.
 #include "library/snmp/MibResults.h"
 
 #include <cstdio>
 #include <cstring>
 
-MibResultStorage& SharedMibResults() {
-  static MibResultStorage storage{};
+MibResultStorage& ThreadMibResults() {
+  thread_local MibResultStorage storage{};
   return storage;
 }
 
 char* OidToText(const uint32_t* ids, const int32_t* count) {
-  char* text = SharedMibResults().oid_text;
+  char* text = ThreadMibResults().oid_text;
   std::memset(text, 0, kOidTextSize);
   if (ids == nullptr || count == nullptr || *count <= 0) return nullptr;
   int used = 0;

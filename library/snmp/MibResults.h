@@ -1,6 +1,9 @@
-// The MIB proxy's shared result storage and OidToText. QueryMib hands out
-// pointers into this storage; they stay valid until the next QueryMib call on
-// any library object, so callers copy the value out before the next query.
+// The MIB proxy's result storage and OidToText. QueryMib hands out pointers
+// into this storage; they stay valid until the calling thread's next QueryMib
+// call on any library object, so callers copy the value out before their next
+// query. Each thread has its own set: a host that queries different
+// controllers from different threads never sees one query overwrite another's
+// answer, and a single-threaded caller sees exactly one shared set.
 #pragma once
 
 #include <cstdint>
@@ -14,8 +17,8 @@ struct MibResultStorage {
   int32_t value_integer;
 };
 
-// The one set of result storage of the process, shared by every library object.
-MibResultStorage& SharedMibResults();
+// The calling thread's result storage, shared by every library object.
+MibResultStorage& ThreadMibResults();
 
 // Writes ids as dotted decimal ("%d" each, so a component of 2^31 or above
 // prints negative) into the OID text area and returns it. Returns null, with

@@ -158,6 +158,61 @@ TEST_F(AgentTraps, QueriesWhileEventsArePolled) {
   for (const Trap& t : traps) EXPECT_EQ(t.specific, 391);
 }
 
+// A controller whose exchanges stall (its driver refuses every write until
+// the fault is switched off) holds back nothing of the other controller:
+// its queries are answered and its events become traps meanwhile.
+TEST_F(AgentTraps, AStalledControllerHoldsBackNothingOfTheOther) {
+  Start(4);
+  const Oid serial1 = Enterprise({1, 1, 1, 2, 0});
+  const Oid serial2 = Enterprise({1, 2, 1, 2, 0});
+  const std::string expected1 = Get(serial1).text;
+  const std::string expected2 = Get(serial2).text;
+  ASSERT_FALSE(expected2.empty());
+  ASSERT_TRUE(At(2)->SetFault("refuse-writes", true));
+  std::atomic<bool> stalled_answered{false};
+  Var stalled;
+  std::thread stalled_query([&] {
+    stalled = Get(serial1);
+    stalled_answered = true;
+  });
+  Sleep(300);
+  for (int i = 0; i < 10; ++i) {
+    Var healthy = Get(serial2);
+    EXPECT_EQ(healthy.text, expected2);
+  }
+  At(9)->AppendEvent(3, 7, 1, "");
+  std::vector<Trap> traps = CollectTraps(1, 5000);
+  ASSERT_EQ(traps.size(), 1u);
+  EXPECT_EQ(traps[0].message.rfind("Controller#2 ", 0), 0u) << traps[0].message;
+  EXPECT_FALSE(stalled_answered) << "the stall ended before the other controller was served";
+  // The stalled exchange completes as soon as the controller takes writes again.
+  ASSERT_TRUE(At(2)->SetFault("refuse-writes", false));
+  stalled_query.join();
+  EXPECT_EQ(stalled.text, expected1);
+  EXPECT_EQ(Get(serial1).text, expected1);
+}
+
+// Several host threads query different controllers at once: every answer is
+// the addressed controller's own (each thread keeps its own answer storage).
+TEST_F(AgentTraps, ConcurrentQueriesGetTheirOwnAnswers) {
+  Start(0);
+  const Oid serials[2] = {Enterprise({1, 1, 1, 2, 0}), Enterprise({1, 2, 1, 2, 0})};
+  const std::string expected[2] = {Get(serials[0]).text, Get(serials[1]).text};
+  ASSERT_NE(expected[0], expected[1]);
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 40; ++i) {
+        const int which = (t + i) % 2;
+        if (Get(serials[which]).text != expected[which]) ++wrong;
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(wrong, 0);
+}
+
 }  // namespace
 
 namespace {

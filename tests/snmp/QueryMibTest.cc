@@ -136,7 +136,7 @@ TEST(SnmpOidToText, FormatsSignedDecimal) {
   EXPECT_STREQ(OidToText(ids, &count), "1");
   count = 0;
   EXPECT_EQ(OidToText(ids, &count), nullptr);
-  EXPECT_EQ(SharedMibResults().oid_text[0], '\0');
+  EXPECT_EQ(ThreadMibResults().oid_text[0], '\0');
 }
 
 struct AnswerCase {
@@ -224,10 +224,10 @@ TEST_F(SnmpQueryMibScripted, Answers) {
     EXPECT_EQ(q.type, c.type) << c.name;
     EXPECT_EQ(q.value_length, c.value_length) << c.name;
     if (c.type == 2) {
-      ASSERT_EQ(q.value, &SharedMibResults().value_integer) << c.name;
+      ASSERT_EQ(q.value, &ThreadMibResults().value_integer) << c.name;
       EXPECT_EQ(*static_cast<int32_t*>(q.value), c.integer) << c.name;
     } else if (c.type == 4) {
-      ASSERT_EQ(q.value, SharedMibResults().value_text) << c.name;
+      ASSERT_EQ(q.value, ThreadMibResults().value_text) << c.name;
       const auto* text = static_cast<const uint8_t*>(q.value);
       EXPECT_EQ(Bytes(text, text + q.value_length), c.text) << c.name;
       EXPECT_EQ(text[q.value_length], 0) << c.name;

@@ -1,5 +1,11 @@
 // The event thread and the per-controller event poll; see EventWatcher.h.
 //
+// Each controller is polled by a thread of its own, started by Event_Thread,
+// so a controller whose exchanges stall delays only its own events. The
+// pollers share nothing but the trap queue and the settings, which have their
+// own locks; a controller's entry is shared with the query path under its
+// entry lock.
+//
 // A poll takes every new record out of the library's copy of the ring at
 // once and queues its trap without pausing: the ring holds what arrives
 // between two polls, and nothing else must keep the thread from the next one.
@@ -7,6 +13,7 @@
 #include "win32/KavSnmpAgent/EventWatcher.h"
 
 #include <array>
+#include <cstdint>
 #include <cstring>
 #include <utility>
 #include <vector>
@@ -152,12 +159,70 @@ int PollControllerEvents(int index) {
   return KAV_OK;
 }
 
+namespace {
+
+// Set by Event_Thread once it has seen the stop request: every poller waits
+// on it (manual reset, so each one sees it).
+HANDLE g_hStopPollers = nullptr;
+
+// One controller's poll loop, so that an exchange stalled on one controller
+// delays only that controller's events, never another's.
+DWORD WINAPI PollerThread(LPVOID parameter) {
+  const int index = static_cast<int>(reinterpret_cast<intptr_t>(parameter));
+  do {
+    PollControllerEvents(index);
+  } while (WaitForSingleObject(g_hStopPollers, kPassPauseMs) == WAIT_TIMEOUT);
+  return 0;
+}
+
+// Starts a poller for every usable controller. Controllers whose poller
+// cannot be started are left in `own` for Event_Thread to poll itself.
+std::vector<HANDLE> StartPollers(std::vector<int>* own) {
+  std::vector<HANDLE> pollers;
+  if (g_nControllerCount > 0) g_hStopPollers = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  for (int index = 0; index < g_nControllerCount; ++index) {
+    if (!ControllerUsable(index)) continue;
+    HANDLE thread = g_hStopPollers == nullptr
+                        ? nullptr
+                        : CreateThread(nullptr, 0, PollerThread,
+                                       reinterpret_cast<LPVOID>(static_cast<intptr_t>(index)), 0,
+                                       nullptr);
+    if (thread == nullptr) {
+      g_Debug.Trace("Controller#%d polled by Event_Thread itself\r\n", index + 1);
+      own->push_back(index);
+    } else {
+      pollers.push_back(thread);
+    }
+  }
+  return pollers;
+}
+
+void StopPollers(const std::vector<HANDLE>& pollers) {
+  if (g_hStopPollers == nullptr) return;
+  SetEvent(g_hStopPollers);
+  // A poller notices the stop between two exchanges; each exchange is bounded
+  // by its own time-out.
+  for (HANDLE thread : pollers) {
+    WaitForSingleObject(thread, INFINITE);
+    CloseHandle(thread);
+  }
+  CloseHandle(g_hStopPollers);
+  g_hStopPollers = nullptr;
+}
+
+}  // namespace
+
 DWORD WINAPI Event_Thread(LPVOID) {
+  std::vector<int> own;
+  const std::vector<HANDLE> pollers = StartPollers(&own);
   for (;;) {
-    for (int index = 0; index < g_nControllerCount; ++index) {
-      if (StopRequested(0)) return LeaveThread();
+    bool stop = false;
+    for (int index : own) {
+      if ((stop = StopRequested(0))) break;
       PollControllerEvents(index);
     }
-    if (StopRequested(kPassPauseMs)) return LeaveThread();
+    if (stop || StopRequested(kPassPauseMs)) break;
   }
+  StopPollers(pollers);
+  return LeaveThread();
 }

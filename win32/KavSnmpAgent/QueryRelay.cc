@@ -12,6 +12,11 @@
 // passes over nothing, and steps on until the answer follows the name asked.
 // Only GET and GETNEXT are answered: the agent writes nothing, so any other
 // request (a SET) is refused with noSuchName and never reaches a controller.
+//
+// A host may call from several threads at once. Exchanges are serialised per
+// controller (each table entry's lock, then the port's lock), never across
+// controllers, and QueryMib's answer lives in the calling thread's storage,
+// so a query to one controller never waits behind an exchange with another.
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -45,10 +50,6 @@ constexpr int kMaxSteps = 256;
 // The longest dotted text of a name the library sends (each sub-identifier
 // printed as a signed 32-bit number).
 constexpr size_t kMaxRequestText = 63;
-
-// QueryMib keeps its answer in storage that all library objects share, so two
-// queries never run at once, even from a host that calls from several threads.
-std::mutex g_QueryLock;
 
 constexpr const char* kRequestTypeNames[2] = {"SNMP_PDU_GET", "SNMP_PDU_GETNEXT"};
 
@@ -126,9 +127,10 @@ Outcome AskController(int number, const Oid& request, bool get, const char* comm
   int status;
   {
     std::lock_guard<std::mutex> hold(g_ControllerLocks[index]);
+    // The value lives in this thread's storage, which its next QueryMib overwrites.
     status = g_Controllers[index].QueryMib(request.data(), &count, community, result, &type,
                                            &value, &value_length, get ? 1 : 0);
-    // The value lives in storage the next QueryMib overwrites: copy it now.
+    // Copied out now, before this thread's next query.
     if (status == KAV_OK && (count < 1 || count > kResultRoom)) status = KAV_REPLY_TOO_LARGE;
     if (status == KAV_OK && type == ASN_INTEGER) {
       if (value == nullptr || value_length != 4) {
@@ -323,7 +325,6 @@ int RelayBinding(RFC1157VarBind* binding, BYTE request_type, const char* communi
 
 BOOL SnmpExtensionQuery(BYTE request_type, RFC1157VarBindList* bindings,
                         AsnInteger32* error_status, AsnInteger32* error_index) {
-  std::lock_guard<std::mutex> serialise(g_QueryLock);
   ReadSettings();
   const KavSettings settings = CurrentSettings();
   if (bindings == nullptr || (bindings->list == nullptr && bindings->len != 0)) {
