@@ -5,6 +5,8 @@
 #include <limits.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 namespace kavhost {
@@ -87,6 +89,10 @@ std::string HostUsage() {
          "  --metrics IP:PORT     serve Prometheus metrics at http://IP:PORT/metrics (an\n"
          "                        IPv4 address; port 0 picks a free one); off unless\n"
          "                        given\n"
+         "  --max-wait SECONDS    longest a request waits for its controller (default 5,\n"
+         "                        0.1 to 600); a request that waited longer, and\n"
+         "                        further requests to a controller whose exchange took\n"
+         "                        longer, are answered with genErr at once\n"
          "  --log-level LEVEL     error, warning, notice, info (default) or debug\n"
          "  --verbose             log every request and trap (--log-level debug)\n"
          "  --help                show this text\n"
@@ -171,6 +177,17 @@ bool ParseHostOptions(int argc, char** argv, HostOptions* options, std::string* 
                  "' (expected IPV4:PORT, for example 127.0.0.1:9464)";
         return false;
       }
+    } else if (strcmp(arg, "--max-wait") == 0) {
+      if (!value(&text)) return false;
+      char* end = nullptr;
+      errno = 0;
+      double seconds = strtod(text.c_str(), &end);
+      if (text.empty() || end == nullptr || *end != '\0' || errno != 0 || !(seconds >= 0.1) ||
+          !(seconds <= 600)) {
+        *error = "bad --max-wait '" + text + "' (expected seconds from 0.1 to 600)";
+        return false;
+      }
+      options->max_wait = std::chrono::milliseconds(static_cast<long>(seconds * 1000 + 0.5));
     } else {
       *error = std::string("unknown option '") + arg + "' (see --help)";
       return false;

@@ -1,6 +1,7 @@
 // The command line of kavsnmpd.
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,10 @@ struct HostOptions {
   std::vector<std::string> trap2_sinks;  // SNMPv2c notification receivers
   std::string agentx_socket;             // non-empty: run as an AgentX subagent
   std::string metrics;                   // non-empty: serve metrics on this IPv4:PORT
+  // Longest a request waits for its controller before it is answered with
+  // genErr; also how long an exchange may take before its controller counts
+  // as stalled.
+  std::chrono::milliseconds max_wait{5000};
   bool verbose = false;
   LogLevel log_level = LogLevel::kInfo;
   bool help = false;

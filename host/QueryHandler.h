@@ -1,5 +1,6 @@
 // The Net-SNMP handler that serves the agent's view: every GET and GETNEXT
-// binding goes to SnmpExtensionQuery; SET never reaches the agent.
+// binding goes to SnmpExtensionQuery on its controller's worker; SET never
+// reaches the agent.
 #pragma once
 
 #include <string>
@@ -7,9 +8,13 @@
 namespace kavhost {
 
 class AgentModule;
+class ControllerWorkers;
 
-// Registers one read-only handler for the agent's whole view. GETBULK reaches
-// it as GETNEXT through Net-SNMP's bulk-to-next helper.
-bool RegisterQueryHandler(AgentModule* agent, std::string* error);
+// Registers one read-only handler for the agent's whole view, whose requests
+// the workers run. GETBULK reaches it as GETNEXT through Net-SNMP's
+// bulk-to-next helper.
+bool RegisterQueryHandler(AgentModule* agent, ControllerWorkers* workers, std::string* error);
+// Forgets the requests still waiting for a worker; after Net-SNMP shut down.
+void ReleaseQueryHandler();
 
 }  // namespace kavhost

@@ -103,7 +103,8 @@ std::string ListenIpv4Address(const std::string& listen) {
 
 SnmpService::~SnmpService() { Stop(); }
 
-bool SnmpService::Start(const HostOptions& options, AgentModule* agent, std::string* error) {
+bool SnmpService::Start(const HostOptions& options, AgentModule* agent, ControllerWorkers* workers,
+                        std::string* error) {
   master_ = options.agentx_socket.empty();
 
   const char* tmpdir = getenv("TMPDIR");
@@ -175,7 +176,7 @@ bool SnmpService::Start(const HostOptions& options, AgentModule* agent, std::str
     snmp_register_callback(SNMP_CALLBACK_APPLICATION, SNMPD_CALLBACK_INDEX_START, OnAgentxUp, this);
     snmp_register_callback(SNMP_CALLBACK_APPLICATION, SNMPD_CALLBACK_INDEX_STOP, OnAgentxDown, this);
   }
-  if (!RegisterQueryHandler(agent, error)) return false;
+  if (!RegisterQueryHandler(agent, workers, error)) return false;
   init_snmp(kAppName);
 
   if (master_) {
@@ -281,6 +282,7 @@ void SnmpService::Stop() {
       snmp_unregister_callback(SNMP_CALLBACK_APPLICATION, SNMPD_CALLBACK_INDEX_START, OnAgentxUp, this, 1);
       snmp_unregister_callback(SNMP_CALLBACK_APPLICATION, SNMPD_CALLBACK_INDEX_STOP, OnAgentxDown, this, 1);
     }
+    ReleaseQueryHandler();
     snmp_shutdown(kAppName);
     if (master_) shutdown_master_agent();
     shutdown_agent();

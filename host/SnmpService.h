@@ -14,6 +14,7 @@
 namespace kavhost {
 
 class AgentModule;
+class ControllerWorkers;
 
 class SnmpService {
  public:
@@ -23,9 +24,11 @@ class SnmpService {
   ~SnmpService();
 
   // Sets Net-SNMP up without reading any configuration file or persistent
-  // state, registers the agent's view and starts serving. On failure
+  // state, registers the agent's view (served through `workers`) and starts
+  // serving. On failure
   // failure_status() says which exit status fits.
-  bool Start(const HostOptions& options, AgentModule* agent, std::string* error);
+  bool Start(const HostOptions& options, AgentModule* agent, ControllerWorkers* workers,
+             std::string* error);
   ExitStatus failure_status() const { return failure_; }
   // What systemd's status line shows: serving, or waiting for the master.
   std::string StatusText() const;

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "host/AgentModule.h"
+#include "host/ControllerWorkers.h"
 #include "host/HostDiagnostics.h"
 #include "host/HostLog.h"
 #include "host/HostOptions.h"
@@ -84,8 +85,13 @@ int main(int argc, char** argv) {
   }
   LogInfo("agent %s started", options.agent_path.c_str());
 
+  ControllerWorkers workers(&agent, options.max_wait);
+  if (!workers.Start(&error)) {
+    LogError("%s", error.c_str());
+    return kExitFailure;
+  }
   SnmpService service;
-  if (!service.Start(options, &agent, &error)) {
+  if (!service.Start(options, &agent, &workers, &error)) {
     LogError("%s", error.c_str());
     service.Stop();
     return service.failure_status();
@@ -111,6 +117,8 @@ int main(int argc, char** argv) {
   if (traps) StopTrapRelay();
   stop.Unwatch();
   service.Stop();
+  // A worker inside a stalled exchange finishes it first (its time-out bounds it).
+  workers.Stop();
   agent.Unload();
   LogInfo("agent unloaded; exiting");
   return kExitStopped;
