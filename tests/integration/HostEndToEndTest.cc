@@ -367,34 +367,6 @@ TEST_F(EndToEnd, AControllerAnsweringGarbageDoesNotHideTheOtherOne) {
   EXPECT_NE(back.out.find(of_first.oid + " = " + of_first.value), std::string::npos) << back.all();
 }
 
-// A controller that takes requests and never answers holds each exchange for
-// the library's 60 s exchange time-out. The host then stalls for that long,
-// not longer, and everything else is served afterwards. (About a minute.)
-TEST_F(EndToEnd, ASilentControllerStallsTheHostForOneExchangeTimeOutOnly) {
-  ASSERT_NO_FATAL_FAILURE(ServeInProcess());
-  ASSERT_NO_FATAL_FAILURE(StartHost());
-  std::vector<VarLine> expected = ExpectedWalk();
-  const VarLine of_first = expected.front();
-  const VarLine of_second = expected.back();
-  ASSERT_TRUE(sim_->At(2)->SetFault("no-answer", true));
-  using std::chrono::steady_clock;
-  auto start = steady_clock::now();
-  RunResult dead;
-  std::thread silent([&] { dead = Tool("snmpget", "2c", {of_first.oid}, 150); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  RunResult alive = Tool("snmpget", "2c", {of_second.oid}, 150);
-  auto alive_after = steady_clock::now() - start;
-  silent.join();
-  EXPECT_NE(dead.out.find("No Such Instance"), std::string::npos) << dead.all();
-  EXPECT_NE(alive.out.find(of_second.oid + " = " + of_second.value), std::string::npos)
-      << alive.all();
-  // The query waits for its own exchange and at most one of the event thread.
-  EXPECT_LT(alive_after, std::chrono::seconds(130));
-  sim_->At(9)->AppendEvent(2, 12, 0, "Survivor");
-  EXPECT_TRUE(WaitUntil([&] { return TrapsWith("Survivor Volume Failed") == 1; }, 130000, 100));
-  ASSERT_TRUE(sim_->At(2)->SetFault("no-answer", false));
-}
-
 TEST_F(EndToEnd, AgentxModeBehindAPrivateSnmpdGivesTheSameWalkAndTraps) {
   ASSERT_NO_FATAL_FAILURE(ServeInProcess());
   ASSERT_TRUE(traps_.Start(dir_.path(), FreeUdpPort()));

@@ -256,6 +256,47 @@ TEST_F(FakeAgentHost, ASlowAgentDelaysOtherRequestsOnlyAsLongAsItTakes) {
   EXPECT_LT(waited.count(), 4000);
 }
 
+// A controller whose answer takes longer than --max-wait: its request is
+// answered with genErr at the bound, a further one at once while the first is
+// still running, another controller's requests meanwhile as usual; once the
+// agent has answered, the controller's next request is sent again.
+TEST_F(FakeAgentHost, AControllerSlowerThanTheWaitBoundGetsGenErrAndHoldsBackNoOther) {
+  ASSERT_NO_FATAL_FAILURE(StartHost({{"FAKE_AGENT_SLOW_MS", "3000"}}, {"--max-wait", "0.5"}));
+  using Clock = std::chrono::steady_clock;
+  auto millis = [](Clock::duration d) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
+  };
+  const auto started = Clock::now();
+  RunResult slow;
+  Clock::duration slow_took{};
+  std::thread slow_thread([&] {
+    slow = SnmpTool("snmpget", "2c", port_, {".1.3.6.1.4.1.47319.1.1.11.0"}, dir_.path(),
+                    "public", 5);
+    slow_took = Clock::now() - started;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  RunResult other = SnmpTool("snmpget", "2c", port_, {".1.3.6.1.4.1.47319.1.2.1.0"},
+                             dir_.path(), "public", 5);
+  const auto other_done = Clock::now() - started;
+  slow_thread.join();
+  EXPECT_NE(other.out.find("INTEGER: -7"), std::string::npos) << other.all();
+  EXPECT_NE(slow.all().find("genError"), std::string::npos) << slow.all();
+  // Both long before the agent's 3 s answer.
+  EXPECT_LT(millis(other_done), 2500);
+  EXPECT_LT(millis(slow_took), 2500);
+  // The agent is still busy with the first request: refused at once.
+  RunResult again = Tool("snmpget", "2c", {kObject});
+  EXPECT_NE(again.all().find("genError"), std::string::npos) << again.all();
+  EXPECT_LT(millis(Clock::now() - started), 2800);
+  // Once it has answered, the controller is asked again.
+  EXPECT_TRUE(WaitUntil(
+      [&] { return Tool("snmpget", "2c", {kObject}).out.find("INTEGER: 42") != std::string::npos; },
+      6000, 200));
+  EXPECT_TRUE(host_.WaitForLog("controller 1 answers again", 2000)) << host_.log();
+  EXPECT_NE(host_.log().find("controller 1: no answer within 0.5 s"), std::string::npos)
+      << host_.log();
+}
+
 TEST_F(FakeAgentHost, ListensOnlyWhereToldAndNeverForSmux) {
   ASSERT_NO_FATAL_FAILURE(StartHost());
   RunResult ss = RunProgram({"ss", "-H", "-lntup"});
