@@ -1,16 +1,26 @@
 // The per-controller query workers; see ControllerWorkers.h.
 #include "host/ControllerWorkers.h"
 
+#include <net-snmp/net-snmp-config.h>
+#include <net-snmp/net-snmp-includes.h>
+#include <net-snmp/library/fd_event_manager.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <system_error>
 
 #include "host/metrics/FirmwareObjects.h"
 #include "host/metrics/HostFigures.h"
 
 namespace kavhost {
+namespace {
+
+// How often the loop looks for queries past their deadline while any is out.
+constexpr long kDeadlineTickUs = 100000;
+
+}  // namespace
 
 uint32_t WorkerFor(const OidVector& name, bool get) {
   const uint32_t controller = ControllerOf(name);
@@ -51,37 +61,78 @@ bool ControllerWorkers::Start(std::string* error) {
 bool ControllerWorkers::Stalled(const Slot& slot, Clock::time_point now) const {
   const bool busy = slot.running != nullptr;
   if (busy && now - slot.running_since > bound_) return true;
-  // After an exchange that took too long, one request at a time finds out
+  // After an exchange that took too long, one query at a time finds out
   // whether the controller answers again; the others are not kept waiting.
   return slot.last_was_slow && (busy || !slot.queue.empty());
 }
 
-ControllerWorkers::Admission ControllerWorkers::Submit(uint32_t slot_number,
-                                                       std::shared_ptr<Query> query) {
-  std::lock_guard<std::mutex> hold(lock_);
-  Slot& slot = slots_[slot_number < kWorkerSlots ? slot_number : kNoController];
-  if (stopping_ || Stalled(slot, Clock::now())) return Admission::kStalled;
-  query->state = Query::State::kQueued;
-  slot.queue.push_back(std::move(query));
-  slot.wake.notify_one();
+ControllerWorkers::Admission ControllerWorkers::Ask(uint32_t slot_number, uint8_t request_type,
+                                                    std::vector<OidVector> names, Callback done) {
+  auto query = std::make_shared<Query>();
+  query->request_type = request_type;
+  query->names = std::move(names);
+  query->deadline = Clock::now() + bound_;
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    Slot& slot = slots_[slot_number < kWorkerSlots ? slot_number : kNoController];
+    if (stopping_ || Stalled(slot, Clock::now())) return Admission::kStalled;
+    slot.queue.push_back(query);
+    slot.wake.notify_one();
+  }
+  if (!watching_) watching_ = register_readfd(wake_fd_, OnFinished, this) == FD_REGISTERED_OK;
+  outstanding_.push_back({std::move(query), std::move(done)});
+  if (tick_ == 0) {
+    timeval every = {0, kDeadlineTickUs};
+    tick_ = snmp_alarm_register_hr(every, SA_REPEAT, OnTick, this);
+  }
   return Admission::kQueued;
 }
 
-std::vector<std::shared_ptr<ControllerWorkers::Query>> ControllerWorkers::TakeFinished() {
-  uint64_t count = 0;
-  while (read(wake_fd_, &count, sizeof count) < 0 && errno == EINTR) {
+void ControllerWorkers::Settle(std::list<Outstanding>::iterator it, const QueryResult* result) {
+  Callback done = std::move(it->done);
+  std::shared_ptr<Query> keep = std::move(it->query);  // `result` may point into it
+  outstanding_.erase(it);
+  if (outstanding_.empty() && tick_ != 0) {
+    snmp_alarm_unregister(tick_);
+    tick_ = 0;
   }
-  std::lock_guard<std::mutex> hold(lock_);
-  std::vector<std::shared_ptr<Query>> finished;
-  finished.swap(finished_);
-  return finished;
+  done(result);
 }
 
-bool ControllerWorkers::Abandon(const std::shared_ptr<Query>& query) {
-  std::lock_guard<std::mutex> hold(lock_);
-  if (query->state == Query::State::kFinished) return false;
-  query->state = Query::State::kAbandoned;
-  return true;
+void ControllerWorkers::OnFinished(int, void* raw) {
+  auto* self = static_cast<ControllerWorkers*>(raw);
+  uint64_t count = 0;
+  while (read(self->wake_fd_, &count, sizeof count) < 0 && errno == EINTR) {
+  }
+  for (auto it = self->outstanding_.begin(); it != self->outstanding_.end();) {
+    auto next = std::next(it);
+    bool finished;
+    {
+      std::lock_guard<std::mutex> hold(self->lock_);
+      finished = it->query->state == Query::State::kFinished;
+    }
+    // The worker is done with a finished query: its result is read unlocked.
+    if (finished) self->Settle(it, &it->query->result);
+    it = next;
+  }
+}
+
+void ControllerWorkers::OnTick(unsigned int, void* raw) {
+  auto* self = static_cast<ControllerWorkers*>(raw);
+  const Clock::time_point now = Clock::now();
+  for (auto it = self->outstanding_.begin(); it != self->outstanding_.end();) {
+    auto next = std::next(it);
+    bool given_up = false;
+    if (now >= it->query->deadline) {
+      std::lock_guard<std::mutex> hold(self->lock_);
+      if (it->query->state != Query::State::kFinished) {
+        it->query->state = Query::State::kAbandoned;
+        given_up = true;
+      }
+    }
+    if (given_up) self->Settle(it, nullptr);
+    it = next;
+  }
 }
 
 void ControllerWorkers::Run(uint32_t slot_number) {
@@ -93,7 +144,7 @@ void ControllerWorkers::Run(uint32_t slot_number) {
     std::shared_ptr<Query> query = std::move(slot.queue.front());
     slot.queue.pop_front();
     const Clock::time_point now = Clock::now();
-    // Answered with genErr by the loop already, or about to be: never sent.
+    // Given up by the loop already, or about to be: never sent.
     if (query->state == Query::State::kAbandoned || now >= query->deadline) continue;
     query->state = Query::State::kRunning;
     slot.running = query;
@@ -106,7 +157,6 @@ void ControllerWorkers::Run(uint32_t slot_number) {
     if (query->state == Query::State::kAbandoned) continue;
     query->result = std::move(result);
     query->state = Query::State::kFinished;
-    finished_.push_back(std::move(query));
     const uint64_t one = 1;
     while (write(wake_fd_, &one, sizeof one) < 0 && errno == EINTR) {
     }
@@ -122,8 +172,15 @@ void ControllerWorkers::Stop() {
   for (Slot& slot : slots_) {
     if (slot.thread.joinable()) slot.thread.join();
   }
-  std::lock_guard<std::mutex> hold(lock_);
-  for (Slot& slot : slots_) slot.queue.clear();
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    for (Slot& slot : slots_) slot.queue.clear();
+  }
+  if (watching_) unregister_readfd(wake_fd_);
+  watching_ = false;
+  if (tick_ != 0) snmp_alarm_unregister(tick_);
+  tick_ = 0;
+  outstanding_.clear();
 }
 
 }  // namespace kavhost

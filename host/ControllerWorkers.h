@@ -1,21 +1,23 @@
 // The workers that run the agent's queries off the SNMP loop: one thread per
 // controller, so a controller whose exchanges stall holds back only the
-// requests addressed to it, and the loop itself never waits for a controller.
+// queries addressed to it, and the loop itself never waits for a controller.
 //
-// Every query carries a deadline (its arrival plus the wait bound). The loop
-// answers a query that is still unfinished at its deadline with genErr and
-// abandons it; a worker never sends an abandoned or overdue query, and the
-// result of one abandoned while running is thrown away. A controller whose
-// running exchange has taken longer than the bound, or whose last exchange
-// did and whose next request is already on its way (the one that tells
-// whether it answers again), gets no further queue: its requests are refused
-// at once.
+// The loop asks (Ask) and is called back on the loop when the answer is in.
+// Every query carries a deadline, its arrival plus the wait bound: a query
+// still unanswered then is given up and called back without a result, which
+// its asker answers as genErr; a worker never sends a query given up or
+// overdue, and the answer of one given up while it ran is thrown away. A
+// controller whose running exchange has taken longer than the bound, or whose
+// last exchange did while its next query is already on its way (the one that
+// tells whether it answers again), gets no queue: Ask refuses at once.
 #pragma once
 
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
+#include <list>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -26,7 +28,7 @@
 
 namespace kavhost {
 
-// Requests for names that address no controller (before, between or after
+// Queries for names that address no controller (before, between or after
 // the controllers' subtrees) go to a worker of their own.
 inline constexpr uint32_t kNoController = 0;
 inline constexpr uint32_t kWorkerSlots = 5;  // controllers 1-4 and kNoController
@@ -38,19 +40,9 @@ uint32_t WorkerFor(const OidVector& name, bool get);
 class ControllerWorkers {
  public:
   using Clock = std::chrono::steady_clock;
-
-  struct Query {
-    uint8_t request_type = 0;
-    std::vector<OidVector> names;
-    Clock::time_point arrived;
-    Clock::time_point deadline;
-    void* owner = nullptr;  // the caller's record of the request
-    // The rest is the workers' (under their lock) until the query is handed
-    // back by TakeFinished or Abandon.
-    enum class State { kQueued, kRunning, kFinished, kAbandoned } state = State::kQueued;
-    QueryResult result;
-  };
-
+  // Called on the loop with the agent's result, or with null when the query
+  // was given up at its deadline.
+  using Callback = std::function<void(const QueryResult* result)>;
   enum class Admission { kQueued, kStalled };
 
   ControllerWorkers(AgentModule* agent, std::chrono::milliseconds bound);
@@ -58,24 +50,26 @@ class ControllerWorkers {
   ControllerWorkers(const ControllerWorkers&) = delete;
   ControllerWorkers& operator=(const ControllerWorkers&) = delete;
 
-  // The descriptor that turns readable when a query has finished; -1 when it
-  // could not be made (then Start failed).
+  // Starts the worker threads.
   bool Start(std::string* error);
-  int finished_fd() const { return wake_fd_; }
   std::chrono::milliseconds bound() const { return bound_; }
 
-  // Hands `query` to worker `slot`, or refuses it when that controller is
-  // stalled (then nothing is queued).
-  Admission Submit(uint32_t slot, std::shared_ptr<Query> query);
-  // The queries finished since the last call (drains the descriptor).
-  std::vector<std::shared_ptr<Query>> TakeFinished();
-  // Gives up `query` if it has not finished: true when it was abandoned (the
-  // caller answers it), false when it finished (TakeFinished returns it).
-  bool Abandon(const std::shared_ptr<Query>& query);
-  // Stops the workers after their current query; queued ones are dropped.
+  // Loop thread: hands the query to worker `slot`, or refuses it when that
+  // controller is stalled (then `done` is never called).
+  Admission Ask(uint32_t slot, uint8_t request_type, std::vector<OidVector> names, Callback done);
+
+  // Stops the workers after their current query. Queries still out are
+  // dropped without their callbacks.
   void Stop();
 
  private:
+  struct Query {
+    uint8_t request_type = 0;
+    std::vector<OidVector> names;
+    Clock::time_point deadline;
+    enum class State { kQueued, kRunning, kFinished, kAbandoned } state = State::kQueued;
+    QueryResult result;
+  };
   struct Slot {
     std::deque<std::shared_ptr<Query>> queue;
     std::shared_ptr<Query> running;
@@ -84,17 +78,30 @@ class ControllerWorkers {
     std::thread thread;
     std::condition_variable wake;
   };
+  struct Outstanding {
+    std::shared_ptr<Query> query;
+    Callback done;
+  };
 
   void Run(uint32_t slot);
   bool Stalled(const Slot& slot, Clock::time_point now) const;
+  // Loop side: answers in, deadlines passed.
+  static void OnFinished(int fd, void* self);
+  static void OnTick(unsigned int, void* self);
+  void Settle(std::list<Outstanding>::iterator it, const QueryResult* result);
 
   AgentModule* agent_;
   const std::chrono::milliseconds bound_;
-  mutable std::mutex lock_;
+
+  std::mutex lock_;  // guards the slots, the queries' state and stopping_
   Slot slots_[kWorkerSlots];
-  std::vector<std::shared_ptr<Query>> finished_;
   bool stopping_ = false;
-  int wake_fd_ = -1;
+  int wake_fd_ = -1;  // readable when a query has finished
+
+  // Loop thread only.
+  std::list<Outstanding> outstanding_;
+  bool watching_ = false;
+  unsigned int tick_ = 0;
 };
 
 }  // namespace kavhost

@@ -19,8 +19,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <iterator>
-#include <list>
 #include <memory>
 #include <vector>
 
@@ -35,8 +33,6 @@ namespace {
 
 constexpr uint8_t kAgentGet = 0xA0;
 constexpr uint8_t kAgentGetNext = 0xA1;
-// How often requests waiting for a worker are checked against their deadline.
-constexpr long kDeadlineTickUs = 100000;
 
 int AgentStatusToSnmp(int32_t status) {
   // Error statuses an SNMPv2 response may carry; anything else is a failure.
@@ -112,58 +108,35 @@ class DelegatedQueries {
  public:
   DelegatedQueries(AgentModule* agent, ControllerWorkers* workers)
       : agent_(agent), workers_(workers) {}
-  ~DelegatedQueries() { Clear(); }
-
-  bool Start(std::string* error) {
-    if (register_readfd(workers_->finished_fd(), OnFinished, this) != FD_REGISTERED_OK) {
-      *error = "cannot watch the query workers' descriptor";
-      return false;
-    }
-    watching_ = true;
-    return true;
-  }
-
-  // Drops every request still waiting: the sessions they belong to are gone.
-  void Clear() {
-    if (watching_) unregister_readfd(workers_->finished_fd());
-    watching_ = false;
-    if (alarm_ != 0) snmp_alarm_unregister(alarm_);
-    alarm_ = 0;
-    for (auto& record : pending_) {
-      workers_->Abandon(record->query);
-      netsnmp_free_delegated_cache(record->cache);
-    }
-    pending_.clear();
-  }
 
   int Handle(netsnmp_mib_handler* handler, netsnmp_handler_registration* reginfo,
              netsnmp_agent_request_info* reqinfo, netsnmp_request_info* requests);
 
  private:
+  // A delegated group of bindings; owned by the worker's callback, so a
+  // request still out when kavsnmpd stops is freed with it.
   struct Pending {
+    ~Pending() {
+      if (cache != nullptr) netsnmp_free_delegated_cache(cache);
+    }
     netsnmp_delegated_cache* cache = nullptr;
     std::vector<netsnmp_request_info*> requests;
+    std::vector<OidVector> names;
+    bool get = false;
     uint32_t slot = kNoController;
-    std::shared_ptr<ControllerWorkers::Query> query;
+    std::chrono::steady_clock::time_point arrived;
   };
 
-  static void OnFinished(int, void* self);
-  static void OnTick(unsigned int, void* self);
   void Submit(netsnmp_mib_handler* handler, netsnmp_handler_registration* reginfo,
-              netsnmp_agent_request_info* reqinfo, uint32_t slot,
-              std::vector<netsnmp_request_info*> requests, std::vector<OidVector> names, bool get);
+              netsnmp_agent_request_info* reqinfo, std::unique_ptr<Pending> record);
   // Answers with the agent's result, or with genErr when `result` is null.
-  void Answer(netsnmp_agent_request_info* reqinfo, const std::vector<netsnmp_request_info*>& requests,
-              const ControllerWorkers::Query& query, const QueryResult* result);
-  void Finish(std::list<std::unique_ptr<Pending>>::iterator it, const QueryResult* result);
+  void Answer(netsnmp_agent_request_info* reqinfo, const Pending& record, const QueryResult* result);
+  void Finish(Pending& record, const QueryResult* result);
   void NoteStall(uint32_t slot);
   void NoteAnswered(uint32_t slot);
 
   AgentModule* agent_;
   ControllerWorkers* workers_;
-  std::list<std::unique_ptr<Pending>> pending_;
-  unsigned int alarm_ = 0;
-  bool watching_ = false;
   bool stalled_[kWorkerSlots] = {};
 };
 
@@ -188,128 +161,91 @@ void DelegatedQueries::NoteAnswered(uint32_t slot) {
   if (slot != kNoController) LogNotice("controller %u answers again", slot);
 }
 
-void DelegatedQueries::Answer(netsnmp_agent_request_info* reqinfo,
-                              const std::vector<netsnmp_request_info*>& requests,
-                              const ControllerWorkers::Query& query, const QueryResult* result) {
-  const bool get = query.request_type == kAgentGet;
+void DelegatedQueries::Answer(netsnmp_agent_request_info* reqinfo, const Pending& record,
+                              const QueryResult* result) {
+  const bool get = record.get;
   QueryResult failed;
   if (result == nullptr) {
     failed.error_status = SNMP_ERR_GENERR;
     failed.error_index = 1;
-    failed.bindings.resize(query.names.size());
-    for (size_t i = 0; i < query.names.size(); ++i) failed.bindings[i].name = query.names[i];
+    failed.bindings.resize(record.names.size());
+    for (size_t i = 0; i < record.names.size(); ++i) failed.bindings[i].name = record.names[i];
     result = &failed;
   }
-  NoteSnmpRequest(query.names, get, *result, query.arrived);
+  NoteSnmpRequest(record.names, get, *result, record.arrived);
   // A slow answer means a controller that hardly answers; say so, once a minute.
-  const auto took = std::chrono::steady_clock::now() - query.arrived;
+  const auto took = std::chrono::steady_clock::now() - record.arrived;
   if (took >= std::chrono::seconds(1)) {
     static LogRateLimit slow_limit(std::chrono::seconds(60));
     unsigned held = 0;
     if (slow_limit.Allow(&held)) {
       LogWarning("slow exchange: %s %s took %.1f s (%u more slow requests since the last such line)",
-                 get ? "GET" : "GETNEXT", OidToText(query.names[0]).c_str(),
+                 get ? "GET" : "GETNEXT", OidToText(record.names[0]).c_str(),
                  std::chrono::duration<double>(took).count(), held);
     }
   }
   if (result->error_status != 0) {
     size_t failing = 0;
-    if (result->error_index >= 1 && static_cast<size_t>(result->error_index) <= requests.size())
+    if (result->error_index >= 1 &&
+        static_cast<size_t>(result->error_index) <= record.requests.size())
       failing = static_cast<size_t>(result->error_index) - 1;
     LogDebug("%s %s: error status %d at binding %d", get ? "GET" : "GETNEXT",
-             OidToText(query.names[failing]).c_str(), result->error_status, result->error_index);
-    netsnmp_set_request_error(reqinfo, requests[failing], AgentStatusToSnmp(result->error_status));
+             OidToText(record.names[failing]).c_str(), result->error_status, result->error_index);
+    netsnmp_set_request_error(reqinfo, record.requests[failing],
+                              AgentStatusToSnmp(result->error_status));
     return;
   }
-  for (size_t i = 0; i < requests.size(); ++i) {
+  for (size_t i = 0; i < record.requests.size(); ++i) {
     if (get)
-      AnswerGet(reqinfo, requests[i], query.names[i], result->bindings[i]);
+      AnswerGet(reqinfo, record.requests[i], record.names[i], result->bindings[i]);
     else
-      AnswerGetNext(reqinfo, requests[i], agent_->view(), query.names[i], result->bindings[i]);
+      AnswerGetNext(reqinfo, record.requests[i], agent_->view(), record.names[i],
+                    result->bindings[i]);
   }
 }
 
-void DelegatedQueries::Finish(std::list<std::unique_ptr<Pending>>::iterator it,
-                              const QueryResult* result) {
-  std::unique_ptr<Pending> record = std::move(*it);
-  pending_.erase(it);
+void DelegatedQueries::Finish(Pending& record, const QueryResult* result) {
+  if (result == nullptr) {
+    NoteStall(record.slot);
+  } else if (std::chrono::steady_clock::now() - record.arrived <= workers_->bound()) {
+    NoteAnswered(record.slot);
+  }
   // The request is gone when its session closed meanwhile; nothing to answer.
-  netsnmp_delegated_cache* cache = netsnmp_handler_check_cache(record->cache);
+  netsnmp_delegated_cache* cache = netsnmp_handler_check_cache(record.cache);
   if (cache != nullptr) {
-    Answer(cache->reqinfo, record->requests, *record->query, result);
-    for (netsnmp_request_info* r : record->requests) {
+    Answer(cache->reqinfo, record, result);
+    for (netsnmp_request_info* r : record.requests) {
       r->delegated = 0;
       if (cache->reqinfo->mode == MODE_GETBULK) NextBulkRepetition(r);
     }
   }
-  netsnmp_free_delegated_cache(record->cache);
-  if (pending_.empty() && alarm_ != 0) {
-    snmp_alarm_unregister(alarm_);
-    alarm_ = 0;
-  }
-}
-
-void DelegatedQueries::OnFinished(int, void* raw) {
-  auto* self = static_cast<DelegatedQueries*>(raw);
-  for (const auto& query : self->workers_->TakeFinished()) {
-    auto it = std::find_if(self->pending_.begin(), self->pending_.end(),
-                           [&](const std::unique_ptr<Pending>& p) { return p->query == query; });
-    if (it == self->pending_.end()) continue;
-    const bool in_time = std::chrono::steady_clock::now() - query->arrived <= self->workers_->bound();
-    if (in_time) self->NoteAnswered((*it)->slot);
-    self->Finish(it, &query->result);
-  }
+  netsnmp_free_delegated_cache(record.cache);
+  record.cache = nullptr;
   // Net-SNMP carries on with requests whose delegated parts are all answered.
   netsnmp_check_outstanding_agent_requests();
 }
 
-void DelegatedQueries::OnTick(unsigned int, void* raw) {
-  auto* self = static_cast<DelegatedQueries*>(raw);
-  const auto now = std::chrono::steady_clock::now();
-  bool answered = false;
-  for (auto it = self->pending_.begin(); it != self->pending_.end();) {
-    auto next = std::next(it);
-    if (now >= (*it)->query->deadline && self->workers_->Abandon((*it)->query)) {
-      self->NoteStall((*it)->slot);
-      self->Finish(it, nullptr);
-      answered = true;
-    }
-    it = next;
-  }
-  if (answered) netsnmp_check_outstanding_agent_requests();
-}
-
 void DelegatedQueries::Submit(netsnmp_mib_handler* handler, netsnmp_handler_registration* reginfo,
-                              netsnmp_agent_request_info* reqinfo, uint32_t slot,
-                              std::vector<netsnmp_request_info*> requests,
-                              std::vector<OidVector> names, bool get) {
-  auto query = std::make_shared<ControllerWorkers::Query>();
-  query->request_type = get ? kAgentGet : kAgentGetNext;
-  query->names = std::move(names);
-  query->arrived = std::chrono::steady_clock::now();
-  query->deadline = query->arrived + workers_->bound();
-  if (workers_->Submit(slot, query) == ControllerWorkers::Admission::kStalled) {
-    NoteStall(slot);
-    Answer(reqinfo, requests, *query, nullptr);
-    return;
-  }
-  auto record = std::make_unique<Pending>();
-  record->slot = slot;
-  record->query = query;
-  record->requests = std::move(requests);
+                              netsnmp_agent_request_info* reqinfo, std::unique_ptr<Pending> record) {
+  record->arrived = std::chrono::steady_clock::now();
   record->cache = netsnmp_create_delegated_cache(handler, reginfo, reqinfo,
-                                                 record->requests.front(), record.get());
+                                                 record->requests.front(), nullptr);
   if (record->cache == nullptr) {
-    workers_->Abandon(query);
-    Answer(reqinfo, record->requests, *query, nullptr);
+    Answer(reqinfo, *record, nullptr);
     return;
   }
-  for (netsnmp_request_info* r : record->requests) r->delegated = 1;
-  pending_.push_back(std::move(record));
-  if (alarm_ == 0) {
-    timeval tick = {0, kDeadlineTickUs};
-    alarm_ = snmp_alarm_register_hr(tick, SA_REPEAT, OnTick, this);
+  std::shared_ptr<Pending> pending(std::move(record));
+  const uint8_t type = pending->get ? kAgentGet : kAgentGetNext;
+  auto admission = workers_->Ask(pending->slot, type, pending->names,
+                                 [this, pending](const QueryResult* result) {
+                                   Finish(*pending, result);
+                                 });
+  if (admission == ControllerWorkers::Admission::kStalled) {
+    NoteStall(pending->slot);
+    Answer(reqinfo, *pending, nullptr);
+    return;
   }
+  for (netsnmp_request_info* r : pending->requests) r->delegated = 1;
 }
 
 int DelegatedQueries::Handle(netsnmp_mib_handler* handler, netsnmp_handler_registration* reginfo,
@@ -324,8 +260,7 @@ int DelegatedQueries::Handle(netsnmp_mib_handler* handler, netsnmp_handler_regis
 
   // The bindings of one message go to the workers of the controllers they
   // address, in their order within each controller.
-  std::vector<netsnmp_request_info*> groups[kWorkerSlots];
-  std::vector<OidVector> names[kWorkerSlots];
+  std::unique_ptr<Pending> groups[kWorkerSlots];
   for (netsnmp_request_info* r = requests; r != nullptr; r = r->next) {
     if (r->processed) continue;
     netsnmp_variable_list* var = r->requestvb;
@@ -336,12 +271,16 @@ int DelegatedQueries::Handle(netsnmp_mib_handler* handler, netsnmp_handler_regis
     }
     OidVector name = FromNetSnmpOid(var->name, var->name_length);
     const uint32_t slot = WorkerFor(name, get);
-    groups[slot].push_back(r);
-    names[slot].push_back(std::move(name));
+    if (!groups[slot]) {
+      groups[slot] = std::make_unique<Pending>();
+      groups[slot]->slot = slot;
+      groups[slot]->get = get;
+    }
+    groups[slot]->requests.push_back(r);
+    groups[slot]->names.push_back(std::move(name));
   }
-  for (uint32_t slot = 0; slot < kWorkerSlots; ++slot) {
-    if (!groups[slot].empty())
-      Submit(handler, reginfo, reqinfo, slot, std::move(groups[slot]), std::move(names[slot]), get);
+  for (auto& group : groups) {
+    if (group) Submit(handler, reginfo, reqinfo, std::move(group));
   }
   return SNMP_ERR_NOERROR;
 }
@@ -355,7 +294,6 @@ int HandleRequests(netsnmp_mib_handler* handler, netsnmp_handler_registration* r
 
 bool RegisterQueryHandler(AgentModule* agent, ControllerWorkers* workers, std::string* error) {
   auto queries = std::make_unique<DelegatedQueries>(agent, workers);
-  if (!queries->Start(error)) return false;
   std::vector<oid> view = ToNetSnmpOid(agent->view());
   netsnmp_handler_registration* registration = netsnmp_create_handler_registration(
       "kavsnmpd-agent", HandleRequests, view.data(), view.size(), HANDLER_CAN_RONLY);

@@ -61,9 +61,10 @@ MetricsEndpoint::MetricsEndpoint() = default;
 
 MetricsEndpoint::~MetricsEndpoint() { Stop(); }
 
-bool MetricsEndpoint::Start(const HostOptions& options, AgentModule* agent, std::string* error) {
+bool MetricsEndpoint::Start(const HostOptions& options, ControllerWorkers* workers,
+                            std::string* error) {
   figures_ = std::make_unique<HostFigures>(TrapSinkLabels(options));
-  walker_ = std::make_unique<ViewWalker>(agent, figures_.get());
+  walker_ = std::make_unique<ViewWalker>(workers, figures_.get());
   if (!walker_->Start(error)) return false;
   firmware_ = std::make_shared<FirmwareCollectable>(walker_.get(), figures_.get());
   try {

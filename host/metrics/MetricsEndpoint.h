@@ -16,7 +16,7 @@ class Exposer;
 
 namespace kavhost {
 
-class AgentModule;
+class ControllerWorkers;
 class HostFigures;
 class ViewWalker;
 class FirmwareCollectable;
@@ -30,7 +30,7 @@ class MetricsEndpoint {
 
   // Starts listening on options.metrics; call on the SNMP thread after the
   // SNMP service has started.
-  bool Start(const HostOptions& options, AgentModule* agent, std::string* error);
+  bool Start(const HostOptions& options, ControllerWorkers* workers, std::string* error);
   // Stops listening, releases waiting scrapes; before the SNMP service stops.
   void Stop();
 

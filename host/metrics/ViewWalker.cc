@@ -1,5 +1,6 @@
-// The metrics walk: one GETNEXT per turn of the SNMP loop, controller by
-// controller, with the wake-up kept pending while the walk goes on.
+// The metrics walk: one GETNEXT at a time on the controller's worker,
+// controller by controller; the wake-up is kept pending while the walk has a
+// next step to send.
 #include "host/metrics/ViewWalker.h"
 
 #include <net-snmp/net-snmp-config.h>
@@ -13,6 +14,7 @@
 #include <cstring>
 
 #include "host/AgentModule.h"
+#include "host/ControllerWorkers.h"
 #include "host/HostLog.h"
 #include "host/metrics/FirmwareObjects.h"
 #include "host/metrics/HostFigures.h"
@@ -46,8 +48,8 @@ OidVector ControllerNode(uint32_t controller) {
 
 }  // namespace
 
-ViewWalker::ViewWalker(AgentModule* agent, HostFigures* figures)
-    : agent_(agent), figures_(figures) {}
+ViewWalker::ViewWalker(ControllerWorkers* workers, HostFigures* figures)
+    : workers_(workers), figures_(figures) {}
 
 ViewWalker::~ViewWalker() {
   Stop();
@@ -123,30 +125,43 @@ void ViewWalker::Step() {
     objects_.clear();
   }
 
+  // Nothing to do until the step out is answered; its answer wakes us again.
+  uint64_t drained = 0;
+  ssize_t n = read(wake_fd_, &drained, sizeof drained);
+  (void)n;
+  if (in_flight_) return;
   {
     std::lock_guard<std::mutex> hold(lock_);
     asking_ = controller_;
     asked_at_ = std::chrono::steady_clock::now();
   }
-  const auto started = std::chrono::steady_clock::now();
-  QueryResult result = agent_->Query(kAgentGetNext, {cursor_});
-  const auto elapsed = std::chrono::steady_clock::now() - started;
+  in_flight_ = true;
+  auto admission = workers_->Ask(controller_, kAgentGetNext, {cursor_},
+                                 [this](const QueryResult* result) { OnAnswer(result); });
+  if (admission == ControllerWorkers::Admission::kStalled) OnAnswer(nullptr);
+}
+
+void ViewWalker::OnAnswer(const QueryResult* result) {
+  in_flight_ = false;
+  std::chrono::steady_clock::duration elapsed;
   {
     std::lock_guard<std::mutex> hold(lock_);
+    elapsed = std::chrono::steady_clock::now() - asked_at_;
     asking_ = 0;
   }
-
-  const HostBinding& answer = result.bindings.front();
-  const bool answered = result.error_status == 0 && answer.value_valid &&
-                        answer.value.type != kTypeNull && CompareOids(answer.name, cursor_) > 0;
-  if (answered && ControllerOf(answer.name) == controller_ &&
+  const HostBinding* answer = result != nullptr ? &result->bindings.front() : nullptr;
+  const bool answered = answer != nullptr && result->error_status == 0 && answer->value_valid &&
+                        answer->value.type != kTypeNull && CompareOids(answer->name, cursor_) > 0;
+  if (answered && ControllerOf(answer->name) == controller_ &&
       objects_.size() < kMaxObjectsPerController) {
-    cursor_ = answer.name;
+    cursor_ = answer->name;
     got_any_ = true;
-    objects_.push_back(answer);
-    if (IsLastObject(answer)) FinishController(true, true);
+    objects_.push_back(*answer);
+    if (IsLastObject(*answer)) FinishController(true, true);
   } else {
-    const bool timed_out = elapsed >= kSlowAnswer;
+    // Given up at the workers' bound, refused as stalled, or slow: the
+    // controller is not answering.
+    const bool timed_out = result == nullptr || elapsed >= kSlowAnswer;
     if (timed_out) figures_->NoteTimeout(controller_);
     FinishController(got_any_ && !timed_out, got_any_ || timed_out);
   }

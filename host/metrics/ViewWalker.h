@@ -1,8 +1,9 @@
-// Walks the agent's view for the metrics endpoint, on the SNMP thread, one
-// GETNEXT per turn of Net-SNMP's loop: the walk asks the agent exactly as a
+// Walks the agent's view for the metrics endpoint, driven from the SNMP
+// thread, one GETNEXT at a time: the walk asks the agent exactly as a
 // manager's GETNEXT does (SnmpExtensionQuery, which relays to the addressed
-// controller), and an SNMP request that arrives meanwhile waits for at most
-// one of its steps.
+// controller), on the addressed controller's worker, so the loop goes on
+// serving requests while a step waits for its controller. A step given up at
+// the workers' wait bound counts as the controller not answering.
 //
 // A scrape (on an HTTP thread) asks for a walk and waits for it up to a
 // deadline. Each controller is walked on its own, from its node
@@ -24,12 +25,13 @@
 
 namespace kavhost {
 
-class AgentModule;
+class ControllerWorkers;
 class HostFigures;
+struct QueryResult;
 
 class ViewWalker {
  public:
-  ViewWalker(AgentModule* agent, HostFigures* figures);
+  ViewWalker(ControllerWorkers* workers, HostFigures* figures);
   ~ViewWalker();
   ViewWalker(const ViewWalker&) = delete;
   ViewWalker& operator=(const ViewWalker&) = delete;
@@ -49,11 +51,13 @@ class ViewWalker {
  private:
   static void OnWake(int fd, void* self);
   void Step();
+  // The answer of the step out (null: given up or refused).
+  void OnAnswer(const QueryResult* result);
   void Wake();
   void FinishController(bool answered_to_end, bool exists);
   bool IsLastObject(const HostBinding& object);
 
-  AgentModule* agent_;
+  ControllerWorkers* workers_;
   HostFigures* figures_;
   int wake_fd_ = -1;
   bool registered_ = false;
@@ -70,6 +74,7 @@ class ViewWalker {
 
   // SNMP thread only.
   bool walking_ = false;
+  bool in_flight_ = false;  // a step is out to a worker
   uint32_t controller_ = 0;
   OidVector cursor_;
   bool got_any_ = false;
