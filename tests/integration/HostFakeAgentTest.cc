@@ -323,7 +323,8 @@ TEST(KavsnmpdCommandLine, RefusesToRunWithoutAUsableAgent) {
   RunResult help = RunProgram({Kavsnmpd(), "--help"});
   EXPECT_EQ(help.exit_code, 0);
   for (const char* option : {"--agent", "--listen", "--community", "--trap-sink", "--trap2-sink",
-                             "--agentx", "--verbose", "--log-level", "--help", "--version",
+                             "--agentx", "--max-wait", "--verbose", "--log-level", "--help",
+                             "--version",
                              "KAV_DEVICE_DIR", "KAV_PROGRAM_FILES", "KAV_IPC_DIR"})
     EXPECT_NE(help.out.find(option), std::string::npos) << option;
 
@@ -337,6 +338,9 @@ TEST(KavsnmpdCommandLine, RefusesToRunWithoutAUsableAgent) {
       {{"--agent", FakeAgent(), "--bogus"}, {}, 2, "unknown option"},
       {{"--agent", FakeAgent(), "--trap-sink", "127.0.0.1:99999"}, {}, 2, "bad trap sink"},
       {{"--agent", FakeAgent(), "--community", "two words"}, {}, 2, "--community"},
+      {{"--agent", FakeAgent(), "--max-wait", "0.05"}, {}, 2, "bad --max-wait '0.05'"},
+      {{"--agent", FakeAgent(), "--max-wait", "5s"}, {}, 2, "bad --max-wait '5s'"},
+      {{"--agent", FakeAgent(), "--max-wait", "nan"}, {}, 2, "bad --max-wait 'nan'"},
       {{"--agent", dir.File("missing.so")}, {}, 1, "cannot load the agent"},
       {{"--agent", "/lib/x86_64-linux-gnu/libc.so.6"}, {}, 1, "is not an SNMP extension agent"},
       {{"--agent", FakeAgent(), "--listen", "udp:127.0.0.1:" + std::to_string(FreeUdpPort())},
