@@ -8,7 +8,15 @@
 //    (median of 20);
 //  - kavsnmpd's CPU use and resident memory while idle with four controllers.
 // Prints `name: value unit` lines.
+//
+// The walks run on one CPU (the bench and, by inheritance, every process it
+// starts for them): each object of a walk wakes the client, the host, the agent's
+// controller and back, and on a shared machine where those wake-ups land
+// decides more of a walk's time than the work itself. On one CPU both sides
+// of a comparison pay the same hand-overs, so their ratio holds still.
+// KAV_BENCH_PIN=0 leaves the scheduler free.
 #include <net-snmp/net-snmp-config.h>
+#include <sched.h>
 #include <net-snmp/net-snmp-includes.h>
 #include <signal.h>
 
@@ -16,6 +24,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -47,6 +56,37 @@ double Median(std::vector<double> values) {
   fprintf(stderr, "bench_kavsnmpd: %s\n", why.c_str());
   exit(1);
 }
+
+// While it lives, this process and every process it starts run on the last
+// CPU the process may use (unless KAV_BENCH_PIN=0); afterwards this process
+// may use its CPUs as before.
+class OneCpu {
+ public:
+  OneCpu() {
+    const char* pin = getenv("KAV_BENCH_PIN");
+    if ((pin != nullptr && strcmp(pin, "0") == 0) ||
+        sched_getaffinity(0, sizeof before_, &before_) != 0) {
+      return;
+    }
+    int last = -1;
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+      if (CPU_ISSET(cpu, &before_)) last = cpu;
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(last, &one);
+    if (last >= 0 && sched_setaffinity(0, sizeof one, &one) == 0) cpu_ = last;
+  }
+  ~OneCpu() {
+    if (cpu_ >= 0) sched_setaffinity(0, sizeof before_, &before_);
+  }
+  OneCpu(const OneCpu&) = delete;
+  OneCpu& operator=(const OneCpu&) = delete;
+  int cpu() const { return cpu_; }
+
+ private:
+  cpu_set_t before_{};
+  int cpu_ = -1;
+};
 
 // GETNEXT from start, one object per request, until max objects, the end of
 // the view or a name outside prefix. Returns the objects walked.
@@ -261,6 +301,8 @@ void CompareCpu(const std::string& name, pid_t ours, int our_port, const std::ve
 }
 
 void BenchWalks() {
+  OneCpu pinned;
+  printf("walks_pinned_to_cpu: %d\n", pinned.cpu());
   Host host;
   host.Start("two-controllers.json", 0);
   TempDir dir;
@@ -302,6 +344,7 @@ void BenchWalks() {
 // AgentX subagent. The same snmpd's own objects are the yardstick, and the CPU
 // time per object of each process is taken from the rounds themselves.
 void BenchAgentx() {
+  OneCpu pinned;
   TempDir dir;
   kavit::MasterAgent snmpd;
   if (!snmpd.Start(dir.path(), kavit::FreeUdpPort(), kavit::FreeUdpPort()))
