@@ -187,7 +187,15 @@ double CpuSeconds(pid_t pid) {
   return total;
 }
 
-constexpr int kRounds = 21;
+constexpr int kRounds = 41;
+// Whole walks per side in one round of a CPU comparison: a single walk costs
+// about as much CPU as one of the agent's event polls, which would then decide
+// the round it falls into.
+constexpr int kWalksPerCpuRound = 5;
+// Rounds that only run, before the counted ones: the processes' CPU cost per
+// object keeps falling for the first few seconds after they start (caches,
+// the scheduler's view of them), on both sides but not alike.
+constexpr int kWarmupRounds = 10;
 
 // Objects per second of one walk of `objects` objects.
 double WalkRate(int port, const std::vector<oid>& start, int objects) {
@@ -247,7 +255,7 @@ class Walker {
 // the same state. Per round, b's time over a's; the rates of each side too.
 kavbench::Spread TakeTurns(Walker& a, Walker& b, int objects, std::vector<double>* a_rates,
                            std::vector<double>* b_rates) {
-  for (int i = 0; i < objects; ++i) {  // warm-up
+  for (int i = 0; i < objects * kWarmupRounds; ++i) {  // warm-up
     a.Step();
     b.Step();
   }
@@ -277,17 +285,18 @@ void CompareCpu(const std::string& name, pid_t ours, int our_port, const std::ve
                 pid_t theirs, int their_port, const std::vector<oid>& their_prefix, int objects) {
   std::vector<double> our_cpu, their_cpu;
   kavbench::Interleave(
-      kRounds, 2,
+      kRounds, kWarmupRounds,
       [&] {
         const double before = CpuSeconds(ours);
-        WalkRate(our_port, our_prefix, objects);
-        our_cpu.push_back((CpuSeconds(ours) - before) / objects);
+        for (int walk = 0; walk < kWalksPerCpuRound; ++walk) WalkRate(our_port, our_prefix, objects);
+        our_cpu.push_back((CpuSeconds(ours) - before) / (objects * kWalksPerCpuRound));
         return 1.0;
       },
       [&] {
         const double before = CpuSeconds(theirs);
-        WalkRate(their_port, their_prefix, objects);
-        their_cpu.push_back((CpuSeconds(theirs) - before) / objects);
+        for (int walk = 0; walk < kWalksPerCpuRound; ++walk)
+          WalkRate(their_port, their_prefix, objects);
+        their_cpu.push_back((CpuSeconds(theirs) - before) / (objects * kWalksPerCpuRound));
         return 1.0;
       });
   // The warm-up rounds measured too; only the counted rounds are paired.
