@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -34,8 +35,21 @@ struct SharedMutex {
   MutexObject::Ownership ownership;
 };
 
+// The thread id is cached per thread, and dropped in a forked child: there the
+// forking thread lives on under a new id, and the parent's cached id would make
+// the child take the parent's ownership of a shared mutex for its own.
+std::atomic<unsigned> g_forks{0};
+void CountFork() { g_forks.fetch_add(1, std::memory_order_relaxed); }
+
 pid_t CurrentThreadId() {
-  thread_local pid_t id = gettid();
+  [[maybe_unused]] static const int registered = pthread_atfork(nullptr, nullptr, CountFork);
+  thread_local unsigned generation = ~0u;
+  thread_local pid_t id = 0;
+  const unsigned now = g_forks.load(std::memory_order_relaxed);
+  if (generation != now) {
+    id = gettid();
+    generation = now;
+  }
   return id;
 }
 
