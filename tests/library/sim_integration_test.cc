@@ -286,6 +286,39 @@ int SetNameExchange(WinIoctlInterface& transport, const std::string& name, uint3
 
 constexpr const char* kPort3Mutex = "Iqsprd\\LfzMojabBunrv3";
 
+// A controller that hangs and then resumes: the exchange waiting for it gets
+// its reply as soon as it does, long before its own time-out.
+TEST_F(SimulatedController, StalledExchangeCompletesWhenTheControllerResumes) {
+  WinIoctlInterface transport;
+  ASSERT_TRUE(transport.OpenPort(3));
+  ASSERT_TRUE(Raid().SetFault("no-answer", true));
+  const auto request = kavtest::CommandFrame(35);
+  std::vector<uint8_t> reply(0x30000);
+  auto waiting = std::async(std::launch::async, [&] {
+    TransferRequest r;
+    r.timeout = 30000;
+    r.request = request.data();
+    r.request_length = static_cast<int>(request.size());
+    r.reply = reply.data();
+    r.reply_capacity = static_cast<int>(reply.size());
+    r.frame_length = &FrameLength;
+    r.checksum = &FrameChecksum;
+    return transport.Transact(r);
+  });
+  // The request was taken and its reply is held.
+  for (int i = 0; i < 500 && Raid().PendingReplyBytes() == 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_EQ(Raid().PendingReplyBytes(), 262u);
+  EXPECT_EQ(waiting.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
+
+  ASSERT_TRUE(Raid().SetFault("no-answer", false));
+  ASSERT_EQ(waiting.wait_for(std::chrono::seconds(5)), std::future_status::ready)
+      << "completed well within its 30 s time-out";
+  ASSERT_EQ(waiting.get(), 262);
+  EXPECT_EQ(std::memcmp(reply.data() + 5, Raid().SystemInfo().data(), kSystemInfoSize), 0);
+}
+
 TEST_F(SimulatedController, ExchangeWaitsForAPortHeldElsewhereAtMostItsTimeOut) {
   WinIoctlInterface transport;
   ASSERT_TRUE(transport.OpenPort(3));
