@@ -23,7 +23,7 @@ class Firmware;
 enum class Fault {
   kDelayReply,        // "delay-reply": the first reads after a reply come back empty
   kSplitReply,        // "split-reply": a reply arrives in small pieces over several reads
-  kNoAnswer,          // "no-answer": requests are taken but never answered
+  kNoAnswer,          // "no-answer": requests are taken, replies held until it is switched off
   kRefuseWrites,      // "refuse-writes": writes come back with ReturnCode 0
   kFailControl,       // "fail-control": every control call fails
   kBadChecksum,       // "bad-checksum": reply frames carry a wrong checksum
@@ -85,7 +85,8 @@ class Controller {  // firmware + miniport-driver model of one controller
   std::vector<uint8_t> SystemInfo() const;          // the 256-byte command-35 record
   std::vector<uint8_t> DataArea() const;
   std::string LastText(int command) const;          // text last set by 16/17/18/20/50
-  // Bytes the driver holds for the host's next reads.
+  // Bytes the driver holds for the host's next reads (those that no-answer
+  // holds back included).
   size_t PendingReplyBytes() const;
   // Runs f with the state locked; f may change the model but must not call
   // this controller's other operations (the lock is not recursive).

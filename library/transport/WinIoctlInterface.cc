@@ -143,7 +143,15 @@ int WinIoctlInterface::Read(TransferRequest& request) {
 }
 
 int WinIoctlInterface::Transact(TransferRequest& request) {
+  // Another program holding the port for longer than this exchange may be
+  // silent must not keep this one waiting for ever: past the time-out it fails
+  // as not written, before anything is sent. A Lock that does not report (one
+  // of a derived class) leaves the outcome "held", as the exchange always was.
+  s_dwLockWait = request.timeout;
+  s_bLockHeld = true;
   Lock();
+  s_dwLockWait = INFINITE;
+  if (!s_bLockHeld) return kTransportNotWritten;  // not held: nothing to Unlock
 
   const uint32_t budget = request.timeout / kPollIntervalMs;
   uint32_t retries = budget;
@@ -266,8 +274,13 @@ int WinIoctlInterface::GetMaxChunk() { return kMiniportMaxChunk; }
 
 HANDLE WinIoctlInterface::GetHandle() { return m_hDevice; }
 
+thread_local DWORD WinIoctlInterface::s_dwLockWait = INFINITE;
+thread_local bool WinIoctlInterface::s_bLockHeld = false;
+
 void WinIoctlInterface::Lock() {
-  if (m_hMutex != nullptr) WaitForSingleObject(m_hMutex, INFINITE);
+  if (m_hMutex == nullptr) return;
+  const DWORD wait = WaitForSingleObject(m_hMutex, s_dwLockWait);
+  s_bLockHeld = wait == WAIT_OBJECT_0 || wait == WAIT_ABANDONED;
 }
 
 void WinIoctlInterface::Unlock() {

@@ -45,11 +45,21 @@ class WinIoctlInterface : public KavInterface {
   int Transact(TransferRequest& request) override;
   int GetMaxChunk() override;
   HANDLE GetHandle() override;
+  // Waits for the port mutex: without a limit when called on its own, at most
+  // the exchange's time-out when Transact calls it (a time-out of 0 tries
+  // once). A mutex abandoned by a holder that died counts as taken.
   void Lock() override;
   void Unlock() override;
 
  private:
   void CloseAll();
+
+  // How long Lock waits, and whether it got the mutex. Transact sets the bound
+  // before its Lock and reads the outcome after it. Kept per thread: the
+  // agent's query and event threads share one transport object, each in its
+  // own exchange, and the port mutex orders them.
+  static thread_local DWORD s_dwLockWait;
+  static thread_local bool s_bLockHeld;
 
   HANDLE m_hDevice = nullptr;
   HANDLE m_hMutex = nullptr;

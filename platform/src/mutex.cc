@@ -1,26 +1,35 @@
 // Mutexes: private ones on the heap, named ones in a file of the IPC directory
-// shared by every process of the machine.
+// shared by the processes of the machine that drive controllers.
 //
 // A name exists while some process holds a handle to it. Each open handle holds
 // a shared flock on the mutex file; whoever can take it exclusively is alone and
 // (re)initialises the mutex. A guard file serialises openers of one name so
 // that the check and the initialisation happen as one step. Locks of a process
 // that dies go away with it, so a crashed holder never keeps a name alive.
+//
+// Whoever can open a port's mutex can stall that controller for every other
+// program, so the files are open to their owner and group only (0660), in a
+// directory of root and the group of the accounts that drive controllers.
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "platform/handles.h"
+#include "platform/testing.h"
 #include "wait_objects.h"
 
 namespace kav::platform {
@@ -34,8 +43,21 @@ struct SharedMutex {
   MutexObject::Ownership ownership;
 };
 
+// The thread id is cached per thread, and dropped in a forked child: there the
+// forking thread lives on under a new id, and the parent's cached id would make
+// the child take the parent's ownership of a shared mutex for its own.
+std::atomic<unsigned> g_forks{0};
+void CountFork() { g_forks.fetch_add(1, std::memory_order_relaxed); }
+
 pid_t CurrentThreadId() {
-  thread_local pid_t id = gettid();
+  [[maybe_unused]] static const int registered = pthread_atfork(nullptr, nullptr, CountFork);
+  thread_local unsigned generation = ~0u;
+  thread_local pid_t id = 0;
+  const unsigned now = g_forks.load(std::memory_order_relaxed);
+  if (generation != now) {
+    id = gettid();
+    generation = now;
+  }
   return id;
 }
 
@@ -51,9 +73,71 @@ bool InitRobust(pthread_mutex_t* mutex, bool shared) {
   return ok;
 }
 
+constexpr const char* kDefaultIpcDir = "/run/kavor/ipc";
+// The group of the accounts that drive controllers; the package creates it.
+constexpr const char* kDriversGroup = "kavor";
+constexpr mode_t kMutexFileMode = 0660;
+// Set-group-ID, so that every file made in it belongs to the drivers' group.
+constexpr mode_t kIpcDirMode = 02770;
+
+std::mutex g_default_dir_lock;
+std::string& DefaultDirForTests() {
+  static std::string dir;
+  return dir;
+}
+
+std::string DefaultIpcDir() {
+  std::lock_guard<std::mutex> hold(g_default_dir_lock);
+  const std::string& test_dir = DefaultDirForTests();
+  return test_dir.empty() ? kDefaultIpcDir : test_dir;
+}
+
+bool DriversGroup(gid_t* gid) {
+  group entry{};
+  group* found = nullptr;
+  std::vector<char> buffer(4096);
+  while (getgrnam_r(kDriversGroup, &entry, buffer.data(), buffer.size(), &found) == ERANGE &&
+         buffer.size() < (1u << 20)) {
+    buffer.resize(buffer.size() * 2);
+  }
+  if (found == nullptr) return false;
+  *gid = found->gr_gid;
+  return true;
+}
+
+// The default directory is made when missing (an administrator's KAV_IPC_DIR
+// is used as found): its parents 0755, itself 02770 with the drivers' group
+// when that group exists (root may give it; otherwise it keeps the creator's).
+// It is prepared under a temporary name and renamed into place, so that no
+// process ever finds it with the wrong mode or group.
+void MakeDefaultIpcDir(const std::string& dir) {
+  struct stat st {};
+  if (stat(dir.c_str(), &st) == 0) return;
+  const size_t slash = dir.rfind('/');
+  if (slash == std::string::npos || slash == 0) return;
+  const std::string parent = dir.substr(0, slash);
+  for (size_t at = parent.find('/', 1);; at = parent.find('/', at + 1)) {
+    const std::string step = parent.substr(0, at);
+    if (mkdir(step.c_str(), 0755) == 0) chmod(step.c_str(), 0755);
+    if (at == std::string::npos) break;
+  }
+  std::string staging = parent + "/.ipc.XXXXXX";
+  if (mkdtemp(staging.data()) == nullptr) return;
+  gid_t gid = 0;
+  if (DriversGroup(&gid)) (void)!chown(staging.c_str(), static_cast<uid_t>(-1), gid);
+  // After the chown, which clears the set-group-ID bit for anyone but root.
+  chmod(staging.c_str(), kIpcDirMode);
+  if (renameat2(AT_FDCWD, staging.c_str(), AT_FDCWD, dir.c_str(), RENAME_NOREPLACE) != 0) {
+    rmdir(staging.c_str());  // another process was first
+  }
+}
+
 std::string IpcDir() {
   const char* dir = getenv("KAV_IPC_DIR");
-  return (dir != nullptr && *dir != '\0') ? dir : "/dev/shm";
+  if (dir != nullptr && *dir != '\0') return dir;
+  std::string fallback = DefaultIpcDir();
+  MakeDefaultIpcDir(fallback);
+  return fallback;
 }
 
 // Any character may appear in a name; the file name keeps letters and digits
@@ -79,10 +163,36 @@ std::string FileStem(const std::string& name) {
   return stem;
 }
 
+// Opens one file of a named mutex, creating it 0660 (past the umask) when
+// missing. A file found open to "others" is narrowed to 0660 when it is ours;
+// one that others may write and that belongs to another account than root or
+// ours was left by someone who could hold the mutex at will, and is refused.
+// So are links, which could aim the mode change or the truncation elsewhere.
 int OpenShared(const std::string& path) {
-  int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-  if (fd >= 0) fchmod(fd, 0666);  // past the umask; fails harmlessly on another user's file
-  return fd;
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    int fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, kMutexFileMode);
+    if (fd >= 0) {
+      fchmod(fd, kMutexFileMode);
+      return fd;
+    }
+    if (errno != EEXIST) return -1;
+    fd = open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) {
+      if (errno == ENOENT) continue;  // removed in between: create it after all
+      return -1;
+    }
+    struct stat st {};
+    const uid_t self = geteuid();
+    bool usable = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1 &&
+                  !((st.st_mode & S_IWOTH) != 0 && st.st_uid != 0 && st.st_uid != self);
+    if (usable && st.st_uid == self && (st.st_mode & S_IRWXO) != 0) {
+      usable = fchmod(fd, kMutexFileMode) == 0;
+    }
+    if (usable) return fd;
+    close(fd);
+    return -1;
+  }
+  return -1;
 }
 
 bool LockFile(int fd, int operation) {
@@ -221,6 +331,11 @@ bool MutexObject::Release() {
 }
 
 }  // namespace kav::platform
+
+extern "C" void KavTestSetDefaultIpcDir(const char* dir) {
+  std::lock_guard<std::mutex> hold(kav::platform::g_default_dir_lock);
+  kav::platform::DefaultDirForTests() = dir != nullptr ? dir : "";
+}
 
 using kav::platform::HandleKind;
 using kav::platform::MutexObject;

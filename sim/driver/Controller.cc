@@ -84,7 +84,8 @@ bool Controller::ControlLocked(const uint8_t* in, size_t in_size, uint8_t* out, 
       break;
     }
     case kPrepareFirst:
-      // A new exchange begins: what an earlier, abandoned one left is dropped.
+      // A new exchange begins: what an earlier, abandoned one left is dropped,
+      // replies held by the no-answer fault included.
       request_.clear();
       reply_.clear();
       reply_offset_ = 0;
@@ -145,7 +146,6 @@ void Controller::AcceptBytes(const uint8_t* data, size_t size) {
 }
 
 void Controller::QueueReply(std::vector<uint8_t> reply) {
-  if (faults_[static_cast<int>(Fault::kNoAnswer)]) return;
   if (faults_[static_cast<int>(Fault::kOversizeReply)]) {
     std::string big = "HTTP/1.0 200 OK\r\n\r\n";
     big.resize(kOversize, 'x');
@@ -167,6 +167,8 @@ void Controller::QueueReply(std::vector<uint8_t> reply) {
 }
 
 size_t Controller::TakeReplyBytes(uint8_t* window, size_t capacity) {
+  // A hung firmware: replies are held, not lost, and show once it resumes.
+  if (faults_[static_cast<int>(Fault::kNoAnswer)]) return 0;
   size_t pending = reply_.size() - reply_offset_;
   if (pending == 0) return 0;
   if (empty_reads_left_ > 0) {

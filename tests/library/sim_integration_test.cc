@@ -1,12 +1,18 @@
 // The library against the in-process simulated controller, through the real
 // miniport transport and the platform's device calls: attach, records, data
-// area, web pass-through, incremental event reads, and the transport's
-// time-out paths under the simulator's faults.
+// area, web pass-through, incremental event reads, the transport's time-out
+// paths under the simulator's faults, and the port mutex held by someone else.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
+#include <chrono>
 #include <filesystem>
+#include <future>
 #include <memory>
 #include <string>
 #include <thread>
@@ -253,6 +259,135 @@ TEST_F(SimulatedController, TwoThreadsOnOnePortNeverInterleave) {
   b.join();
   EXPECT_EQ(failures_a, 0);
   EXPECT_EQ(failures_b, 0);
+}
+
+}  // namespace
+
+namespace {
+
+// One exchange on its own with the given time-out; command 50 leaves its text
+// in the simulated controller, which shows whether the request was written.
+int SetNameExchange(WinIoctlInterface& transport, const std::string& name, uint32_t timeout) {
+  kavtest::Bytes payload(16, 0);
+  payload[0] = static_cast<uint8_t>(name.size());
+  std::copy(name.begin(), name.end(), payload.begin() + 1);
+  const auto request = kavtest::CommandFrame(50, payload);
+  std::vector<uint8_t> reply(0x30000);
+  TransferRequest r;
+  r.timeout = timeout;
+  r.request = request.data();
+  r.request_length = static_cast<int>(request.size());
+  r.reply = reply.data();
+  r.reply_capacity = static_cast<int>(reply.size());
+  r.frame_length = &FrameLength;
+  r.checksum = &FrameChecksum;
+  return transport.Transact(r);
+}
+
+constexpr const char* kPort3Mutex = "Iqsprd\\LfzMojabBunrv3";
+
+// A controller that hangs and then resumes: the exchange waiting for it gets
+// its reply as soon as it does, long before its own time-out.
+TEST_F(SimulatedController, StalledExchangeCompletesWhenTheControllerResumes) {
+  WinIoctlInterface transport;
+  ASSERT_TRUE(transport.OpenPort(3));
+  ASSERT_TRUE(Raid().SetFault("no-answer", true));
+  const auto request = kavtest::CommandFrame(35);
+  std::vector<uint8_t> reply(0x30000);
+  auto waiting = std::async(std::launch::async, [&] {
+    TransferRequest r;
+    r.timeout = 30000;
+    r.request = request.data();
+    r.request_length = static_cast<int>(request.size());
+    r.reply = reply.data();
+    r.reply_capacity = static_cast<int>(reply.size());
+    r.frame_length = &FrameLength;
+    r.checksum = &FrameChecksum;
+    return transport.Transact(r);
+  });
+  // The request was taken and its reply is held.
+  for (int i = 0; i < 500 && Raid().PendingReplyBytes() == 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_EQ(Raid().PendingReplyBytes(), 262u);
+  EXPECT_EQ(waiting.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
+
+  ASSERT_TRUE(Raid().SetFault("no-answer", false));
+  ASSERT_EQ(waiting.wait_for(std::chrono::seconds(5)), std::future_status::ready)
+      << "completed well within its 30 s time-out";
+  ASSERT_EQ(waiting.get(), 262);
+  EXPECT_EQ(std::memcmp(reply.data() + 5, Raid().SystemInfo().data(), kSystemInfoSize), 0);
+}
+
+TEST_F(SimulatedController, ExchangeWaitsForAPortHeldElsewhereAtMostItsTimeOut) {
+  WinIoctlInterface transport;
+  ASSERT_TRUE(transport.OpenPort(3));
+  std::promise<void> taken;
+  std::promise<void> let_go;
+  std::thread holder([&] {
+    HANDLE mutex = CreateMutexA(nullptr, FALSE, kPort3Mutex);
+    WaitForSingleObject(mutex, INFINITE);
+    taken.set_value();
+    let_go.get_future().wait();
+    ReleaseMutex(mutex);
+    CloseHandle(mutex);
+  });
+  taken.get_future().wait();
+  const std::string before = Raid().LastText(50);
+
+  for (uint32_t timeout : {200u, 0u}) {
+    SCOPED_TRACE(timeout);
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(SetNameExchange(transport, "Held", timeout), kTransportNotWritten);
+    const auto took = std::chrono::steady_clock::now() - started;
+    EXPECT_GE(took, std::chrono::milliseconds(timeout / 2));
+    EXPECT_LT(took, std::chrono::seconds(5));
+    EXPECT_EQ(Raid().LastText(50), before) << "nothing was written";
+  }
+
+  let_go.set_value();
+  holder.join();
+  EXPECT_GT(SetNameExchange(transport, "Free", 200), 0);
+  EXPECT_EQ(Raid().LastText(50), "Free");
+}
+
+TEST_F(SimulatedController, HolderThatDiesLeavesThePortToTheNextExchange) {
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+  GTEST_SKIP() << "ThreadSanitizer does not model a mutex taken over from a dead process";
+#endif
+#endif
+  WinIoctlInterface transport;
+  ASSERT_TRUE(transport.OpenPort(3));
+  int out[2];
+  ASSERT_EQ(pipe(out), 0);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  posix_spawn_file_actions_addclose(&actions, out[0]);
+  char program[] = HOLD_PORT_MUTEX;
+  char port[] = "3";
+  char* argv[] = {program, port, nullptr};
+  pid_t holder = -1;
+  ASSERT_EQ(posix_spawn(&holder, program, &actions, nullptr, argv, environ), 0);
+  posix_spawn_file_actions_destroy(&actions);
+  close(out[1]);
+  char said[16] = {};
+  ASSERT_EQ(read(out[0], said, sizeof said - 1), 7);
+  EXPECT_STREQ(said, "held 3\n");
+
+  EXPECT_EQ(SetNameExchange(transport, "Held", 200), kTransportNotWritten);
+  kill(holder, SIGKILL);
+  waitpid(holder, nullptr, 0);
+  close(out[0]);
+  EXPECT_GT(SetNameExchange(transport, "Taken", 200), 0) << "the abandoned mutex is taken over";
+  EXPECT_EQ(Raid().LastText(50), "Taken");
+  // And released again after the exchange.
+  HANDLE other = CreateMutexA(nullptr, FALSE, kPort3Mutex);
+  ASSERT_NE(other, nullptr);
+  EXPECT_EQ(WaitForSingleObject(other, 0), WAIT_OBJECT_0);
+  ReleaseMutex(other);
+  CloseHandle(other);
 }
 
 }  // namespace

@@ -121,6 +121,26 @@ TEST_F(NamedMutexTest, TwoProcessesNeverOverlap) {
   munmap(const_cast<int*>(shared), sizeof(int));
 }
 
+TEST_F(NamedMutexTest, ForkedChildOfTheOwnerDoesNotOwnIt) {
+  HANDLE mutex = CreateMutexA(nullptr, FALSE, name_);
+  ASSERT_NE(mutex, nullptr);
+  ASSERT_EQ(WaitForSingleObject(mutex, 0), WAIT_OBJECT_0);
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // The forking thread goes on in the child under another id: the parent's
+    // ownership is not the child's.
+    const bool busy = WaitForSingleObject(mutex, 0) == WAIT_TIMEOUT;
+    const bool refused = !ReleaseMutex(mutex);
+    _exit(busy && refused ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  ASSERT_TRUE(ReleaseMutex(mutex));
+  CloseHandle(mutex);
+}
+
 TEST_F(NamedMutexTest, KilledHolderLeavesTheMutexAbandonedToTheNextWaiter) {
 #if defined(__has_feature)
 #if __has_feature(thread_sanitizer)

@@ -49,7 +49,7 @@ TEST_F(FaultTest, EachFaultShowsAndGoesAway) {
          auto r = h.Transact(BuildRequestFrame(35, {}), 50);
          EXPECT_FALSE(r.ok);
          EXPECT_TRUE(r.frame.empty());
-         EXPECT_EQ(c.PendingReplyBytes(), 0u);
+         EXPECT_EQ(c.PendingReplyBytes(), 262u) << "held, not lost";
        }},
       {Fault::kRefuseWrites,
        [](DriverHost& h, Controller&) {
@@ -123,6 +123,35 @@ TEST_F(FaultTest, EachFaultShowsAndGoesAway) {
     EXPECT_EQ(r.empty_reads, 0);
   }
   EXPECT_NE(c_->Describe().find("faults: none"), std::string::npos);
+}
+
+// A hung firmware that resumes: the reply of the exchange in flight shows.
+TEST_F(FaultTest, NoAnswerHoldsTheReplyUntilSwitchedOff) {
+  DriverHost host(*c_);
+  c_->SetFault(Fault::kNoAnswer, true);
+  auto r = host.Transact(BuildRequestFrame(35, {}), 5);
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.empty_reads, 6);
+  c_->SetFault(Fault::kNoAnswer, false);
+  auto held = host.Read();
+  ASSERT_TRUE(held.has_value());
+  EXPECT_EQ(held->size(), 262u);
+  EXPECT_TRUE(ValidReply(*held));
+  EXPECT_EQ(c_->PendingReplyBytes(), 0u);
+}
+
+// An exchange given up on leaves its held reply behind; the next exchange
+// never sees it.
+TEST_F(FaultTest, ANewExchangeDropsTheReplyHeldForAnAbandonedOne) {
+  DriverHost host(*c_);
+  c_->SetFault(Fault::kNoAnswer, true);
+  EXPECT_FALSE(host.Transact(BuildRequestFrame(35, {}), 2).ok);
+  c_->SetFault(Fault::kNoAnswer, false);
+  auto r = host.Command(25);
+  ASSERT_TRUE(r.ok);
+  EXPECT_EQ(r.frame.size(), 7u) << "the event pointer's reply, not the system information";
+  EXPECT_TRUE(ValidReply(r.frame));
+  EXPECT_EQ(c_->PendingReplyBytes(), 0u);
 }
 
 TEST_F(FaultTest, UnknownFaultNamesAreRejected) {

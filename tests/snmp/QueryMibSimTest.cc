@@ -2,6 +2,7 @@
 // transport and the platform's device calls: the firmware's SNMP engine (built
 // on Net-SNMP) answers what our codec sends.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <memory>
@@ -59,6 +60,10 @@ class SnmpQueryMibSim : public ::testing::Test {
     ASSERT_TRUE(server_->Start(&error)) << error;
     setenv("KAV_DEVICE_DIR", devices.c_str(), 1);
     setenv("KAV_DEVICE_TIMEOUT_MS", "2000", 1);
+    // The port locks of these controllers are nobody else's business.
+    const std::string locks = dir_.path() + "/ipc";
+    mkdir(locks.c_str(), 0700);
+    setenv("KAV_IPC_DIR", locks.c_str(), 1);
   }
   void Attach(int port, int expected_status = KAV_OK) {
     auto* transport = new WinIoctlInterface();

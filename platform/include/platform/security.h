@@ -1,9 +1,10 @@
 // Security descriptors, as far as the system builds them: a "present but NULL"
 // discretionary access list meaning "everyone may open the object".
 //
-// Linux has no DACLs. Named objects are always created so that every user of
-// the machine may open them (mode 0666), which is what a null DACL grants on
-// Windows; these functions only validate and record what the caller asked for.
+// Linux has no DACLs, and these functions only validate and record what the
+// caller asked for. Named mutexes are not opened to everyone, whatever the
+// descriptor says: only to root and the accounts that drive controllers
+// (see sync.h), since any holder of a port's mutex can stall that controller.
 #pragma once
 
 #include "platform/win_types.h"

@@ -1,13 +1,22 @@
 // Named mutexes and events, with the Windows wait semantics.
 //
 // Named mutexes are machine-wide: one name is one mutex for every thread of
-// every process, whatever user runs it. Each lives in a file of the IPC
-// directory (KAV_IPC_DIR, default /dev/shm) holding a process-shared, robust
-// pthread mutex, with the recursion count beside it; files are created with
-// mode 0666. A name exists as long as some process holds a handle to it,
-// exactly as on Windows: when the last handle anywhere is closed (or its
-// process dies) the next CreateMutexA of that name creates it afresh and does
-// not report ERROR_ALREADY_EXISTS. (The files themselves stay behind.)
+// every process allowed to open it. Each lives in a file of the IPC directory
+// holding a process-shared, robust pthread mutex, with the recursion count
+// beside it. A mutex lets its holder stall everyone else who waits for it, so
+// only the accounts that drive controllers may open one: the directory is
+// KAV_IPC_DIR, or else /run/kavor/ipc, made when missing with mode 02770 and
+// the group "kavor" (when that group exists), so that root and the members of
+// that group may use it; the files are created with mode 0660 and never wider.
+// A file found open to others is narrowed to 0660 when this process owns it,
+// and refused (ERROR_ACCESS_DENIED) when others may write it and it belongs to
+// an account other than root or this process's: whoever left it there could
+// hold the mutex at will.
+//
+// A name exists as long as some process holds a handle to it, exactly as on
+// Windows: when the last handle anywhere is closed (or its process dies) the
+// next CreateMutexA of that name creates it afresh and does not report
+// ERROR_ALREADY_EXISTS. (The files themselves stay behind.)
 // Names may contain any character, backslashes included.
 //
 // A thread or process that dies while owning a mutex leaves it abandoned; the
@@ -33,7 +42,9 @@ KAV_BEGIN_C
 // returns ERROR_ALREADY_EXISTS, otherwise ERROR_SUCCESS). An unnamed mutex
 // (name NULL) is private to the handle. initial_owner makes the calling thread
 // its owner. The security attributes are accepted and ignored (see security.h).
-// NULL on failure, with the last error set.
+// NULL on failure, with the last error set: ERROR_ACCESS_DENIED when the
+// mutex's files cannot be opened or made (no such directory, no permission,
+// a file refused as above).
 HANDLE CreateMutexA(LPSECURITY_ATTRIBUTES attributes, BOOL initial_owner, LPCSTR name);
 
 // Releases one level of ownership. FALSE with ERROR_NOT_OWNER when the calling

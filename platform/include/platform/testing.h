@@ -43,4 +43,9 @@ void KavTestSetClock(int64_t epoch_seconds);
 // ones succeed again. A negative count switches the fault off.
 void KavTestSetProfileWriteFault(int rewrites_before_fault, int error_number);
 
+// Makes the IPC directory that named mutexes use when KAV_IPC_DIR is not set
+// (normally /run/kavor/ipc, made when missing) the given path instead, so that
+// its creation can be watched in a scratch folder. NULL restores the default.
+void KavTestSetDefaultIpcDir(const char* dir);
+
 KAV_END_C
