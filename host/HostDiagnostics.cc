@@ -48,7 +48,7 @@ std::string LockName(const std::string& device_dir) {
 }  // namespace
 
 std::string DeviceDir() { return FromEnv("KAV_DEVICE_DIR", "/run/kavor/devices"); }
-std::string IpcDir() { return FromEnv("KAV_IPC_DIR", "/dev/shm"); }
+std::string IpcDir() { return FromEnv("KAV_IPC_DIR", "/run/kavor/ipc"); }
 
 std::string ExplainNoController() {
   const std::string devices = DeviceDir();

@@ -103,7 +103,7 @@ std::string HostUsage() {
          "  KAV_PROGRAM_FILES      the Program Files folder; the settings file is\n"
          "                         KVADM/SNMP/KavSnmp.ini below it (default /opt)\n"
          "  KAV_IPC_DIR            the controller locks and kavsnmpd's instance lock\n"
-         "                         (default /dev/shm)\n"
+         "                         (default /run/kavor/ipc)\n"
          "  KAV_DEVICE_TIMEOUT_MS  longest wait for one control call (default 5000)\n"
          "  KAV_AGENT_TRACE        a file the agent appends its trace lines to\n"
          "  TMPDIR                 where the private state folder is made (default /tmp)\n"

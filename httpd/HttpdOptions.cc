@@ -67,7 +67,7 @@ std::string HttpdUsage() {
          "  KAV_DEVICE_DIR         the controllers' endpoints (default /run/kavor/devices)\n"
          "  KAV_PROGRAM_FILES      the Program Files folder; the settings file is\n"
          "                         KVADM/SNMP/KavSnmp.ini below it (default /opt)\n"
-         "  KAV_IPC_DIR            the controller locks (default /dev/shm)\n"
+         "  KAV_IPC_DIR            the controller locks (default /run/kavor/ipc)\n"
          "  KAV_DEVICE_TIMEOUT_MS  longest wait for one control call (default 5000)\n";
 }
 

@@ -48,7 +48,7 @@ fi
 WORK=$(mktemp -d /tmp/kavdemo-XXXXXX)
 DEVICES="$WORK/devices"
 PROGRAM_FILES="$WORK/program-files"
-mkdir -p "$DEVICES" "$PROGRAM_FILES/KVADM/SNMP" "$WORK/snmp-conf" "$WORK/snmp-persist"
+mkdir -p "$DEVICES" "$WORK/ipc" "$PROGRAM_FILES/KVADM/SNMP" "$WORK/snmp-conf" "$WORK/snmp-persist"
 # The Net-SNMP tools read and write only our scratch directories.
 export SNMPCONFPATH="$WORK/snmp-conf" SNMP_PERSISTENT_DIR="$WORK/snmp-persist"
 
@@ -87,7 +87,9 @@ wait_for 10 sh -c "ss -H -lnu 'sport = :$TRAP_PORT' | grep -q ." \
   || { cat "$WORK/snmptrapd.out"; die "snmptrapd did not come up"; }
 
 say "Starting kavsnmpd on udp:127.0.0.1:$SNMP_PORT (settings: $PROGRAM_FILES/KVADM/SNMP/KavSnmp.ini, level 4)"
-KAV_DEVICE_DIR="$DEVICES" KAV_PROGRAM_FILES="$PROGRAM_FILES" \
+# Private port locks: the demo's controllers are its own, and the machine's
+# lock folder is for root and the group kavor.
+KAV_DEVICE_DIR="$DEVICES" KAV_IPC_DIR="$WORK/ipc" KAV_PROGRAM_FILES="$PROGRAM_FILES" \
   "$BIN/kavsnmpd" --agent "$AGENT" --listen "udp:127.0.0.1:$SNMP_PORT" \
   --trap-sink "127.0.0.1:$TRAP_PORT" --metrics "127.0.0.1:$METRICS_PORT" \
   > "$WORK/kavsnmpd.log" 2>&1 &
