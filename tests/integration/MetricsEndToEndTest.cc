@@ -329,11 +329,11 @@ TEST_F(Metrics, SnmpExporterWithTheShippedModuleReturnsControllerTwo) {
   EXPECT_EQ(Samples(answer.body, "snmp_scrape_pdus_returned").size(), 1u);
 }
 
-// A controller that stops answering holds the walk's query for the library's
-// 60 s exchange time-out. The scrape does not wait for it: it answers within
-// its deadline, with the controller shown as not answering and its objects
-// left out, while the other controller's are there. Once the controller
-// answers again, so do its series. (About a minute.)
+// A controller that stops answering holds the walk's query until kavsnmpd's
+// wait bound (5 s) gives it up, which counts as a time-out. The scrape does
+// not wait for it: it answers within its deadline, with the controller shown
+// as not answering and its objects left out, while the other controller's are
+// there. Once the controller answers again, so do its series.
 TEST_F(Metrics, AStalledControllerIsShownAsNotAnsweringWithoutFailingTheScrape) {
   std::string healthy = Scrape();
   ASSERT_EQ(Samples(healthy, "kav_controller_up", {"controller=\"2\""}),
@@ -354,6 +354,18 @@ TEST_F(Metrics, AStalledControllerIsShownAsNotAnsweringWithoutFailingTheScrape) 
       << stalled.body;
   EXPECT_EQ(Samples(stalled.body, "kav_volume_set_state", {"controller=\"1\""}).size(), 2u);
 
+  std::string counted;
+  EXPECT_TRUE(WaitUntil(
+      [&] {
+        counted = HttpGet(metrics_port_, "/metrics").body;
+        std::vector<std::string> timeouts =
+            Samples(counted, "kav_exchange_timeouts_total", {"controller=\"2\""});
+        return timeouts.size() == 1 &&
+               timeouts[0] != "kav_exchange_timeouts_total{controller=\"2\"} 0";
+      },
+      30000, 500))
+      << counted << host_.log();
+
   ASSERT_EQ(Kavsimctl({"fault", "--port", "9", "no-answer", "off"}).exit_code, 0);
   std::string recovered;
   EXPECT_TRUE(WaitUntil(
@@ -362,13 +374,9 @@ TEST_F(Metrics, AStalledControllerIsShownAsNotAnsweringWithoutFailingTheScrape) 
         return Samples(recovered, "kav_controller_up", {"controller=\"2\""}) ==
                std::vector<std::string>{"kav_controller_up{controller=\"2\"} 1"};
       },
-      150000, 1000))
+      30000, 500))
       << recovered << host_.log();
   EXPECT_EQ(Samples(recovered, "kav_volume_set_state", {"controller=\"2\""}).size(), 1u);
-  std::vector<std::string> timeouts =
-      Samples(recovered, "kav_exchange_timeouts_total", {"controller=\"2\""});
-  ASSERT_EQ(timeouts.size(), 1u);
-  EXPECT_NE(timeouts[0], "kav_exchange_timeouts_total{controller=\"2\"} 0");
 }
 
 }  // namespace
