@@ -44,12 +44,9 @@ class ConfigEndToEnd : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_FALSE(dir_.path().empty());
-    devices_ = dir_.File("devices");
-    ipc_ = dir_.File("ipc");
-    ASSERT_EQ(mkdir(devices_.c_str(), 0755), 0);
-    ASSERT_EQ(mkdir(ipc_.c_str(), 0755), 0);
-    ASSERT_EQ(system(("mkdir -p " + dir_.File("pf/KVADM/SNMP")).c_str()), 0);
-    WriteFile(dir_.File("pf/KVADM/SNMP/KavSnmp.ini"), "[SNMP]\nNoLevel=4\nCommunity=public\n");
+    ASSERT_TRUE(MakeHostFolders(dir_.path(), "[SNMP]\nNoLevel=4\nCommunity=public\n", &folders_));
+    devices_ = folders_.devices;
+    ipc_ = folders_.ipc;
 
     std::string error;
     sim_ = kavsim::Simulator::LoadText(kScenario, &error);
@@ -59,9 +56,7 @@ class ConfigEndToEnd : public ::testing::Test {
 
     port_ = FreeUdpPort();
     ASSERT_TRUE(traps_.Start(dir_.path(), FreeUdpPort()));
-    const Env env = {{"KAV_DEVICE_DIR", devices_},
-                     {"KAV_IPC_DIR", ipc_},
-                     {"KAV_PROGRAM_FILES", dir_.File("pf")}};
+    const Env env = folders_.Environment();
     ASSERT_TRUE(host_.Start({BinDir() + "/kavsnmpd", "--agent", LibDir() + "/libKavSnmpAgent.so",
                              "--listen", "udp:127.0.0.1:" + std::to_string(port_), "--trap-sink",
                              "127.0.0.1:" + std::to_string(traps_.port())},
@@ -104,6 +99,7 @@ class ConfigEndToEnd : public ::testing::Test {
   }
 
   TempDir dir_;
+  HostFolders folders_;
   std::string devices_;
   std::string ipc_;
   std::unique_ptr<kavsim::Simulator> sim_;

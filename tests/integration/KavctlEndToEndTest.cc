@@ -57,10 +57,10 @@ class Kavctl : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_FALSE(dir_.path().empty());
-    devices_ = dir_.File("devices");
-    ipc_ = dir_.File("ipc");
-    ASSERT_EQ(mkdir(devices_.c_str(), 0755), 0);
-    ASSERT_EQ(mkdir(ipc_.c_str(), 0755), 0);
+    HostFolders folders;
+    ASSERT_TRUE(MakeHostFolders(dir_.path(), "", &folders));
+    devices_ = folders.devices;
+    ipc_ = folders.ipc;
   }
 
   void StartSim(const std::string& scenario) {

@@ -5,7 +5,6 @@
 // are answered with genErr within kavsnmpd's wait bound, and both answer again
 // once the fault is gone, without a restart.
 #include <signal.h>
-#include <sys/stat.h>
 
 #include <atomic>
 #include <chrono>
@@ -40,17 +39,11 @@ class StallIsolation : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_FALSE(dir_.path().empty());
-    devices_ = dir_.File("devices");
-    ipc_ = dir_.File("ipc");
-    ASSERT_EQ(mkdir(devices_.c_str(), 0755), 0);
-    ASSERT_EQ(mkdir(ipc_.c_str(), 0755), 0);
-    ASSERT_EQ(system(("mkdir -p " + dir_.File("pf/KVADM/SNMP")).c_str()), 0);
-    WriteFile(dir_.File("pf/KVADM/SNMP/KavSnmp.ini"),
-              "[HTTPPROXY]\nPort=81\n[SNMP]\nNoLevel=4\nCommunity=public\n");
+    ASSERT_TRUE(MakeHostFolders(dir_.path(), "[SNMP]\nNoLevel=4\nCommunity=public\n", &folders_));
     std::string error;
     sim_ = kavsim::Simulator::LoadFile(SourceDir() + "/sim/scenarios/two-controllers.json", &error);
     ASSERT_TRUE(sim_) << error;
-    server_ = std::make_unique<kavsim::DeviceServer>(*sim_, devices_);
+    server_ = std::make_unique<kavsim::DeviceServer>(*sim_, folders_.devices);
     ASSERT_TRUE(server_->Start(&error)) << error;
 
     port_ = FreeUdpPort();
@@ -58,7 +51,7 @@ class StallIsolation : public ::testing::Test {
     ASSERT_TRUE(host_.Start({BinDir() + "/kavsnmpd", "--agent", LibDir() + "/libKavSnmpAgent.so",
                              "--listen", "udp:127.0.0.1:" + std::to_string(port_), "--trap-sink",
                              "127.0.0.1:" + std::to_string(traps_.port()), "--max-wait", "2"},
-                            dir_.File("kavsnmpd.log"), HostEnv()));
+                            dir_.File("kavsnmpd.log"), folders_.Environment()));
     ASSERT_TRUE(host_.WaitForLog("kavsnmpd: serving", 20000)) << host_.log();
     stalled_value_ = ValueOf(kStalledSerial);
     healthy_value_ = ValueOf(kHealthySerial);
@@ -68,10 +61,6 @@ class StallIsolation : public ::testing::Test {
 
   void TearDown() override {
     if (host_.running()) EXPECT_EQ(host_.Stop(SIGTERM, 90000), 0) << host_.log();
-  }
-
-  Env HostEnv() const {
-    return {{"KAV_DEVICE_DIR", devices_}, {"KAV_IPC_DIR", ipc_}, {"KAV_PROGRAM_FILES", dir_.File("pf")}};
   }
 
   RunResult Get(const std::string& oid, int timeout_s = 5) {
@@ -148,8 +137,7 @@ class StallIsolation : public ::testing::Test {
   }
 
   TempDir dir_;
-  std::string devices_;
-  std::string ipc_;
+  HostFolders folders_;
   std::unique_ptr<kavsim::Simulator> sim_;
   std::unique_ptr<kavsim::DeviceServer> server_;
   TrapReceiver traps_;
@@ -189,7 +177,7 @@ INSTANTIATE_TEST_SUITE_P(Faults, FaultMatrix,
 TEST_F(StallIsolation, AStoppedHolderOfOnePortLockCostsTheOtherControllerNothing) {
   Daemon holder;
   ASSERT_TRUE(holder.Start({BinDir() + "/hold_port_mutex", std::to_string(kStalledPort)},
-                           dir_.File("holder.log"), HostEnv()));
+                           dir_.File("holder.log"), folders_.Environment()));
   ASSERT_TRUE(holder.WaitForLog("held " + std::to_string(kStalledPort), 10000)) << holder.log();
   ASSERT_EQ(kill(holder.pid(), SIGSTOP), 0);
   ExpectOnlyTheStalledControllerSuffers("WhileHeld");

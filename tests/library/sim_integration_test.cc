@@ -26,6 +26,21 @@
 
 namespace {
 
+// One exchange of `request` through the transport with the given time-out;
+// the reply lands in `reply`.
+int TransactFrame(KavInterface& transport, const std::vector<uint8_t>& request,
+                  std::vector<uint8_t>& reply, uint32_t timeout) {
+  TransferRequest r;
+  r.timeout = timeout;
+  r.request = request.data();
+  r.request_length = static_cast<int>(request.size());
+  r.reply = reply.data();
+  r.reply_capacity = static_cast<int>(reply.size());
+  r.frame_length = &FrameLength;
+  r.checksum = &FrameChecksum;
+  return transport.Transact(r);
+}
+
 const char* const kRaidScenario = R"({
   "name": "one RAID controller with a small event ring",
   "controllers": [{
@@ -193,17 +208,7 @@ TEST_F(SimulatedController, TransportTimeOutsUnderFaults) {
   ASSERT_TRUE(transport.OpenPort(3));
   const auto request = kavtest::CommandFrame(35);
   std::vector<uint8_t> reply(0x30000);
-  auto exchange = [&](uint32_t timeout) {
-    TransferRequest r;
-    r.timeout = timeout;
-    r.request = request.data();
-    r.request_length = static_cast<int>(request.size());
-    r.reply = reply.data();
-    r.reply_capacity = static_cast<int>(reply.size());
-    r.frame_length = &FrameLength;
-    r.checksum = &FrameChecksum;
-    return transport.Transact(r);
-  };
+  auto exchange = [&](uint32_t timeout) { return TransactFrame(transport, request, reply, timeout); };
   struct Case {
     const char* fault;
     int result;
@@ -271,17 +276,8 @@ int SetNameExchange(WinIoctlInterface& transport, const std::string& name, uint3
   kavtest::Bytes payload(16, 0);
   payload[0] = static_cast<uint8_t>(name.size());
   std::copy(name.begin(), name.end(), payload.begin() + 1);
-  const auto request = kavtest::CommandFrame(50, payload);
   std::vector<uint8_t> reply(0x30000);
-  TransferRequest r;
-  r.timeout = timeout;
-  r.request = request.data();
-  r.request_length = static_cast<int>(request.size());
-  r.reply = reply.data();
-  r.reply_capacity = static_cast<int>(reply.size());
-  r.frame_length = &FrameLength;
-  r.checksum = &FrameChecksum;
-  return transport.Transact(r);
+  return TransactFrame(transport, kavtest::CommandFrame(50, payload), reply, timeout);
 }
 
 constexpr const char* kPort3Mutex = "Iqsprd\\LfzMojabBunrv3";
@@ -294,17 +290,8 @@ TEST_F(SimulatedController, StalledExchangeCompletesWhenTheControllerResumes) {
   ASSERT_TRUE(Raid().SetFault("no-answer", true));
   const auto request = kavtest::CommandFrame(35);
   std::vector<uint8_t> reply(0x30000);
-  auto waiting = std::async(std::launch::async, [&] {
-    TransferRequest r;
-    r.timeout = 30000;
-    r.request = request.data();
-    r.request_length = static_cast<int>(request.size());
-    r.reply = reply.data();
-    r.reply_capacity = static_cast<int>(reply.size());
-    r.frame_length = &FrameLength;
-    r.checksum = &FrameChecksum;
-    return transport.Transact(r);
-  });
+  auto waiting = std::async(std::launch::async,
+                            [&] { return TransactFrame(transport, request, reply, 30000); });
   // The request was taken and its reply is held.
   for (int i = 0; i < 500 && Raid().PendingReplyBytes() == 0; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));

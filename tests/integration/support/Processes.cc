@@ -120,6 +120,24 @@ void WriteFile(const std::string& path, const std::string& text) {
   out << text;
 }
 
+Env HostFolders::Environment() const {
+  return {{"KAV_DEVICE_DIR", devices}, {"KAV_IPC_DIR", ipc}, {"KAV_PROGRAM_FILES", program_files}};
+}
+
+bool MakeHostFolders(const std::string& dir, const std::string& settings, HostFolders* folders) {
+  folders->devices = dir + "/devices";
+  folders->ipc = dir + "/ipc";
+  folders->program_files = dir + "/pf";
+  std::error_code error;
+  for (const std::string& path : {folders->devices, folders->ipc})
+    if (!std::filesystem::create_directories(path, error)) return false;
+  if (settings.empty()) return true;
+  const std::string snmp = folders->program_files + "/KVADM/SNMP";
+  if (!std::filesystem::create_directories(snmp, error)) return false;
+  WriteFile(snmp + "/KavSnmp.ini", settings);
+  return true;
+}
+
 bool WaitUntil(const std::function<bool()>& condition, int timeout_ms, int step_ms) {
   Clock::time_point start = Clock::now();
   while (true) {

@@ -43,6 +43,21 @@ void WriteFile(const std::string& path, const std::string& text);
 // Polls until the condition holds or the time is up; returns the condition.
 bool WaitUntil(const std::function<bool()>& condition, int timeout_ms, int step_ms = 20);
 
+// The folders of a test's controller programs, inside the test's own folder:
+// the device endpoints, private port locks (the machine's are for the
+// controllers' accounts, and a stalled test must not hold another's), and a
+// Program Files folder with the agent's settings file when `settings` is not
+// empty.
+struct HostFolders {
+  std::string devices;
+  std::string ipc;
+  std::string program_files;
+  // KAV_DEVICE_DIR, KAV_IPC_DIR and KAV_PROGRAM_FILES naming them.
+  Env Environment() const;
+};
+// Makes the folders below `dir`; false when one cannot be made.
+bool MakeHostFolders(const std::string& dir, const std::string& settings, HostFolders* folders);
+
 struct RunResult {
   int exit_code = -1;  // -1 when it had to be killed
   bool timed_out = false;
