@@ -6,7 +6,8 @@
 //    snmpd's own objects, and the CPU time per object of each;
 //  - the time from an event injected with kavsimctl to its trap at snmptrapd
 //    (median of 20);
-//  - kavsnmpd's CPU use and resident memory while idle with four controllers.
+//  - kavsnmpd's CPU use (median of five 4 s windows) and resident memory while
+//    idle with four controllers.
 // Prints `name: value unit` lines.
 //
 // The walks run on one CPU (the bench and, by inheritance, every process it
@@ -16,7 +17,6 @@
 // of a comparison pay the same hand-overs, so their ratio holds still.
 // KAV_BENCH_PIN=0 leaves the scheduler free.
 #include <net-snmp/net-snmp-config.h>
-#include <sched.h>
 #include <net-snmp/net-snmp-includes.h>
 #include <signal.h>
 
@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "bench/Interleaved.h"
+#include "bench/OneCpu.h"
 #include "bench/host/ClientSession.h"
 #include "tests/integration/support/Processes.h"
 #include "tests/integration/support/SnmpTools.h"
@@ -56,37 +57,6 @@ double Median(std::vector<double> values) {
   fprintf(stderr, "bench_kavsnmpd: %s\n", why.c_str());
   exit(1);
 }
-
-// While it lives, this process and every process it starts run on the last
-// CPU the process may use (unless KAV_BENCH_PIN=0); afterwards this process
-// may use its CPUs as before.
-class OneCpu {
- public:
-  OneCpu() {
-    const char* pin = getenv("KAV_BENCH_PIN");
-    if ((pin != nullptr && strcmp(pin, "0") == 0) ||
-        sched_getaffinity(0, sizeof before_, &before_) != 0) {
-      return;
-    }
-    int last = -1;
-    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
-      if (CPU_ISSET(cpu, &before_)) last = cpu;
-    cpu_set_t one;
-    CPU_ZERO(&one);
-    CPU_SET(last, &one);
-    if (last >= 0 && sched_setaffinity(0, sizeof one, &one) == 0) cpu_ = last;
-  }
-  ~OneCpu() {
-    if (cpu_ >= 0) sched_setaffinity(0, sizeof before_, &before_);
-  }
-  OneCpu(const OneCpu&) = delete;
-  OneCpu& operator=(const OneCpu&) = delete;
-  int cpu() const { return cpu_; }
-
- private:
-  cpu_set_t before_{};
-  int cpu_ = -1;
-};
 
 // GETNEXT from start, one object per request, until max objects, the end of
 // the view or a name outside prefix. Returns the objects walked.
@@ -310,7 +280,7 @@ void CompareCpu(const std::string& name, pid_t ours, int our_port, const std::ve
 }
 
 void BenchWalks() {
-  OneCpu pinned;
+  kavbench::OneCpu pinned;
   printf("walks_pinned_to_cpu: %d\n", pinned.cpu());
   Host host;
   host.Start("two-controllers.json", 0);
@@ -353,7 +323,7 @@ void BenchWalks() {
 // AgentX subagent. The same snmpd's own objects are the yardstick, and the CPU
 // time per object of each process is taken from the rounds themselves.
 void BenchAgentx() {
-  OneCpu pinned;
+  kavbench::OneCpu pinned;
   TempDir dir;
   kavit::MasterAgent snmpd;
   if (!snmpd.Start(dir.path(), kavit::FreeUdpPort(), kavit::FreeUdpPort()))
@@ -421,13 +391,16 @@ void BenchIdle() {
   Host host;
   host.Start("five-controllers.json", 0);
   std::this_thread::sleep_for(std::chrono::seconds(2));
-  const int seconds = 10;
-  double before = CpuSeconds(host.kavsnmpd.pid());
-  Clock::time_point start = Clock::now();
-  std::this_thread::sleep_for(std::chrono::seconds(seconds));
-  double after = CpuSeconds(host.kavsnmpd.pid());
-  double percent = 100.0 * (after - before) / Seconds(start);
-  printf("idle_cpu_four_controllers: %.3f %% of a core\n", percent);
+  // Five windows of four seconds: the median window, so that a stray wake-up
+  // of the machine in one window does not decide the figure.
+  std::vector<double> percents;
+  for (int window = 0; window < 5; ++window) {
+    const double before = CpuSeconds(host.kavsnmpd.pid());
+    const Clock::time_point start = Clock::now();
+    std::this_thread::sleep_for(std::chrono::seconds(4));
+    percents.push_back(100.0 * (CpuSeconds(host.kavsnmpd.pid()) - before) / Seconds(start));
+  }
+  printf("idle_cpu_four_controllers: %.3f %% of a core\n", Median(percents));
   printf("idle_rss_four_controllers: %ld kB\n", ResidentKb(host.kavsnmpd.pid()));
 }
 

@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/OneCpu.h"
 #include "bench/host/ClientSession.h"
 #include "tests/integration/support/Http.h"
 #include "tests/integration/support/Processes.h"
@@ -75,6 +76,10 @@ std::vector<double> TimeGets(int port, int n) {
 
 int main() {
   signal(SIGPIPE, SIG_IGN);
+  // kavsim, kavsnmpd and this client on one CPU: the times then measure the
+  // work, not where the scheduler lands each hand-over (bench/OneCpu.h).
+  kavbench::OneCpu pinned;
+  printf("pinned_to_cpu: %d\n", pinned.cpu());
   kavit::TempDir tools;
   for (const auto& [key, value] : kavit::ToolEnv(tools.path())) setenv(key.c_str(), value.c_str(), 1);
   init_snmp("bench_metrics");

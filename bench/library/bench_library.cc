@@ -18,6 +18,7 @@
 #include "platform/windows.h"
 #include "sim/Simulator.h"
 #include "bench/Interleaved.h"
+#include "bench/OneCpu.h"
 
 // ---- allocation counting (only where no sanitizer owns malloc) ---------------
 #if defined(__has_feature)
@@ -169,6 +170,9 @@ void Compare(const char* name, int rounds, int per_round, const std::function<bo
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The simulated controller's server thread and this one share one CPU.
+  kavbench::OneCpu pinned;
+  std::printf("pinned_to_cpu: %d\n", pinned.cpu());
   // Commands per side and round (web pass-throughs: half as many).
   const int per_round = argc > 1 ? std::atoi(argv[1]) : 1000;
   char pattern[] = "/tmp/kavlib-bench-XXXXXX";

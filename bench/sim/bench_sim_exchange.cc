@@ -1,5 +1,7 @@
 // Throughput of the simulated controller: command exchanges in-process and
-// through the device endpoint, and a GETNEXT walk of the firmware MIB.
+// through the device endpoint in interleaved rounds on one CPU
+// (bench/Interleaved.h, bench/OneCpu.h), and a GETNEXT walk of the firmware
+// MIB (median of nine walks).
 #include <net-snmp/net-snmp-config.h>
 #include <net-snmp/net-snmp-includes.h>
 
@@ -11,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "bench/Interleaved.h"
+#include "bench/OneCpu.h"
 #include "platform/windows.h"
 #include "sim/Simulator.h"
 #include "sim/firmware/Frame.h"
@@ -70,9 +74,46 @@ std::vector<uint8_t> GetNext(const std::vector<oid>& name) {
   return out;
 }
 
+// Microseconds per exchange of `count` exchanges through `call`.
+template <typename Call>
+double TimeExchanges(Call call, const std::vector<uint8_t>& frame, int count) {
+  const auto t0 = Clock::now();
+  for (int i = 0; i < count; ++i) Exchange(call, frame);
+  return std::chrono::duration<double, std::micro>(Clock::now() - t0).count() / count;
+}
+
+// Microseconds per object of one GETNEXT walk of the firmware MIB, in-process;
+// the objects walked go to *objects.
+template <typename Call>
+double WalkOnce(Call call, int* objects) {
+  std::vector<oid> at = {1, 3, 6, 1, 4, 1, 47319, 1, 1};
+  *objects = 0;
+  const auto t0 = Clock::now();
+  for (;;) {
+    auto reply = Exchange(call, kavsim::BuildRequestFrame(30, GetNext(at)));
+    if (reply.size() < 7) break;
+    netsnmp_session s;
+    snmp_sess_init(&s);
+    s.version = SNMP_VERSION_1;
+    auto* pdu = static_cast<netsnmp_pdu*>(calloc(1, sizeof(netsnmp_pdu)));
+    std::vector<u_char> body(reply.begin() + 5, reply.end() - 1);
+    bool more = snmp_parse(nullptr, &s, pdu, body.data(), body.size()) == 0 && pdu->errstat == 0 &&
+                pdu->variables != nullptr;
+    if (more) at.assign(pdu->variables->name, pdu->variables->name + pdu->variables->name_length);
+    snmp_free_pdu(pdu);
+    if (!more) break;
+    ++*objects;
+  }
+  const double us = std::chrono::duration<double, std::micro>(Clock::now() - t0).count();
+  return *objects ? us / *objects : 0.0;
+}
+
 }  // namespace
 
 int main() {
+  // The endpoint's server thread and this one share one CPU.
+  kavbench::OneCpu pinned;
+  std::printf("pinned_to_cpu: %d\n", pinned.cpu());
   std::string error;
   auto sim = kavsim::Simulator::LoadText(R"({"controllers": [{"port": 0, "disks": [{}, {"number": 1}]}]})", &error);
   if (!sim) return 1;
@@ -82,10 +123,6 @@ int main() {
     return c.HandleControl(in.data(), in.size(), out.data(), out.size(), &r);
   };
   auto info = kavsim::BuildRequestFrame(35, {});
-  constexpr int kDirect = 20000;
-  auto t0 = Clock::now();
-  for (int i = 0; i < kDirect; ++i) Exchange(direct, info);
-  double direct_us = std::chrono::duration<double, std::micro>(Clock::now() - t0).count() / kDirect;
 
   std::string dir = (std::filesystem::temp_directory_path() / ("kavsim-bench-" + std::to_string(getpid()))).string();
   kavsim::DeviceServer server(*sim, dir);
@@ -98,39 +135,26 @@ int main() {
     return DeviceIoControl(h, IOCTL_SCSI_MINIPORT, in.data(), static_cast<DWORD>(in.size()), out.data(),
                            static_cast<DWORD>(out.size()), &r, nullptr) != FALSE;
   };
-  constexpr int kSocket = 2000;
-  t0 = Clock::now();
-  for (int i = 0; i < kSocket; ++i) Exchange(socket, info);
-  double socket_us = std::chrono::duration<double, std::micro>(Clock::now() - t0).count() / kSocket;
 
-  // A whole GETNEXT walk in-process.
-  std::vector<oid> at = {1, 3, 6, 1, 4, 1, 47319, 1, 1};
+  // Rounds of 200 exchanges through the endpoint and 2000 in-process, taking
+  // turns: per round, the time of one exchange through the endpoint over one
+  // in-process.
+  std::vector<double> socket_us, direct_us;
+  const kavbench::Spread ratio = kavbench::Interleave(
+      41, 3, [&] { return TimeExchanges(socket, info, 200); },
+      [&] { return TimeExchanges(direct, info, 2000); }, &socket_us, &direct_us);
+
+  std::vector<double> walk_us;
   int objects = 0;
-  t0 = Clock::now();
-  for (;;) {
-    auto reply = Exchange(direct, kavsim::BuildRequestFrame(30, GetNext(at)));
-    if (reply.size() < 7) break;
-    netsnmp_session s;
-    snmp_sess_init(&s);
-    s.version = SNMP_VERSION_1;
-    auto* pdu = static_cast<netsnmp_pdu*>(calloc(1, sizeof(netsnmp_pdu)));
-    std::vector<u_char> body(reply.begin() + 5, reply.end() - 1);
-    bool more = snmp_parse(nullptr, &s, pdu, body.data(), body.size()) == 0 && pdu->errstat == 0 &&
-                pdu->variables != nullptr;
-    if (more) at.assign(pdu->variables->name, pdu->variables->name + pdu->variables->name_length);
-    snmp_free_pdu(pdu);
-    if (!more) break;
-    ++objects;
-  }
-  double walk_us = std::chrono::duration<double, std::micro>(Clock::now() - t0).count();
+  for (int round = 0; round < 9; ++round) walk_us.push_back(WalkOnce(direct, &objects));
   CloseHandle(h);
   server.Stop();
   std::filesystem::remove_all(dir);
 
-  std::printf("sim_exchange_in_process: %.2f us\n", direct_us);
-  std::printf("sim_exchange_through_endpoint: %.2f us\n", socket_us);
-  std::printf("sim_endpoint_vs_in_process: %.1f ratio\n", socket_us / direct_us);
+  std::printf("sim_exchange_in_process: %.2f us\n", kavbench::SpreadOf(direct_us).median);
+  std::printf("sim_exchange_through_endpoint: %.2f us\n", kavbench::SpreadOf(socket_us).median);
+  kavbench::Print("sim_endpoint_over_in_process", ratio, "ratio", "%.1f");
   std::printf("sim_getnext_walk_objects: %d objects\n", objects);
-  std::printf("sim_getnext_per_object: %.2f us\n", objects ? walk_us / objects : 0.0);
+  std::printf("sim_getnext_per_object: %.2f us\n", kavbench::SpreadOf(walk_us).median);
   return 0;
 }
