@@ -5,7 +5,7 @@
 //  - the walk through snmpd with kavsnmpd as its AgentX subagent against
 //    snmpd's own objects, and the CPU time per object of each;
 //  - the time from an event injected with kavsimctl to its trap at snmptrapd
-//    (median of 20);
+//    (median of 40, spread evenly over the agent's one-second poll);
 //  - kavsnmpd's CPU use (median of five 4 s windows) and resident memory while
 //    idle with four controllers.
 // Prints `name: value unit` lines.
@@ -361,9 +361,13 @@ void BenchEventToTrap() {
   Host host;
   host.Start("two-controllers.json", traps.port());
   std::vector<double> latencies;
-  for (int i = 0; i < 20; ++i) {
-    // Spread the injections over the agent's one-second poll.
-    std::this_thread::sleep_for(std::chrono::milliseconds((i * 397) % 1000));
+  // Each event follows the previous trap, which came right after a poll, by
+  // 0, 25, 50, ... 975 ms (in a shuffled order): the events meet every phase
+  // of the one-second poll evenly, so neighbouring latencies lie 25 ms apart
+  // and the median cannot jump between two distant ones.
+  constexpr int kEvents = 40;
+  for (int i = 0; i < kEvents; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds((i * 17 % kEvents) * 1000 / kEvents));
     size_t before = traps.Traps().size();
     Clock::time_point start = Clock::now();
     kavit::RunResult r = kavit::RunProgram(
@@ -374,7 +378,8 @@ void BenchEventToTrap() {
       Fail("no trap for event " + std::to_string(i) + ": " + host.kavsnmpd.log());
     latencies.push_back(Seconds(start) * 1000);
   }
-  printf("event_to_trap_median: %.0f ms\n", Median(latencies));
+  std::sort(latencies.begin(), latencies.end());
+  printf("event_to_trap_median: %.0f ms\n", (latencies[kEvents / 2 - 1] + latencies[kEvents / 2]) / 2);
   printf("event_to_trap_max: %.0f ms\n", *std::max_element(latencies.begin(), latencies.end()));
 }
 
@@ -388,6 +393,7 @@ long ResidentKb(pid_t pid) {
 }
 
 void BenchIdle() {
+  kavbench::OneCpu pinned;
   Host host;
   host.Start("five-controllers.json", 0);
   std::this_thread::sleep_for(std::chrono::seconds(2));

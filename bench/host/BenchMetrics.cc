@@ -1,7 +1,7 @@
 // Benchmark of kavsnmpd's metrics endpoint with the real agent and kavsim
 // (two controllers):
 //  - how long one scrape of /metrics takes (the walk of both controllers
-//    through the agent), median of 20, and how many samples it returns;
+//    through the agent), median of 60, and how many samples it returns;
 //  - how long an SNMP GET of one object takes while nothing else runs and
 //    while scrapes follow each other without pause (median and 99th
 //    percentile of 2000):
@@ -112,18 +112,19 @@ int main() {
 
   std::vector<double> scrapes;
   size_t samples = 0;
-  for (int i = 0; i < 21; ++i) {
+  // Ten that only warm up (the first also sets the listener up), then 60.
+  for (int i = 0; i < 70; ++i) {
     Clock::time_point start = Clock::now();
     kavit::HttpAnswer answer = kavit::HttpGet(metrics, "/metrics");
     if (answer.status != 200) Fail("a scrape failed");
-    if (i == 0) continue;  // the first one also sets the listener up
+    if (i < 10) continue;
     scrapes.push_back(Milliseconds(start));
     std::istringstream lines(answer.body);
     std::string line;
     samples = 0;
     while (std::getline(lines, line)) samples += !line.empty() && line[0] != '#';
   }
-  printf("scrape of two controllers, median of 20: %.1f ms\n", Median(scrapes));
+  printf("scrape of two controllers, median of 60: %.1f ms\n", Median(scrapes));
   printf("samples per scrape: %zu samples\n", samples);
 
   constexpr int kGets = 2000;
