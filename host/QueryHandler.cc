@@ -17,7 +17,6 @@
 #include <net-snmp/net-snmp-includes.h>
 #include <net-snmp/agent/net-snmp-agent-includes.h>
 
-#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <vector>
@@ -113,8 +112,9 @@ class DelegatedQueries {
              netsnmp_agent_request_info* reqinfo, netsnmp_request_info* requests);
 
  private:
-  // A delegated group of bindings; owned by the worker's callback, so a
-  // request still out when kavsnmpd stops is freed with it.
+  // A delegated group of bindings, owned by the worker's callback: its cache
+  // is freed once the callback has answered it, or with the callback when
+  // kavsnmpd stops while it is still out.
   struct Pending {
     ~Pending() {
       if (cache != nullptr) netsnmp_free_delegated_cache(cache);
@@ -219,8 +219,6 @@ void DelegatedQueries::Finish(Pending& record, const QueryResult* result) {
       if (cache->reqinfo->mode == MODE_GETBULK) NextBulkRepetition(r);
     }
   }
-  netsnmp_free_delegated_cache(record.cache);
-  record.cache = nullptr;
   // Net-SNMP carries on with requests whose delegated parts are all answered.
   netsnmp_check_outstanding_agent_requests();
 }
