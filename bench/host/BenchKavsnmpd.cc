@@ -1,13 +1,13 @@
 // Benchmark of kavsnmpd with the real agent and kavsim:
 //  - the same number of objects walked with GETNEXT through kavsnmpd (agent,
-//    library, simulated controllers) and from a private snmpd's own MIB-2, by
-//    the same client in the same run, and the ratio;
+//    library, simulated controllers) and from a private snmpd's own system
+//    group, by the same client in the same run, and the ratio;
 //  - the walk through snmpd with kavsnmpd as its AgentX subagent against
 //    snmpd's own objects, and the CPU time per object of each;
 //  - the time from an event injected with kavsimctl to its trap at snmptrapd
 //    (median of 40, spread evenly over the agent's one-second poll);
-//  - kavsnmpd's CPU use (median of five 4 s windows) and resident memory while
-//    idle with four controllers.
+//  - kavsnmpd's work while idle with four controllers (how often its threads
+//    run per second), its CPU use and its resident memory.
 // Prints `name: value unit` lines.
 //
 // The walks run on one CPU (the bench and, by inheritance, every process it
@@ -16,6 +16,8 @@
 // decides more of a walk's time than the work itself. On one CPU both sides
 // of a comparison pay the same hand-overs, so their ratio holds still.
 // KAV_BENCH_PIN=0 leaves the scheduler free.
+//
+// bench_kavsnmpd [walks] [agentx] [trap] [idle] runs only the parts named.
 #include <net-snmp/net-snmp-config.h>
 #include <net-snmp/net-snmp-includes.h>
 #include <signal.h>
@@ -30,6 +32,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "bench/Interleaved.h"
@@ -48,45 +51,14 @@ double Seconds(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-double Median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values.empty() ? 0 : values[values.size() / 2];
-}
-
 [[noreturn]] void Fail(const std::string& why) {
   fprintf(stderr, "bench_kavsnmpd: %s\n", why.c_str());
   exit(1);
 }
 
-// GETNEXT from start, one object per request, until max objects, the end of
-// the view or a name outside prefix. Returns the objects walked.
-int Walk(int port, const std::vector<oid>& start, const std::vector<oid>& prefix, int max,
-         double* seconds) {
-  netsnmp_session* session = OpenClientSession(port, 5000000);
-  if (session == nullptr) Fail("cannot open a client session");
-  std::vector<oid> name = start;
-  int objects = 0;
-  Clock::time_point begin = Clock::now();
-  while (objects < max) {
-    netsnmp_pdu* pdu = snmp_pdu_create(SNMP_MSG_GETNEXT);
-    snmp_add_null_var(pdu, name.data(), name.size());
-    netsnmp_pdu* response = nullptr;
-    int status = snmp_synch_response(session, pdu, &response);
-    bool ok = status == STAT_SUCCESS && response != nullptr &&
-              response->errstat == SNMP_ERR_NOERROR && response->variables != nullptr;
-    if (ok) {
-      netsnmp_variable_list* var = response->variables;
-      ok = var->type != SNMP_ENDOFMIBVIEW && var->type != SNMP_NOSUCHOBJECT &&
-           var->name_length >= prefix.size() &&
-           std::equal(prefix.begin(), prefix.end(), var->name);
-      if (ok) name.assign(var->name, var->name + var->name_length);
-    }
-    if (response != nullptr) snmp_free_pdu(response);
-    if (!ok) break;
-    ++objects;
-  }
-  *seconds = Seconds(begin);
-  snmp_close(session);
+int WalkOrFail(int port, const std::vector<oid>& subtree, double* seconds) {
+  const int objects = WalkSubtree(port, subtree, seconds);
+  if (objects < 0) Fail("cannot open a client session");
   return objects;
 }
 
@@ -144,18 +116,36 @@ struct Host {
   }
 };
 
-// CPU time of every thread of the process, in nanoseconds (schedstat has a
-// finer grain than the clock ticks of /proc/PID/stat).
-double CpuSeconds(pid_t pid) {
+// What /proc/PID/task/*/schedstat holds for every thread of the process,
+// summed: the CPU time (in nanoseconds there, a finer grain than the clock
+// ticks of /proc/PID/stat) and the number of times a thread was put on a CPU.
+struct SchedStat {
+  double cpu_seconds = 0;
+  unsigned long long runs = 0;
+};
+
+SchedStat ProcessSchedStat(pid_t pid) {
   std::string tasks = "/proc/" + std::to_string(pid) + "/task";
-  double total = 0;
+  SchedStat total;
   for (const auto& entry : std::filesystem::directory_iterator(tasks)) {
     std::ifstream in(entry.path() / "schedstat");
-    unsigned long long ns = 0;
-    if (in >> ns) total += static_cast<double>(ns) / 1e9;
+    unsigned long long ns = 0, waited = 0, runs = 0;
+    if (in >> ns >> waited >> runs) {
+      total.cpu_seconds += static_cast<double>(ns) / 1e9;
+      total.runs += runs;
+    }
   }
   return total;
 }
+
+double CpuSeconds(pid_t pid) { return ProcessSchedStat(pid).cpu_seconds; }
+
+// The yardstick on snmpd's side: its system group (37 objects), walked again
+// and again. Static objects that snmpd answers from memory. Its whole MIB-2
+// would not do: most of it is the host resources tables, which snmpd reloads
+// from /proc when their caches expire, so their cost per object depends on how
+// fast the walk went, and the ratios moved with the machine's speed.
+const std::vector<oid> kSnmpdOwn = {1, 3, 6, 1, 2, 1, 1};
 
 constexpr int kRounds = 41;
 // Whole walks per side in one round of a CPU comparison: a single walk costs
@@ -166,14 +156,6 @@ constexpr int kWalksPerCpuRound = 5;
 // object keeps falling for the first few seconds after they start (caches,
 // the scheduler's view of them), on both sides but not alike.
 constexpr int kWarmupRounds = 10;
-
-// Objects per second of one walk of `objects` objects.
-double WalkRate(int port, const std::vector<oid>& start, int objects) {
-  double seconds = 0;
-  const int got = Walk(port, start, start, objects, &seconds);
-  if (got < objects) Fail("a walk ended after " + std::to_string(got) + " of " + std::to_string(objects));
-  return objects / seconds;
-}
 
 // A walk taken one GETNEXT at a time, starting over at the end of its subtree,
 // so that two walks can take turns request by request.
@@ -253,30 +235,20 @@ kavbench::Spread TakeTurns(Walker& a, Walker& b, int objects, std::vector<double
 // their_port: whole walks in turn, each round pairing one of each.
 void CompareCpu(const std::string& name, pid_t ours, int our_port, const std::vector<oid>& our_prefix,
                 pid_t theirs, int their_port, const std::vector<oid>& their_prefix, int objects) {
+  Walker our_walker(our_port, our_prefix);
+  Walker their_walker(their_port, their_prefix);
   std::vector<double> our_cpu, their_cpu;
-  kavbench::Interleave(
-      kRounds, kWarmupRounds,
-      [&] {
-        const double before = CpuSeconds(ours);
-        for (int walk = 0; walk < kWalksPerCpuRound; ++walk) WalkRate(our_port, our_prefix, objects);
-        our_cpu.push_back((CpuSeconds(ours) - before) / (objects * kWalksPerCpuRound));
-        return 1.0;
-      },
-      [&] {
-        const double before = CpuSeconds(theirs);
-        for (int walk = 0; walk < kWalksPerCpuRound; ++walk)
-          WalkRate(their_port, their_prefix, objects);
-        their_cpu.push_back((CpuSeconds(theirs) - before) / (objects * kWalksPerCpuRound));
-        return 1.0;
-      });
-  // The warm-up rounds measured too; only the counted rounds are paired.
-  our_cpu.erase(our_cpu.begin(), our_cpu.end() - kRounds);
-  their_cpu.erase(their_cpu.begin(), their_cpu.end() - kRounds);
-  std::vector<double> ratios;
-  for (int i = 0; i < kRounds; ++i) ratios.push_back(our_cpu[i] / their_cpu[i]);
+  const auto cpu_per_object = [objects](pid_t pid, Walker& walker) {
+    const double before = CpuSeconds(pid);
+    for (int i = 0; i < objects * kWalksPerCpuRound; ++i) walker.Step();
+    return (CpuSeconds(pid) - before) / (objects * kWalksPerCpuRound);
+  };
+  const kavbench::Spread ratio = kavbench::Interleave(
+      kRounds, kWarmupRounds, [&] { return cpu_per_object(ours, our_walker); },
+      [&] { return cpu_per_object(theirs, their_walker); }, &our_cpu, &their_cpu);
   printf("%s: %.1f us\n", name.c_str(), kavbench::SpreadOf(our_cpu).median * 1e6);
   printf("%s_snmpd_own: %.1f us\n", name.c_str(), kavbench::SpreadOf(their_cpu).median * 1e6);
-  kavbench::Print((name + "_over_snmpd").c_str(), kavbench::SpreadOf(ratios), "x", "%.2f");
+  kavbench::Print((name + "_over_snmpd").c_str(), ratio, "x", "%.2f");
 }
 
 void BenchWalks() {
@@ -290,9 +262,8 @@ void BenchWalks() {
   if (!snmpd.Start(dir.path(), kavit::FreeUdpPort(), kavit::FreeUdpPort()))
     Fail("cannot start snmpd: " + kavit::ReadFile(dir.File("snmpd.log")));
   const std::vector<oid> view = {1, 3, 6, 1, 4, 1, 47319};
-  const std::vector<oid> mib2 = {1, 3, 6, 1, 2, 1};
   double seconds = 0;
-  const int objects = Walk(host.port, view, view, 1000000, &seconds);
+  const int objects = WalkOrFail(host.port, view, &seconds);
   if (objects < 10) Fail("the walk through kavsnmpd gave only " + std::to_string(objects));
   Host fake;
   fake.StartFake();
@@ -301,14 +272,14 @@ void BenchWalks() {
   // The same number of objects from both, request by request: the time
   // through kavsnmpd over snmpd's time for its own.
   std::vector<double> theirs, ours;
-  Walker snmpd_walker(snmpd.port(), mib2);
+  Walker snmpd_walker(snmpd.port(), kSnmpdOwn);
   Walker host_walker(host.port, view);
   const kavbench::Spread ratio = TakeTurns(snmpd_walker, host_walker, objects, &theirs, &ours);
   printf("walk_kavsnmpd: %.0f objects/s\n", kavbench::SpreadOf(ours).median);
-  printf("walk_snmpd_mib2: %.0f objects/s\n", kavbench::SpreadOf(theirs).median);
+  printf("walk_snmpd_own: %.0f objects/s\n", kavbench::SpreadOf(theirs).median);
   kavbench::Print("walk_kavsnmpd_over_snmpd", ratio, "x", "%.2f");
   CompareCpu("cpu_per_object_master_kavsnmpd", host.kavsnmpd.pid(), host.port, view,
-             snmpd.daemon().pid(), snmpd.port(), mib2, objects);
+             snmpd.daemon().pid(), snmpd.port(), kSnmpdOwn, objects);
 
   // The host's own share: the fake agent serves 10 objects, walked again and
   // again until as many are done.
@@ -331,16 +302,15 @@ void BenchAgentx() {
   Host host;
   host.Start("two-controllers.json", 0, snmpd.socket_path());
   const std::vector<oid> view = {1, 3, 6, 1, 4, 1, 47319};
-  const std::vector<oid> mib2 = {1, 3, 6, 1, 2, 1};
   double seconds = 0;
   // The subagent registers a moment after it says so; its objects then appear.
   int objects = 0;
-  kavit::WaitUntil([&] { return (objects = Walk(snmpd.port(), view, view, 1000000, &seconds)) >= 10; },
+  kavit::WaitUntil([&] { return (objects = WalkOrFail(snmpd.port(), view, &seconds)) >= 10; },
                    10000, 100);
   if (objects < 10) Fail("the walk through snmpd and AgentX gave only " + std::to_string(objects));
   // Time: the same snmpd's own objects and kavsnmpd's, request by request.
   std::vector<double> own, relayed;
-  Walker own_walker(snmpd.port(), mib2);
+  Walker own_walker(snmpd.port(), kSnmpdOwn);
   Walker relayed_walker(snmpd.port(), view);
   const kavbench::Spread ratio = TakeTurns(own_walker, relayed_walker, objects, &own, &relayed);
   printf("agentx_walk_objects: %d objects\n", objects);
@@ -351,7 +321,7 @@ void BenchAgentx() {
   // CPU: snmpd relays for the subagent too, so each side has whole walks of
   // its own in turn.
   CompareCpu("cpu_per_object_kavsnmpd", host.kavsnmpd.pid(), snmpd.port(), view,
-             snmpd.daemon().pid(), snmpd.port(), mib2, objects);
+             snmpd.daemon().pid(), snmpd.port(), kSnmpdOwn, objects);
 }
 
 void BenchEventToTrap() {
@@ -392,35 +362,61 @@ long ResidentKb(pid_t pid) {
   return -1;
 }
 
+// Idle cost with four controllers. What kavsnmpd does while idle is the same
+// every second (each controller's event poll), but on this kind of virtual
+// machine the CPU time of that same work swings from second to second by five
+// to twenty times, for kavsim and the bench as much as for kavsnmpd, while the
+// rest of the machine sits idle. So the figure that guards the idle cost is the
+// work itself, counted: how often kavsnmpd's threads are put on the CPU per
+// second. The CPU time is printed beside it, as the median of one-second
+// windows with their extremes, and as the mean over all of them.
 void BenchIdle() {
   kavbench::OneCpu pinned;
   Host host;
   host.Start("five-controllers.json", 0);
   std::this_thread::sleep_for(std::chrono::seconds(2));
-  // Five windows of four seconds: the median window, so that a stray wake-up
-  // of the machine in one window does not decide the figure.
+  constexpr int kWindows = 40;
   std::vector<double> percents;
-  for (int window = 0; window < 5; ++window) {
+  const SchedStat first = ProcessSchedStat(host.kavsnmpd.pid());
+  const Clock::time_point begin = Clock::now();
+  for (int window = 0; window < kWindows; ++window) {
     const double before = CpuSeconds(host.kavsnmpd.pid());
     const Clock::time_point start = Clock::now();
-    std::this_thread::sleep_for(std::chrono::seconds(4));
+    std::this_thread::sleep_for(std::chrono::seconds(1));
     percents.push_back(100.0 * (CpuSeconds(host.kavsnmpd.pid()) - before) / Seconds(start));
   }
-  printf("idle_cpu_four_controllers: %.3f %% of a core\n", Median(percents));
+  const SchedStat last = ProcessSchedStat(host.kavsnmpd.pid());
+  const double seconds = Seconds(begin);
+  printf("idle_thread_runs_four_controllers: %.1f per second\n",
+         static_cast<double>(last.runs - first.runs) / seconds);
+  const kavbench::Spread idle = kavbench::SpreadOf(percents);
+  printf("idle_cpu_four_controllers: %.3f %% of a core (min %.3f, max %.3f, %d one-second windows)\n",
+         idle.median, idle.min, idle.max, idle.rounds);
+  printf("idle_cpu_four_controllers_mean: %.3f %% of a core\n",
+         100.0 * (last.cpu_seconds - first.cpu_seconds) / seconds);
   printf("idle_rss_four_controllers: %ld kB\n", ResidentKb(host.kavsnmpd.pid()));
 }
 
 }  // namespace
 
-int main() {
+// bench_kavsnmpd [PART...]: every part, or only those named.
+int main(int argc, char** argv) {
+  const std::vector<std::pair<std::string, void (*)()>> parts = {
+      {"walks", BenchWalks}, {"agentx", BenchAgentx}, {"trap", BenchEventToTrap}, {"idle", BenchIdle}};
+  std::vector<std::string> chosen(argv + 1, argv + argc);
+  for (const std::string& name : chosen) {
+    if (std::none_of(parts.begin(), parts.end(), [&](const auto& p) { return p.first == name; })) {
+      fprintf(stderr, "bench_kavsnmpd: no part named '%s'; the parts are walks, agentx, trap and idle\n",
+              name.c_str());
+      return 2;
+    }
+  }
   signal(SIGPIPE, SIG_IGN);
   TempDir tools;
   for (const auto& [key, value] : kavit::ToolEnv(tools.path())) setenv(key.c_str(), value.c_str(), 1);
   init_snmp("bench_kavsnmpd");
-  BenchWalks();
-  BenchAgentx();
-  BenchEventToTrap();
-  BenchIdle();
+  for (const auto& [name, run] : parts)
+    if (chosen.empty() || std::find(chosen.begin(), chosen.end(), name) != chosen.end()) run();
   snmp_shutdown("bench_kavsnmpd");
   return 0;
 }

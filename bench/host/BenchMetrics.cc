@@ -1,27 +1,29 @@
 // Benchmark of kavsnmpd's metrics endpoint with the real agent and kavsim
-// (two controllers):
-//  - how long one scrape of /metrics takes (the walk of both controllers
-//    through the agent), median of 60, and how many samples it returns;
-//  - how long an SNMP GET of one object takes while nothing else runs and
-//    while scrapes follow each other without pause (median and 99th
-//    percentile of 2000):
-//    the walk goes one query per turn of kavsnmpd's loop, so a GET waits for
-//    at most one of its queries, not for a whole scrape.
-// Prints `name: value unit` lines.
+// (two controllers), each a comparison in interleaved rounds:
+//  - one scrape of /metrics (the walk of both controllers through the agent)
+//    against one SNMP walk of the same controllers' objects through kavsnmpd;
+//  - an SNMP GET of one object while nothing else runs and while scrapes
+//    follow each other without pause: the walk goes one query per turn of
+//    kavsnmpd's loop, so a GET waits for at most one of its queries, not for a
+//    whole scrape.
+// The times themselves are printed too; they follow the machine's speed, the
+// ratios are what holds from run to run. Prints `name: value unit` lines.
 #include <net-snmp/net-snmp-config.h>
 #include <net-snmp/net-snmp-includes.h>
 #include <signal.h>
 
 #include <algorithm>
-#include <atomic>
+#include <condition_variable>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "bench/Interleaved.h"
 #include "bench/OneCpu.h"
 #include "bench/host/ClientSession.h"
 #include "tests/integration/support/Http.h"
@@ -72,6 +74,60 @@ std::vector<double> TimeGets(int port, int n) {
   return times;
 }
 
+// Scrapes /metrics back to back while switched on, on a thread of its own.
+class Scraper {
+ public:
+  explicit Scraper(int port) : thread_([this, port] { Run(port); }) {}
+  ~Scraper() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stop_ = true;
+    }
+    changed_.notify_all();
+    thread_.join();
+  }
+  Scraper(const Scraper&) = delete;
+  Scraper& operator=(const Scraper&) = delete;
+
+  void On() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    on_ = true;
+    changed_.notify_all();
+  }
+  // Returns once the scrape in flight, if any, is done.
+  void Off() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    on_ = false;
+    changed_.wait(lock, [&] { return !busy_; });
+  }
+  int served() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return served_;
+  }
+
+ private:
+  void Run(int port) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      busy_ = false;
+      changed_.notify_all();
+      changed_.wait(lock, [&] { return on_ || stop_; });
+      if (stop_) return;
+      busy_ = true;
+      lock.unlock();
+      const bool ok = kavit::HttpGet(port, "/metrics").status == 200;
+      lock.lock();
+      if (ok) ++served_;
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool on_ = false, busy_ = false, stop_ = false;
+  int served_ = 0;
+  std::thread thread_;
+};
+
 }  // namespace
 
 int main() {
@@ -110,40 +166,61 @@ int main() {
   std::string log = host.log();
   const int metrics = std::atoi(log.c_str() + log.find("(port ") + 6);
 
-  std::vector<double> scrapes;
+  // A scrape against an SNMP walk of the same controllers' objects.
+  const std::vector<oid> view = {1, 3, 6, 1, 4, 1, 47319};
+  std::vector<double> scrapes, walks;
   size_t samples = 0;
-  // Ten that only warm up (the first also sets the listener up), then 60.
-  for (int i = 0; i < 70; ++i) {
-    Clock::time_point start = Clock::now();
-    kavit::HttpAnswer answer = kavit::HttpGet(metrics, "/metrics");
-    if (answer.status != 200) Fail("a scrape failed");
-    if (i < 10) continue;
-    scrapes.push_back(Milliseconds(start));
-    std::istringstream lines(answer.body);
-    std::string line;
-    samples = 0;
-    while (std::getline(lines, line)) samples += !line.empty() && line[0] != '#';
-  }
-  printf("scrape of two controllers, median of 60: %.1f ms\n", Median(scrapes));
+  int walked = 0;
+  const kavbench::Spread scrape_ratio = kavbench::Interleave(
+      41, 10,
+      [&] {
+        const Clock::time_point start = Clock::now();
+        const kavit::HttpAnswer answer = kavit::HttpGet(metrics, "/metrics");
+        const double ms = Milliseconds(start);
+        if (answer.status != 200) Fail("a scrape failed");
+        std::istringstream lines(answer.body);
+        std::string line;
+        samples = 0;
+        while (std::getline(lines, line)) samples += !line.empty() && line[0] != '#';
+        return ms;
+      },
+      [&] {
+        double seconds = 0;
+        walked = WalkSubtree(port, view, &seconds);
+        if (walked < 10) Fail("the SNMP walk gave only " + std::to_string(walked) + " objects");
+        return seconds * 1000;
+      },
+      &scrapes, &walks);
+  printf("scrape of two controllers, median of %d: %.1f ms\n", scrape_ratio.rounds, Median(scrapes));
   printf("samples per scrape: %zu samples\n", samples);
+  printf("SNMP walk of the same controllers (%d objects), median: %.1f ms\n", walked, Median(walks));
+  kavbench::Print("scrape_over_snmp_walk", scrape_ratio, "x", "%.2f");
 
-  constexpr int kGets = 2000;
-  std::vector<double> quiet = TimeGets(port, kGets);
-  std::atomic<bool> scraping{true};
-  std::atomic<int> during{0};
-  std::thread scraper([&] {
-    while (scraping) {
-      if (kavit::HttpGet(metrics, "/metrics").status == 200) ++during;
-    }
-  });
-  std::vector<double> busy = TimeGets(port, kGets);
-  scraping = false;
-  scraper.join();
+  // GETs alone against GETs during back-to-back scrapes, in rounds of 100.
+  constexpr int kGetRounds = 20, kGetsPerRound = 100, kGetWarmupRounds = 2;
+  Scraper scraper(metrics);
+  std::vector<double> quiet, busy;
+  int busy_rounds = 0, quiet_rounds = 0;  // the warm-up rounds' times are not kept
+  const kavbench::Spread get_ratio = kavbench::Interleave(
+      kGetRounds, kGetWarmupRounds,
+      [&] {
+        scraper.On();
+        std::vector<double> times = TimeGets(port, kGetsPerRound);
+        scraper.Off();
+        if (++busy_rounds > kGetWarmupRounds) busy.insert(busy.end(), times.begin(), times.end());
+        return Median(times);
+      },
+      [&] {
+        std::vector<double> times = TimeGets(port, kGetsPerRound);
+        if (++quiet_rounds > kGetWarmupRounds) quiet.insert(quiet.end(), times.begin(), times.end());
+        return Median(times);
+      });
   printf("GET alone, median: %.2f ms\n", Median(quiet));
   printf("GET alone, 99th percentile: %.2f ms\n", Percentile(quiet, 0.99));
   printf("GET during back-to-back scrapes, median: %.2f ms\n", Median(busy));
   printf("GET during back-to-back scrapes, 99th percentile: %.2f ms\n", Percentile(busy, 0.99));
-  printf("scrapes served meanwhile: %d scrapes\n", during.load());
+  kavbench::Print("get_during_scrapes_over_alone", get_ratio, "x", "%.2f");
+  printf("scrapes served meanwhile: %d scrapes\n", scraper.served());
   snmp_shutdown("bench_metrics");
   return 0;
 }
