@@ -7,8 +7,12 @@
 
 namespace {
 
-// Enough for the agent's two threads with the two areas each of a command.
-constexpr int kKeptAreas = 4;
+// One exchange at a time per controller (the agent's entry and port locks),
+// up to four controllers, each command with two areas. The agent polls each
+// controller on a thread of its own, so the four polls of a second overlap;
+// with fewer kept areas, every second some of them went back to the system
+// and were faulted in again.
+constexpr int kKeptAreas = 8;
 
 // Plain atomics with trivial destructors: they stay usable by an exchange that
 // is still finishing while the library is being unloaded.
@@ -48,4 +52,10 @@ ScratchBuffer::~ScratchBuffer() {
     }
   }
   std::free(m_pData);
+}
+
+int ScratchBuffer::Kept() {
+  int kept = 0;
+  for (const auto& slot : g_kept) kept += slot.load(std::memory_order_relaxed) != nullptr;
+  return kept;
 }

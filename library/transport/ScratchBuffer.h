@@ -18,6 +18,9 @@ class ScratchBuffer {
   ScratchBuffer(const ScratchBuffer&) = delete;
   ScratchBuffer& operator=(const ScratchBuffer&) = delete;
 
+  // How many areas given back are kept for the next exchanges now.
+  static int Kept();
+
   uint8_t* get() const { return m_pData; }
   explicit operator bool() const { return m_pData != nullptr; }
 
