@@ -147,7 +147,7 @@ double CpuSeconds(pid_t pid) { return ProcessSchedStat(pid).cpu_seconds; }
 // fast the walk went, and the ratios moved with the machine's speed.
 const std::vector<oid> kSnmpdOwn = {1, 3, 6, 1, 2, 1, 1};
 
-constexpr int kRounds = 41;
+constexpr int kRounds = 101;
 // Whole walks per side in one round of a CPU comparison: a single walk costs
 // about as much CPU as one of the agent's event polls, which would then decide
 // the round it falls into.

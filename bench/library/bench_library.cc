@@ -157,7 +157,6 @@ void Compare(const char* name, int rounds, int per_round, const std::function<bo
   std::printf("%s_library: %.0f commands/s\n", name, kavbench::SpreadOf(library_rates).median);
   std::printf("%s_bare: %.0f commands/s\n", name, kavbench::SpreadOf(bare_rates).median);
   kavbench::Print((std::string(name) + "_time_ratio").c_str(), ratio, "library/bare");
-  std::printf("%s_overhead: %.1f %%\n", name, (ratio.median - 1.0) * 100.0);
 #ifndef KAV_BENCH_NO_COUNTING
   std::printf("%s_library_allocations: %.2f allocations/command\n", name, library_allocations);
   std::printf("%s_bare_allocations: %.2f allocations/command\n", name, bare_allocations);
