@@ -111,10 +111,10 @@ bool ViewWalker::WaitForWalk(std::chrono::milliseconds deadline) {
 void ViewWalker::OnWake(int /*fd*/, void* self) { static_cast<ViewWalker*>(self)->Step(); }
 
 void ViewWalker::Step() {
+  uint64_t drained = 0;
+  ssize_t n = read(wake_fd_, &drained, sizeof drained);
+  (void)n;
   if (!walking_) {
-    uint64_t drained = 0;
-    ssize_t n = read(wake_fd_, &drained, sizeof drained);
-    (void)n;
     std::lock_guard<std::mutex> hold(lock_);
     if (stopping_ || requested_ <= finished_) return;
     ++started_;
@@ -126,9 +126,6 @@ void ViewWalker::Step() {
   }
 
   // Nothing to do until the step out is answered; its answer wakes us again.
-  uint64_t drained = 0;
-  ssize_t n = read(wake_fd_, &drained, sizeof drained);
-  (void)n;
   if (in_flight_) return;
   {
     std::lock_guard<std::mutex> hold(lock_);
