@@ -83,11 +83,10 @@ struct Host {
 
   // With agentx_socket, kavsnmpd serves as an AgentX subagent of that snmpd.
   void Start(const std::string& scenario, int trap_port, const std::string& agentx_socket = "") {
-    devices = dir.File("devices");
-    std::string settings_dir = dir.File("pf/KVADM/SNMP");
-    if (system(("mkdir -p " + devices + " " + settings_dir + " " + dir.File("ipc")).c_str()) != 0)
-      Fail("mkdir");
-    kavit::WriteFile(settings_dir + "/KavSnmp.ini", "[SNMP]\nNoLevel=4\nCommunity=public\n");
+    kavit::HostFolders folders;
+    if (!kavit::MakeHostFolders(dir.path(), "[SNMP]\nNoLevel=4\nCommunity=public\n", &folders))
+      Fail("cannot make the controllers' folders in " + dir.path());
+    devices = folders.devices;
     if (!kavsim.Start({kavit::BinDir() + "/kavsim", "--device-dir", devices, "--scenario",
                        kavit::SourceDir() + "/sim/scenarios/" + scenario},
                       dir.File("kavsim.log")))
@@ -106,10 +105,7 @@ struct Host {
       argv.push_back("--trap-sink");
       argv.push_back("127.0.0.1:" + std::to_string(trap_port));
     }
-    if (!kavsnmpd.Start(argv, dir.File("kavsnmpd.log"),
-                        {{"KAV_DEVICE_DIR", devices},
-                         {"KAV_PROGRAM_FILES", dir.File("pf")},
-                         {"KAV_IPC_DIR", dir.File("ipc")}}) ||
+    if (!kavsnmpd.Start(argv, dir.File("kavsnmpd.log"), folders.Environment()) ||
         !kavsnmpd.WaitForLog(agentx_socket.empty() ? "kavsnmpd: serving" : "as an AgentX subagent",
                              20000))
       Fail("kavsnmpd did not come up: " + kavsnmpd.log());

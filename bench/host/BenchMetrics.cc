@@ -141,11 +141,10 @@ int main() {
   init_snmp("bench_metrics");
 
   kavit::TempDir dir;
-  std::string devices = dir.File("devices");
-  if (system(("mkdir -p " + devices + " " + dir.File("pf/KVADM/SNMP") + " " + dir.File("ipc"))
-                 .c_str()) != 0)
-    Fail("mkdir");
-  kavit::WriteFile(dir.File("pf/KVADM/SNMP/KavSnmp.ini"), "[SNMP]\nNoLevel=4\nCommunity=public\n");
+  kavit::HostFolders folders;
+  if (!kavit::MakeHostFolders(dir.path(), "[SNMP]\nNoLevel=4\nCommunity=public\n", &folders))
+    Fail("cannot make the controllers' folders in " + dir.path());
+  const std::string& devices = folders.devices;
   kavit::Daemon kavsim, host;
   if (!kavsim.Start({kavit::BinDir() + "/kavsim", "--device-dir", devices, "--scenario",
                      kavit::SourceDir() + "/sim/scenarios/two-controllers.json"},
@@ -153,14 +152,12 @@ int main() {
       !kavsim.WaitForLog("kavsim: ready", 10000))
     Fail("kavsim did not come up");
   const int port = kavit::FreeUdpPort();
+  kavit::Env env = folders.Environment();
+  env["TMPDIR"] = dir.path();
   if (!host.Start({kavit::BinDir() + "/kavsnmpd", "--agent",
                    kavit::LibDir() + "/libKavSnmpAgent.so", "--listen",
                    "udp:127.0.0.1:" + std::to_string(port), "--metrics", "127.0.0.1:0"},
-                  dir.File("kavsnmpd.log"),
-                  {{"KAV_DEVICE_DIR", devices},
-                   {"KAV_IPC_DIR", dir.File("ipc")},
-                   {"KAV_PROGRAM_FILES", dir.File("pf")},
-                   {"TMPDIR", dir.path()}}) ||
+                  dir.File("kavsnmpd.log"), env) ||
       !host.WaitForLog("kavsnmpd: metrics on", 20000))
     Fail("kavsnmpd did not come up: " + host.log());
   std::string log = host.log();
