@@ -280,7 +280,8 @@ int SetNameExchange(WinIoctlInterface& transport, const std::string& name, uint3
   return TransactFrame(transport, kavtest::CommandFrame(50, payload), reply, timeout);
 }
 
-constexpr const char* kPort3Mutex = "Iqsprd\\LfzMojabBunrv3";
+// The name OpenPort(3) gives the port's mutex.
+const std::string kPort3Mutex = std::string(kPortMutexPrefix) + "3";
 
 // A controller that hangs and then resumes: the exchange waiting for it gets
 // its reply as soon as it does, long before its own time-out.
@@ -312,7 +313,7 @@ TEST_F(SimulatedController, ExchangeWaitsForAPortHeldElsewhereAtMostItsTimeOut) 
   std::promise<void> taken;
   std::promise<void> let_go;
   std::thread holder([&] {
-    HANDLE mutex = CreateMutexA(nullptr, FALSE, kPort3Mutex);
+    HANDLE mutex = CreateMutexA(nullptr, FALSE, kPort3Mutex.c_str());
     WaitForSingleObject(mutex, INFINITE);
     taken.set_value();
     let_go.get_future().wait();
@@ -370,7 +371,7 @@ TEST_F(SimulatedController, HolderThatDiesLeavesThePortToTheNextExchange) {
   EXPECT_GT(SetNameExchange(transport, "Taken", 200), 0) << "the abandoned mutex is taken over";
   EXPECT_EQ(Raid().LastText(50), "Taken");
   // And released again after the exchange.
-  HANDLE other = CreateMutexA(nullptr, FALSE, kPort3Mutex);
+  HANDLE other = CreateMutexA(nullptr, FALSE, kPort3Mutex.c_str());
   ASSERT_NE(other, nullptr);
   EXPECT_EQ(WaitForSingleObject(other, 0), WAIT_OBJECT_0);
   ReleaseMutex(other);
