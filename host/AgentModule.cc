@@ -21,6 +21,8 @@ namespace {
 
 using InitFn = BOOL (*)(DWORD, HANDLE*, AsnObjectIdentifier*);
 using QueryFn = BOOL (*)(BYTE, RFC1157VarBindList*, AsnInteger32*, AsnInteger32*);
+using QueryControllerFn = BOOL (*)(BYTE, UINT, RFC1157VarBindList*, AsnInteger32*, AsnInteger32*,
+                                   BOOL*);
 using TrapFn = BOOL (*)(AsnObjectIdentifier*, AsnInteger32*, AsnInteger32*, AsnTimeticks*,
                         RFC1157VarBindList*);
 
@@ -143,6 +145,7 @@ bool AgentModule::Load(const std::string& path, std::string* error) {
   init_ = dlsym(library_, "SnmpExtensionInit");
   query_ = dlsym(library_, "SnmpExtensionQuery");
   trap_ = dlsym(library_, "SnmpExtensionTrap");
+  query_controller_ = dlsym(library_, "KavSnmpExtensionQueryController");
   if (init_ == nullptr || query_ == nullptr || trap_ == nullptr) {
     *error = path + " is not an SNMP extension agent (it must export SnmpExtensionInit, "
                     "SnmpExtensionQuery and SnmpExtensionTrap)";
@@ -180,6 +183,11 @@ void AgentModule::ConsumeTrapSignal() {
 }
 
 QueryResult AgentModule::Query(uint8_t request_type, const std::vector<OidVector>& names) {
+  return QueryController(request_type, 0, names);
+}
+
+QueryResult AgentModule::QueryController(uint8_t request_type, uint32_t controller,
+                                         const std::vector<OidVector>& names) {
   QueryResult result;
   result.bindings.resize(names.size());
   for (size_t i = 0; i < names.size(); ++i) result.bindings[i].name = names[i];
@@ -216,8 +224,15 @@ QueryResult AgentModule::Query(uint8_t request_type, const std::vector<OidVector
   AsnInteger32 error_status = 0;
   AsnInteger32 error_index = 0;
   SnmpVarBind* const original = list.list;
-  BOOL answered = reinterpret_cast<QueryFn>(query_)(request_type, &list, &error_status,
-                                                    &error_index);
+  BOOL answered;
+  if (controller != 0 && query_controller_ != nullptr) {
+    BOOL failed = FALSE;
+    answered = reinterpret_cast<QueryControllerFn>(query_controller_)(
+        request_type, controller, &list, &error_status, &error_index, &failed);
+    result.exchange_failed = failed != FALSE;
+  } else {
+    answered = reinterpret_cast<QueryFn>(query_)(request_type, &list, &error_status, &error_index);
+  }
   UINT returned = list.list == nullptr ? 0 : (list.len < count ? list.len : count);
   for (UINT i = 0; i < returned; ++i) CopyBinding(list.list[i], &result.bindings[i]);
   ReleaseList(&list, original, count);
@@ -267,7 +282,7 @@ void AgentModule::Unload() {
   trap_event_fd_ = -1;
   dlclose(library_);
   library_ = nullptr;
-  init_ = query_ = trap_ = nullptr;
+  init_ = query_ = trap_ = query_controller_ = nullptr;
   // A library with unique symbols cannot be unloaded; its unload sequence then
   // runs when the process exits, which is still after we stopped serving.
   void* still = dlopen(path_.c_str(), RTLD_NOW | RTLD_NOLOAD);

@@ -20,6 +20,9 @@ struct QueryResult {
   // One entry per requested name, in order; a binding the agent left as it
   // came still carries the request's name and a NULL value.
   std::vector<HostBinding> bindings;
+  // A query confined to one controller: an exchange with it failed, so the
+  // bindings it left as they came are failures, not "no such object".
+  bool exchange_failed = false;
 };
 
 struct HostTrap {
@@ -52,6 +55,16 @@ class AgentModule {
 
   // SnmpExtensionQuery with a fresh binding per name (value NULL).
   QueryResult Query(uint8_t request_type, const std::vector<OidVector>& names);
+  // True when the agent answers for one controller at a time
+  // (KavSnmpExtensionQueryController); an agent with the three entry points
+  // only answers every query with SnmpExtensionQuery.
+  bool answers_per_controller() const { return query_controller_ != nullptr; }
+  // The query confined to controller `controller` (1 to 4): a GETNEXT never
+  // goes on to another controller, and the result says whether an exchange
+  // failed. Without the per-controller entry point, or for controller 0, it
+  // is Query.
+  QueryResult QueryController(uint8_t request_type, uint32_t controller,
+                              const std::vector<OidVector>& names);
   // SnmpExtensionTrap once: kNone when the agent has no (further) trap.
   TrapStatus NextTrap(HostTrap* trap);
 
@@ -64,6 +77,7 @@ class AgentModule {
   // The entry points, cast to their exact types where they are called.
   void* init_ = nullptr;
   void* query_ = nullptr;
+  void* query_controller_ = nullptr;  // optional
   void* trap_ = nullptr;
   void* trap_event_ = nullptr;
   int trap_event_fd_ = -1;

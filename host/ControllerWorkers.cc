@@ -32,8 +32,9 @@ uint32_t WorkerFor(const OidVector& name, bool get) {
   return CompareOids(name, first) < 0 ? 1 : kNoController;
 }
 
-ControllerWorkers::ControllerWorkers(AgentModule* agent, std::chrono::milliseconds bound)
-    : agent_(agent), bound_(bound) {}
+ControllerWorkers::ControllerWorkers(AgentModule* agent, std::chrono::milliseconds bound,
+                                     WorkLimits limits)
+    : agent_(agent), bound_(bound), limits_(limits) {}
 
 ControllerWorkers::~ControllerWorkers() {
   Stop();
@@ -66,16 +67,67 @@ bool ControllerWorkers::Stalled(const Slot& slot, Clock::time_point now) const {
   return slot.last_was_slow && (busy || !slot.queue.empty());
 }
 
+bool ControllerWorkers::Admit(Query& query) {
+  const size_t bindings = query.names.size();
+  Slot& slot = slots_[query.slot];
+  if (slot.load.queries + 1 > limits_.queries_per_controller ||
+      slot.load.bindings + bindings > limits_.bindings_per_controller ||
+      total_.queries + 1 > limits_.queries_in_all ||
+      total_.bindings + bindings > limits_.bindings_in_all) {
+    return false;
+  }
+  if (!query.source.empty()) {
+    auto it = sources_.find({query.slot, query.source});
+    const Load held = it == sources_.end() ? Load() : it->second;
+    if (held.queries + 1 > limits_.SourceQueries() ||
+        held.bindings + bindings > limits_.SourceBindings()) {
+      return false;
+    }
+    Load& share = sources_[{query.slot, query.source}];
+    ++share.queries;
+    share.bindings += bindings;
+  }
+  ++slot.load.queries;
+  slot.load.bindings += bindings;
+  ++total_.queries;
+  total_.bindings += bindings;
+  query.counted = true;
+  return true;
+}
+
+void ControllerWorkers::Release(Query& query) {
+  if (!query.counted) return;
+  query.counted = false;
+  const size_t bindings = query.names.size();
+  Slot& slot = slots_[query.slot];
+  --slot.load.queries;
+  slot.load.bindings -= bindings;
+  --total_.queries;
+  total_.bindings -= bindings;
+  if (!query.source.empty()) {
+    auto it = sources_.find({query.slot, query.source});
+    if (it != sources_.end()) {
+      --it->second.queries;
+      it->second.bindings -= bindings;
+      if (it->second.queries == 0) sources_.erase(it);
+    }
+  }
+}
+
 ControllerWorkers::Admission ControllerWorkers::Ask(uint32_t slot_number, uint8_t request_type,
-                                                    std::vector<OidVector> names, Callback done) {
+                                                    std::vector<OidVector> names, Callback done,
+                                                    const std::string& source) {
   auto query = std::make_shared<Query>();
   query->request_type = request_type;
+  query->slot = slot_number < kWorkerSlots ? slot_number : kNoController;
   query->names = std::move(names);
+  query->source = source;
   query->deadline = Clock::now() + bound_;
   {
     std::lock_guard<std::mutex> hold(lock_);
-    Slot& slot = slots_[slot_number < kWorkerSlots ? slot_number : kNoController];
+    Slot& slot = slots_[query->slot];
     if (stopping_ || Stalled(slot, Clock::now())) return Admission::kStalled;
+    if (!Admit(*query)) return Admission::kFull;
     slot.queue.push_back(query);
     slot.wake.notify_one();
   }
@@ -126,6 +178,9 @@ void ControllerWorkers::OnTick(unsigned int, void* raw) {
     if (now >= it->query->deadline) {
       std::lock_guard<std::mutex> hold(self->lock_);
       if (it->query->state != Query::State::kFinished) {
+        // A query still in its queue gives its place back now; a running one
+        // holds it until its exchange ends.
+        if (it->query->state == Query::State::kQueued) self->Release(*it->query);
         it->query->state = Query::State::kAbandoned;
         given_up = true;
       }
@@ -145,13 +200,20 @@ void ControllerWorkers::Run(uint32_t slot_number) {
     slot.queue.pop_front();
     const Clock::time_point now = Clock::now();
     // Given up by the loop already, or about to be: never sent.
-    if (query->state == Query::State::kAbandoned || now >= query->deadline) continue;
+    if (query->state == Query::State::kAbandoned || now >= query->deadline) {
+      Release(*query);
+      continue;
+    }
     query->state = Query::State::kRunning;
     slot.running = query;
     slot.running_since = now;
     hold.unlock();
-    QueryResult result = agent_->Query(query->request_type, query->names);
+    // Confined to this worker's controller: a GETNEXT past its last object
+    // comes back unanswered instead of reaching into the next controller,
+    // whose stall would then hold this worker and be blamed on this one.
+    QueryResult result = agent_->QueryController(query->request_type, slot_number, query->names);
     hold.lock();
+    Release(*query);
     slot.last_was_slow = Clock::now() - slot.running_since > bound_;
     slot.running.reset();
     if (query->state == Query::State::kAbandoned) continue;
@@ -174,7 +236,10 @@ void ControllerWorkers::Stop() {
   }
   {
     std::lock_guard<std::mutex> hold(lock_);
-    for (Slot& slot : slots_) slot.queue.clear();
+    for (Slot& slot : slots_) {
+      for (auto& query : slot.queue) Release(*query);
+      slot.queue.clear();
+    }
   }
   if (watching_) unregister_readfd(wake_fd_);
   watching_ = false;

@@ -10,6 +10,12 @@
 // controller whose running exchange has taken longer than the bound, or whose
 // last exchange did while its next query is already on its way (the one that
 // tells whether it answers again), gets no queue: Ask refuses at once.
+//
+// The work waiting is bounded (WorkLimits): per controller and in all, in
+// queries and in bindings, and per source address, so that a flood of
+// requests costs a bounded amount of memory and one source cannot take every
+// place in a controller's queue. A query over a bound is refused at once and
+// its asker answers it as genErr.
 #pragma once
 
 #include <chrono>
@@ -18,6 +24,7 @@
 #include <deque>
 #include <functional>
 #include <list>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -37,15 +44,31 @@ inline constexpr uint32_t kWorkerSlots = 5;  // controllers 1-4 and kNoControlle
 // a GETNEXT from before every controller's objects walks from controller 1.
 uint32_t WorkerFor(const OidVector& name, bool get);
 
+// Bounds of the work waiting for the workers (queued or running). A query
+// counts for its controller, for the total and for its source; a source's
+// share of one controller's bound is half of it.
+struct WorkLimits {
+  size_t queries_per_controller = 64;
+  size_t bindings_per_controller = 2048;
+  size_t queries_in_all = 128;
+  size_t bindings_in_all = 4096;
+  // A source's part of one controller's queue: half the controller's bounds.
+  size_t SourceQueries() const { return queries_per_controller / 2; }
+  size_t SourceBindings() const { return bindings_per_controller / 2; }
+};
+
 class ControllerWorkers {
  public:
   using Clock = std::chrono::steady_clock;
   // Called on the loop with the agent's result, or with null when the query
   // was given up at its deadline.
   using Callback = std::function<void(const QueryResult* result)>;
-  enum class Admission { kQueued, kStalled };
+  // kStalled: the controller does not answer; kFull: the query is over a
+  // bound of the waiting work. Either way `done` is never called.
+  enum class Admission { kQueued, kStalled, kFull };
 
-  ControllerWorkers(AgentModule* agent, std::chrono::milliseconds bound);
+  ControllerWorkers(AgentModule* agent, std::chrono::milliseconds bound,
+                    WorkLimits limits = WorkLimits());
   ~ControllerWorkers();
   ControllerWorkers(const ControllerWorkers&) = delete;
   ControllerWorkers& operator=(const ControllerWorkers&) = delete;
@@ -54,9 +77,14 @@ class ControllerWorkers {
   bool Start(std::string* error);
   std::chrono::milliseconds bound() const { return bound_; }
 
+  const WorkLimits& limits() const { return limits_; }
+
   // Loop thread: hands the query to worker `slot`, or refuses it when that
-  // controller is stalled (then `done` is never called).
-  Admission Ask(uint32_t slot, uint8_t request_type, std::vector<OidVector> names, Callback done);
+  // controller is stalled or the query is over a bound (then `done` is never
+  // called). `source` names where the request came from ("" for the host's
+  // own queries, which have no source share).
+  Admission Ask(uint32_t slot, uint8_t request_type, std::vector<OidVector> names, Callback done,
+                const std::string& source = std::string());
 
   // Stops the workers after their current query. Queries still out are
   // dropped without their callbacks.
@@ -65,12 +93,21 @@ class ControllerWorkers {
  private:
   struct Query {
     uint8_t request_type = 0;
+    uint32_t slot = 0;
     std::vector<OidVector> names;
+    std::string source;
     Clock::time_point deadline;
     enum class State { kQueued, kRunning, kFinished, kAbandoned } state = State::kQueued;
+    bool counted = false;  // its share of the waiting work is still held
     QueryResult result;
   };
+  // Waiting work: queries and their bindings.
+  struct Load {
+    size_t queries = 0;
+    size_t bindings = 0;
+  };
   struct Slot {
+    Load load;
     std::deque<std::shared_ptr<Query>> queue;
     std::shared_ptr<Query> running;
     Clock::time_point running_since;
@@ -85,6 +122,10 @@ class ControllerWorkers {
 
   void Run(uint32_t slot);
   bool Stalled(const Slot& slot, Clock::time_point now) const;
+  // With lock_ held: whether the query fits the bounds, taking its share;
+  // giving the share back.
+  bool Admit(Query& query);
+  void Release(Query& query);
   // Loop side: answers in, deadlines passed.
   static void OnFinished(int fd, void* self);
   static void OnTick(unsigned int, void* self);
@@ -92,9 +133,13 @@ class ControllerWorkers {
 
   AgentModule* agent_;
   const std::chrono::milliseconds bound_;
+  const WorkLimits limits_;
 
-  std::mutex lock_;  // guards the slots, the queries' state and stopping_
+  std::mutex lock_;  // guards the slots, the loads, the queries' state and stopping_
   Slot slots_[kWorkerSlots];
+  Load total_;
+  // Per slot and source; an entry goes when its load is back to nothing.
+  std::map<std::pair<uint32_t, std::string>, Load> sources_;
   bool stopping_ = false;
   int wake_fd_ = -1;  // readable when a query has finished
 

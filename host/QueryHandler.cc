@@ -17,14 +17,18 @@
 #include <net-snmp/net-snmp-includes.h>
 #include <net-snmp/agent/net-snmp-agent-includes.h>
 
+#include <arpa/inet.h>
+
 #include <chrono>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "host/AgentModule.h"
 #include "host/ControllerWorkers.h"
 #include "host/HostLog.h"
 #include "host/NetSnmpConvert.h"
+#include "host/metrics/FirmwareObjects.h"
 #include "host/metrics/HostFigures.h"
 
 namespace kavhost {
@@ -101,8 +105,39 @@ void NextBulkRepetition(netsnmp_request_info* request) {
   if (request->inclusive == 2) request->inclusive = 0;
 }
 
+// The source address of a request from a manager, for its share of the
+// waiting work; "" when there is none to tell (AgentX: every request comes
+// from the master agent).
+std::string SourceOf(netsnmp_agent_request_info* reqinfo) {
+  if (reqinfo == nullptr || reqinfo->asp == nullptr || reqinfo->asp->pdu == nullptr) return "";
+  const netsnmp_pdu* pdu = reqinfo->asp->pdu;
+  if (pdu->transport_data == nullptr ||
+      pdu->transport_data_length != static_cast<int>(sizeof(netsnmp_indexed_addr_pair))) {
+    return "";
+  }
+  const auto* pair = static_cast<const netsnmp_indexed_addr_pair*>(pdu->transport_data);
+  char text[INET6_ADDRSTRLEN] = {};
+  if (pair->remote_addr.sa.sa_family == AF_INET) {
+    inet_ntop(AF_INET, &pair->remote_addr.sin.sin_addr, text, sizeof text);
+  } else if (pair->remote_addr.sa.sa_family == AF_INET6) {
+    inet_ntop(AF_INET6, &pair->remote_addr.sin6.sin6_addr, text, sizeof text);
+  }
+  return text;
+}
+
 // Requests handed to the controller workers, answered from the loop when the
 // worker is done or when their deadline passes.
+//
+// Each controller's worker answers only from its own controller. A GETNEXT
+// that finds nothing more there goes on to the next controller's worker,
+// from that controller's first object, until one answers or the controllers
+// end; so a request waits only on the controllers it reaches, and a stall or
+// failure is blamed on the controller that has it. A controller that does not
+// answer within the wait bound, or is known not to, is passed over by a
+// GETNEXT (the walk goes on with the next controller's objects) and fails a
+// GET with genErr; a controller whose exchange failed outright (a broken
+// reply, a status letter) fails the request with genErr, so that it never
+// looks like a controller without objects.
 class DelegatedQueries {
  public:
   DelegatedQueries(AgentModule* agent, ControllerWorkers* workers)
@@ -121,23 +156,39 @@ class DelegatedQueries {
     }
     netsnmp_delegated_cache* cache = nullptr;
     std::vector<netsnmp_request_info*> requests;
-    std::vector<OidVector> names;
+    std::vector<OidVector> names;  // as asked of this slot's controller
     bool get = false;
     uint32_t slot = kNoController;
+    std::string source;
     std::chrono::steady_clock::time_point arrived;
+    // Its bindings were delegated before (it was passed on from another
+    // controller's answer): Net-SNMP's bulk helper no longer moves them on.
+    bool was_delegated = false;
   };
+  enum class Failure { kTimedOut, kNotAnswering, kExchange, kFull };
 
-  void Submit(netsnmp_mib_handler* handler, netsnmp_handler_registration* reginfo,
-              netsnmp_agent_request_info* reqinfo, std::unique_ptr<Pending> record);
-  // Answers with the agent's result, or with genErr when `result` is null.
-  void Answer(netsnmp_agent_request_info* reqinfo, const Pending& record, const QueryResult* result);
+  // Hands the record to its slot's worker. False when it was answered or
+  // passed on at once instead (the record is then done with).
+  void Submit(netsnmp_agent_request_info* reqinfo, std::unique_ptr<Pending> record);
+  // The bindings of `record` that go on to the next controller; false when
+  // there is none (they are then left for Net-SNMP to carry past the view).
+  bool PassOn(netsnmp_agent_request_info* reqinfo, Pending& record,
+              const std::vector<size_t>& which);
+  // Answers with the agent's result.
+  void Answer(netsnmp_agent_request_info* reqinfo, Pending& record, const QueryResult& result);
+  void Fail(netsnmp_agent_request_info* reqinfo, const Pending& record, Failure why);
   void Finish(Pending& record, const QueryResult* result);
   void NoteStall(uint32_t slot);
+  void NoteFailure(uint32_t slot);
   void NoteAnswered(uint32_t slot);
+  bool Chains(const Pending& record) const {
+    return !record.get && agent_->answers_per_controller() && record.slot != kNoController;
+  }
 
   AgentModule* agent_;
   ControllerWorkers* workers_;
   bool stalled_[kWorkerSlots] = {};
+  bool failing_[kWorkerSlots] = {};
 };
 
 DelegatedQueries* g_queries = nullptr;
@@ -150,29 +201,62 @@ void DelegatedQueries::NoteStall(uint32_t slot) {
     LogWarning("a request outside the controllers' objects got no answer within %.1f s; "
                "answered with genErr", bound);
   } else {
-    LogWarning("controller %u: no answer within %.1f s; its requests are answered with genErr "
-               "until it answers again", slot, bound);
+    LogWarning("controller %u: no answer within %.1f s; its GETs are answered with genErr and "
+               "walks pass over its objects until it answers again", slot, bound);
   }
 }
 
+void DelegatedQueries::NoteFailure(uint32_t slot) {
+  if (failing_[slot] || slot == kNoController) return;
+  failing_[slot] = true;
+  LogWarning("controller %u: an exchange failed (see the agent's trace); its requests are "
+             "answered with genErr until an exchange succeeds again", slot);
+}
+
 void DelegatedQueries::NoteAnswered(uint32_t slot) {
+  if (failing_[slot]) {
+    failing_[slot] = false;
+    if (!stalled_[slot]) LogNotice("controller %u answers again", slot);
+  }
   if (!stalled_[slot]) return;
   stalled_[slot] = false;
   if (slot != kNoController) LogNotice("controller %u answers again", slot);
 }
 
-void DelegatedQueries::Answer(netsnmp_agent_request_info* reqinfo, const Pending& record,
-                              const QueryResult* result) {
-  const bool get = record.get;
+void DelegatedQueries::Fail(netsnmp_agent_request_info* reqinfo, const Pending& record,
+                            Failure why) {
   QueryResult failed;
-  if (result == nullptr) {
-    failed.error_status = SNMP_ERR_GENERR;
-    failed.error_index = 1;
-    failed.bindings.resize(record.names.size());
-    for (size_t i = 0; i < record.names.size(); ++i) failed.bindings[i].name = record.names[i];
-    result = &failed;
+  failed.error_status = SNMP_ERR_GENERR;
+  failed.error_index = 1;
+  failed.bindings.resize(record.names.size());
+  for (size_t i = 0; i < record.names.size(); ++i) failed.bindings[i].name = record.names[i];
+  NoteSnmpRequest(record.slot, record.names, record.get, failed, record.arrived,
+                  why == Failure::kTimedOut       ? RequestFate::kTimedOut
+                  : why == Failure::kNotAnswering ? RequestFate::kNotAnswering
+                  : why == Failure::kExchange     ? RequestFate::kExchangeFailed
+                                                  : RequestFate::kRefused);
+  LogDebug("%s %s: genErr (%s)", record.get ? "GET" : "GETNEXT",
+           OidToText(record.names[0]).c_str(),
+           why == Failure::kTimedOut       ? "no answer in time"
+           : why == Failure::kNotAnswering ? "the controller does not answer"
+           : why == Failure::kExchange     ? "the exchange failed"
+                                           : "too much work waiting");
+  netsnmp_set_request_error(reqinfo, record.requests[0], SNMP_ERR_GENERR);
+  if (record.get) {
+    // Net-SNMP marks a GET binding still out when the handler returns as no
+    // such instance; an SNMPv1 answer would then carry noSuchName instead of
+    // the genErr. The failure's bindings are plain again.
+    for (netsnmp_request_info* r : record.requests) {
+      if (r != nullptr && r->requestvb->type == SNMP_NOSUCHINSTANCE)
+        snmp_set_var_typed_value(r->requestvb, ASN_NULL, nullptr, 0);
+    }
   }
-  NoteSnmpRequest(record.names, get, *result, record.arrived);
+}
+
+void DelegatedQueries::Answer(netsnmp_agent_request_info* reqinfo, Pending& record,
+                              const QueryResult& result) {
+  const bool get = record.get;
+  NoteSnmpRequest(record.slot, record.names, get, result, record.arrived, RequestFate::kAnswered);
   // A slow answer means a controller that hardly answers; say so, once a minute.
   const auto took = std::chrono::steady_clock::now() - record.arrived;
   if (took >= std::chrono::seconds(1)) {
@@ -184,66 +268,137 @@ void DelegatedQueries::Answer(netsnmp_agent_request_info* reqinfo, const Pending
                  std::chrono::duration<double>(took).count(), held);
     }
   }
-  if (result->error_status != 0) {
+  if (result.error_status != 0) {
     size_t failing = 0;
-    if (result->error_index >= 1 &&
-        static_cast<size_t>(result->error_index) <= record.requests.size())
-      failing = static_cast<size_t>(result->error_index) - 1;
+    if (result.error_index >= 1 &&
+        static_cast<size_t>(result.error_index) <= record.requests.size())
+      failing = static_cast<size_t>(result.error_index) - 1;
     LogDebug("%s %s: error status %d at binding %d", get ? "GET" : "GETNEXT",
-             OidToText(record.names[failing]).c_str(), result->error_status, result->error_index);
+             OidToText(record.names[failing]).c_str(), result.error_status, result.error_index);
     netsnmp_set_request_error(reqinfo, record.requests[failing],
-                              AgentStatusToSnmp(result->error_status));
+                              AgentStatusToSnmp(result.error_status));
     return;
   }
-  for (size_t i = 0; i < record.requests.size(); ++i) {
-    if (get)
-      AnswerGet(reqinfo, record.requests[i], record.names[i], result->bindings[i]);
-    else
-      AnswerGetNext(reqinfo, record.requests[i], agent_->view(), record.names[i],
-                    result->bindings[i]);
+  if (get) {
+    for (size_t i = 0; i < record.requests.size(); ++i)
+      AnswerGet(reqinfo, record.requests[i], record.names[i], result.bindings[i]);
+    return;
   }
+  const OidVector& view = agent_->view();
+  std::vector<size_t> unanswered;
+  for (size_t i = 0; i < record.requests.size(); ++i) {
+    const HostBinding& answer = result.bindings[i];
+    const bool ours = answer.value.type != kTypeNull &&
+                      CompareOids(answer.name, record.names[i]) > 0 &&
+                      answer.name.size() > view.size() && OidHasPrefix(answer.name, view);
+    if (!ours && Chains(record)) {
+      unanswered.push_back(i);
+      continue;
+    }
+    AnswerGetNext(reqinfo, record.requests[i], view, record.names[i], answer);
+  }
+  if (!unanswered.empty()) PassOn(reqinfo, record, unanswered);
+}
+
+bool DelegatedQueries::PassOn(netsnmp_agent_request_info* reqinfo, Pending& record,
+                              const std::vector<size_t>& which) {
+  if (record.slot == kNoController || record.slot >= kMaxControllers) {
+    // Past the last controller: left for Net-SNMP, which goes on past the view.
+    for (size_t i : which) record.requests[i]->delegated = 0;
+    return false;
+  }
+  auto next = std::make_unique<Pending>();
+  next->get = false;
+  next->slot = record.slot + 1;
+  next->source = record.source;
+  next->was_delegated = record.was_delegated;
+  next->arrived = std::chrono::steady_clock::now();
+  OidVector start = ControllersPrefix();
+  start.push_back(next->slot);
+  for (size_t i : which) {
+    next->requests.push_back(record.requests[i]);
+    next->names.push_back(start);
+  }
+  // The same delegated cache follows the bindings.
+  next->cache = record.cache;
+  record.cache = nullptr;
+  // Kept out of `record`'s own clean-up: these bindings are not answered yet.
+  for (size_t i : which) record.requests[i] = nullptr;
+  Submit(reqinfo, std::move(next));
+  return true;
 }
 
 void DelegatedQueries::Finish(Pending& record, const QueryResult* result) {
+  record.was_delegated = true;
   if (result == nullptr) {
     NoteStall(record.slot);
+  } else if (result->exchange_failed) {
+    NoteFailure(record.slot);
   } else if (std::chrono::steady_clock::now() - record.arrived <= workers_->bound()) {
     NoteAnswered(record.slot);
   }
   // The request is gone when its session closed meanwhile; nothing to answer.
   netsnmp_delegated_cache* cache = netsnmp_handler_check_cache(record.cache);
   if (cache != nullptr) {
-    Answer(cache->reqinfo, record, result);
+    netsnmp_agent_request_info* reqinfo = cache->reqinfo;
+    const bool bulk = reqinfo->mode == MODE_GETBULK;
+    if (result == nullptr && Chains(record)) {
+      NoteSnmpRequest(record.slot, record.names, false, QueryResult(), record.arrived,
+                      RequestFate::kTimedOut);
+      std::vector<size_t> all(record.requests.size());
+      for (size_t i = 0; i < all.size(); ++i) all[i] = i;
+      PassOn(reqinfo, record, all);
+    } else if (result == nullptr) {
+      Fail(reqinfo, record, Failure::kTimedOut);
+    } else if (result->exchange_failed) {
+      Fail(reqinfo, record, Failure::kExchange);
+    } else {
+      Answer(reqinfo, record, *result);
+    }
     for (netsnmp_request_info* r : record.requests) {
+      if (r == nullptr) continue;  // passed on to the next controller
       r->delegated = 0;
-      if (cache->reqinfo->mode == MODE_GETBULK) NextBulkRepetition(r);
+      if (bulk) NextBulkRepetition(r);
     }
   }
   // Net-SNMP carries on with requests whose delegated parts are all answered.
   netsnmp_check_outstanding_agent_requests();
 }
 
-void DelegatedQueries::Submit(netsnmp_mib_handler* handler, netsnmp_handler_registration* reginfo,
-                              netsnmp_agent_request_info* reqinfo, std::unique_ptr<Pending> record) {
-  record->arrived = std::chrono::steady_clock::now();
-  record->cache = netsnmp_create_delegated_cache(handler, reginfo, reqinfo,
-                                                 record->requests.front(), nullptr);
-  if (record->cache == nullptr) {
-    Answer(reqinfo, *record, nullptr);
-    return;
-  }
+void DelegatedQueries::Submit(netsnmp_agent_request_info* reqinfo, std::unique_ptr<Pending> record) {
   std::shared_ptr<Pending> pending(std::move(record));
   const uint8_t type = pending->get ? kAgentGet : kAgentGetNext;
   auto admission = workers_->Ask(pending->slot, type, pending->names,
                                  [this, pending](const QueryResult* result) {
                                    Finish(*pending, result);
-                                 });
-  if (admission == ControllerWorkers::Admission::kStalled) {
-    NoteStall(pending->slot);
-    Answer(reqinfo, *pending, nullptr);
+                                 }, pending->source);
+  if (admission == ControllerWorkers::Admission::kQueued) {
+    for (netsnmp_request_info* r : pending->requests) r->delegated = 1;
     return;
   }
-  for (netsnmp_request_info* r : pending->requests) r->delegated = 1;
+  if (admission == ControllerWorkers::Admission::kFull) {
+    Fail(reqinfo, *pending, Failure::kFull);
+  } else {
+    NoteStall(pending->slot);
+    if (Chains(*pending)) {
+      // Known not to answer: passed over at once.
+      NoteSnmpRequest(pending->slot, pending->names, false, QueryResult(), pending->arrived,
+                      RequestFate::kNotAnswering);
+      std::vector<size_t> all(pending->requests.size());
+      for (size_t i = 0; i < all.size(); ++i) all[i] = i;
+      if (PassOn(reqinfo, *pending, all)) return;
+    } else {
+      Fail(reqinfo, *pending, Failure::kNotAnswering);
+    }
+  }
+  // Answered here; a binding that was delegated before (passed on from
+  // another controller) is done, and moved on as Finish would.
+  if (!pending->was_delegated) return;
+  for (netsnmp_request_info* r : pending->requests) {
+    if (r == nullptr) continue;
+    r->delegated = 0;
+    if (reqinfo->mode == MODE_GETBULK) NextBulkRepetition(r);
+  }
 }
 
 int DelegatedQueries::Handle(netsnmp_mib_handler* handler, netsnmp_handler_registration* reginfo,
@@ -255,6 +410,7 @@ int DelegatedQueries::Handle(netsnmp_mib_handler* handler, netsnmp_handler_regis
     return SNMP_ERR_NOERROR;
   }
   const bool get = reqinfo->mode == MODE_GET;
+  const std::string source = SourceOf(reqinfo);
 
   // The bindings of one message go to the workers of the controllers they
   // address, in their order within each controller.
@@ -273,12 +429,21 @@ int DelegatedQueries::Handle(netsnmp_mib_handler* handler, netsnmp_handler_regis
       groups[slot] = std::make_unique<Pending>();
       groups[slot]->slot = slot;
       groups[slot]->get = get;
+      groups[slot]->source = source;
+      groups[slot]->arrived = std::chrono::steady_clock::now();
     }
     groups[slot]->requests.push_back(r);
     groups[slot]->names.push_back(std::move(name));
   }
   for (auto& group : groups) {
-    if (group) Submit(handler, reginfo, reqinfo, std::move(group));
+    if (!group) continue;
+    group->cache = netsnmp_create_delegated_cache(handler, reginfo, reqinfo,
+                                                  group->requests.front(), nullptr);
+    if (group->cache == nullptr) {
+      Fail(reqinfo, *group, Failure::kFull);
+      continue;
+    }
+    Submit(reqinfo, std::move(group));
   }
   return SNMP_ERR_NOERROR;
 }

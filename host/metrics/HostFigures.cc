@@ -51,6 +51,17 @@ HostFigures::HostFigures(const std::vector<std::string>& sinks)
                    .Help("Queries the controller left unanswered for longer than any answer "
                          "takes (1 s): controller exchanges that timed out")
                    .Register(*registry_);
+  failures_ = &prometheus::BuildCounter()
+                   .Name("kav_exchange_failures_total")
+                   .Help("Requests whose exchange with the controller failed (no reply, a "
+                         "broken reply, a status letter), answered with genErr")
+                   .Register(*registry_);
+  refused_ = &prometheus::BuildCounter()
+                  .Name("kav_snmp_requests_refused_total")
+                  .Help("Requests for the controller answered at once with genErr because "
+                        "the work waiting (for it, in all, or from the same address) was at "
+                        "its bound")
+                  .Register(*registry_);
   auto& sent = prometheus::BuildCounter()
                    .Name("kav_traps_sent_total")
                    .Help("Traps sent to the receiver")
@@ -68,6 +79,8 @@ HostFigures::HostFigures(const std::vector<std::string>& sinks)
     requests_->Add({{"controller", Label(n)}});
     errors_->Add({{"controller", Label(n)}});
     timeouts_->Add({{"controller", Label(n)}});
+    failures_->Add({{"controller", Label(n)}});
+    refused_->Add({{"controller", Label(n)}});
     latency_->Add({{"controller", Label(n)}}, kLatencyBuckets);
   }
 }
@@ -89,6 +102,16 @@ void HostFigures::NoteTimeout(uint32_t controller) {
   if (!Valid(controller)) return;
   timeouts_->Add({{"controller", Label(controller)}}).Increment();
   MarkNotAnswering(controller);
+}
+
+void HostFigures::NoteExchangeFailure(uint32_t controller) {
+  if (!Valid(controller)) return;
+  failures_->Add({{"controller", Label(controller)}}).Increment();
+}
+
+void HostFigures::NoteRefused(uint32_t controller) {
+  if (!Valid(controller)) return;
+  refused_->Add({{"controller", Label(controller)}}).Increment();
 }
 
 void HostFigures::NoteTrapSent() {
@@ -147,23 +170,14 @@ uint32_t ControllerOf(const OidVector& name) {
   return Valid(n) ? n : 0;
 }
 
-void NoteSnmpRequest(const std::vector<OidVector>& names, bool get, const QueryResult& result,
-                     std::chrono::steady_clock::time_point started) {
+void NoteSnmpRequest(uint32_t controller, const std::vector<OidVector>& names, bool get,
+                     const QueryResult& result, std::chrono::steady_clock::time_point started,
+                     RequestFate fate) {
   HostFigures* figures = ActiveFigures();
-  if (figures == nullptr || names.empty()) return;
+  if (figures == nullptr || names.empty() || !Valid(controller)) return;
   const auto elapsed = std::chrono::steady_clock::now() - started;
-  const HostBinding& first = result.bindings.front();
-  const bool first_answered = result.error_status == 0 && first.value_valid &&
-                              first.value.type != kTypeNull &&
-                              (get ? CompareOids(first.name, names.front()) == 0
-                                   : CompareOids(first.name, names.front()) > 0);
-  // The controller the request is for: the one its first name addresses, or
-  // for a GETNEXT from before every controller, the one that answered.
-  uint32_t controller = ControllerOf(names.front());
-  if (controller == 0 && !get && first_answered) controller = ControllerOf(first.name);
-  if (controller == 0) return;
 
-  bool error = result.error_status != 0;
+  bool error = fate != RequestFate::kAnswered || result.error_status != 0;
   for (size_t i = 0; i < result.bindings.size() && !error; ++i) {
     const HostBinding& b = result.bindings[i];
     if (!b.value_valid) error = true;
@@ -171,11 +185,30 @@ void NoteSnmpRequest(const std::vector<OidVector>& names, bool get, const QueryR
   }
   figures->NoteRequest(controller, std::chrono::duration<double>(elapsed).count(), error);
 
-  const bool from_controller = first_answered && ControllerOf(first.name) == controller;
-  if (from_controller) {
-    figures->MarkAnswered(controller);
-  } else if (elapsed >= kSlowAnswer) {
-    figures->NoteTimeout(controller);
+  switch (fate) {
+    case RequestFate::kAnswered: {
+      // Only an object of its own shows that the controller is there: a
+      // number no controller has is answered without any exchange.
+      const HostBinding& first = result.bindings.empty() ? HostBinding() : result.bindings.front();
+      const bool answered = result.error_status == 0 && first.value_valid &&
+                            first.value.type != kTypeNull && ControllerOf(first.name) == controller &&
+                            (get ? CompareOids(first.name, names.front()) == 0
+                                 : CompareOids(first.name, names.front()) > 0);
+      if (answered) figures->MarkAnswered(controller);
+      break;
+    }
+    case RequestFate::kTimedOut:
+      figures->NoteTimeout(controller);
+      break;
+    case RequestFate::kNotAnswering:
+      figures->MarkNotAnswering(controller);
+      break;
+    case RequestFate::kExchangeFailed:
+      figures->NoteExchangeFailure(controller);
+      break;
+    case RequestFate::kRefused:
+      figures->NoteRefused(controller);
+      break;
   }
 }
 

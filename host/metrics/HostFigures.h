@@ -55,6 +55,8 @@ class HostFigures {
 
   void NoteRequest(uint32_t controller, double seconds, bool error);
   void NoteTimeout(uint32_t controller);
+  void NoteExchangeFailure(uint32_t controller);
+  void NoteRefused(uint32_t controller);
   void NoteTrapSent();
   void NoteTrapsDropped(double count);
 
@@ -75,6 +77,8 @@ class HostFigures {
   prometheus::Family<prometheus::Counter>* errors_;
   prometheus::Family<prometheus::Histogram>* latency_;
   prometheus::Family<prometheus::Counter>* timeouts_;
+  prometheus::Family<prometheus::Counter>* failures_;
+  prometheus::Family<prometheus::Counter>* refused_;
   std::vector<prometheus::Counter*> traps_sent_;
   prometheus::Counter* traps_dropped_;
 
@@ -86,9 +90,20 @@ class HostFigures {
 HostFigures* ActiveFigures();
 void SetActiveFigures(HostFigures* figures);
 
-// Hooks of the request and trap paths.
-void NoteSnmpRequest(const std::vector<OidVector>& names, bool get, const QueryResult& result,
-                     std::chrono::steady_clock::time_point started);
+// How a request to one controller ended.
+enum class RequestFate {
+  kAnswered,        // the agent answered (values, no such object, an error status)
+  kTimedOut,        // no answer within the wait bound: an exchange that timed out
+  kNotAnswering,    // not asked: the controller is known not to answer
+  kExchangeFailed,  // the exchange failed (no reply, a broken one, a status letter)
+  kRefused,         // not asked: too much work was waiting
+};
+
+// Hooks of the request and trap paths. `controller` is the controller the
+// request was put to (0 for none).
+void NoteSnmpRequest(uint32_t controller, const std::vector<OidVector>& names, bool get,
+                     const QueryResult& result, std::chrono::steady_clock::time_point started,
+                     RequestFate fate);
 void NoteTrapSent();
 void NoteTrapDropped();
 // Traps the agent reported it dropped before the host collected them; called

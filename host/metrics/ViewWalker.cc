@@ -135,15 +135,13 @@ void ViewWalker::Step() {
   in_flight_ = true;
   auto admission = workers_->Ask(controller_, kAgentGetNext, {cursor_},
                                  [this](const QueryResult* result) { OnAnswer(result); });
-  if (admission == ControllerWorkers::Admission::kStalled) OnAnswer(nullptr);
+  if (admission != ControllerWorkers::Admission::kQueued) OnAnswer(nullptr);
 }
 
 void ViewWalker::OnAnswer(const QueryResult* result) {
   in_flight_ = false;
-  std::chrono::steady_clock::duration elapsed;
   {
     std::lock_guard<std::mutex> hold(lock_);
-    elapsed = std::chrono::steady_clock::now() - asked_at_;
     asking_ = 0;
   }
   const HostBinding* answer = result != nullptr ? &result->bindings.front() : nullptr;
@@ -156,9 +154,11 @@ void ViewWalker::OnAnswer(const QueryResult* result) {
     objects_.push_back(*answer);
     if (IsLastObject(*answer)) FinishController(true, true);
   } else {
-    // Given up at the workers' bound, refused as stalled, or slow: the
-    // controller is not answering.
-    const bool timed_out = result == nullptr || elapsed >= kSlowAnswer;
+    // Given up at the workers' bound, or refused as stalled: the controller
+    // is not answering. A controller number with nothing behind it answers
+    // at once with nothing, however busy the machine, and is never taken for
+    // one (the query is confined to the controller it names).
+    const bool timed_out = result == nullptr;
     if (timed_out) figures_->NoteTimeout(controller_);
     FinishController(got_any_ && !timed_out, got_any_ || timed_out);
   }

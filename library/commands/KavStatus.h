@@ -6,6 +6,9 @@ enum KavStatus : int {
   KAV_UNKNOWN_SUBSYSTEM = 1,     // CheckSubsystem: neither the RAID nor the JBOD name
   KAV_BAD_FRAME = 2,             // reply frame invalid (header, length or checksum); also a
                                  // pass-through reply the transport gave up on
+  KAV_ANSWER_REFUSED = 3,        // QueryMib: the SNMP engine's answer is no answer to the
+                                 // request (an error status such as noSuchName, another
+                                 // request id, no binding)
   KAV_TRANSPORT_FAILED = 4,      // transport results -3 and -5
   KAV_READ_FAILED = 5,           // a read request failed, or the reply is too short
   KAV_INVALID_ARGUMENT = 6,

@@ -15,6 +15,7 @@ constexpr StatusText kStatusTexts[] = {
     {KAV_OK, "success"},
     {KAV_UNKNOWN_SUBSYSTEM, "the subsystem is neither a RAID nor a JBOD subsystem"},
     {KAV_BAD_FRAME, "the controller's reply was not understood"},
+    {KAV_ANSWER_REFUSED, "the controller's SNMP engine has no answer for that object"},
     {KAV_TRANSPORT_FAILED, "the device connection failed"},
     {KAV_READ_FAILED, "the controller's reply could not be read"},
     {KAV_INVALID_ARGUMENT, "invalid argument"},

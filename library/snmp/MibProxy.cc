@@ -21,8 +21,10 @@ constexpr int kQueryMibReplyLimit = 1024;
 // characters) a request with it still fits the 512-byte request buffer whole;
 // the settings file holds at most 127 characters.
 constexpr size_t kQueryMibMaxCommunity = 255;
-// The status of an answer that is not the answer to the request sent.
-constexpr int kAnswerRefused = KAV_BAD_FRAME;
+// The status of an answer that is not the answer to the request sent: apart
+// from a broken reply (2), so that a caller can tell the engine's "no such
+// object" from an exchange that failed.
+constexpr int kAnswerRefused = KAV_ANSWER_REFUSED;
 
 // Length of the value text handed out for an octet string: up to the first
 // zero byte for text, all four bytes for an IpAddress, at most what the value

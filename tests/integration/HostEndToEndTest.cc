@@ -15,6 +15,7 @@
 
 #include "sim/Simulator.h"
 #include "sim/snmp/MibView.h"
+#include "tests/integration/support/Http.h"
 #include "tests/integration/support/Processes.h"
 #include "tests/integration/support/SnmpTools.h"
 
@@ -89,14 +90,26 @@ class EndToEnd : public ::testing::Test {
             {"KAV_AGENT_TRACE", dir_.File("agent-trace.log")}};
   }
 
-  void StartHost() {
+  void StartHost(const std::vector<std::string>& extra = {}) {
     port_ = FreeUdpPort();
     ASSERT_TRUE(traps_.Start(dir_.path(), FreeUdpPort()));
-    ASSERT_TRUE(host_.Start({Kavsnmpd(), "--agent", Agent(), "--listen",
-                             "udp:127.0.0.1:" + std::to_string(port_), "--trap-sink",
-                             "127.0.0.1:" + std::to_string(traps_.port())},
-                            dir_.File("kavsnmpd.log"), HostEnv()));
+    std::vector<std::string> args = {Kavsnmpd(), "--agent", Agent(), "--listen",
+                                     "udp:127.0.0.1:" + std::to_string(port_), "--trap-sink",
+                                     "127.0.0.1:" + std::to_string(traps_.port())};
+    args.insert(args.end(), extra.begin(), extra.end());
+    ASSERT_TRUE(host_.Start(args, dir_.File("kavsnmpd.log"), HostEnv()));
     ASSERT_TRUE(host_.WaitForLog("kavsnmpd: serving", 20000)) << host_.log();
+  }
+
+  // The value of one sample on kavsnmpd's metrics endpoint (its whole name
+  // with labels), or -1.
+  double MetricValue(const std::string& sample) {
+    const std::string text = HttpGet(metrics_port_, "/metrics").body;
+    const std::string metric = sample.substr(0, sample.find('{'));
+    for (const std::string& line : Samples(text, metric)) {
+      if (line.rfind(sample + " ", 0) == 0) return std::stod(line.substr(sample.size() + 1));
+    }
+    return -1;
   }
 
   // Every object both controllers' engines serve, named as the host serves
@@ -137,6 +150,7 @@ class EndToEnd : public ::testing::Test {
   TrapReceiver traps_;
   Daemon host_;
   int port_ = 0;
+  int metrics_port_ = 0;
 };
 
 void ExpectSameWalk(const std::vector<VarLine>& got, const std::vector<VarLine>& expected) {
@@ -219,8 +233,10 @@ TEST_F(EndToEnd, SettingsChangesApplyToTheNextQueryAndEventWithoutARestart) {
   std::vector<VarLine> expected = ExpectedWalk();
   const VarLine& first = expected.front();  // an object of controller 1
 
+  // The engine refuses another community with a status letter: a failed
+  // exchange, answered as a failure.
   RunResult refused = Tool("snmpget", "2c", {first.oid});
-  EXPECT_NE(refused.out.find("No Such Instance"), std::string::npos) << refused.all();
+  EXPECT_NE(refused.all().find("genError"), std::string::npos) << refused.all();
   WriteSettings(0, "s3cret");
   RunResult answered = Tool("snmpget", "2c", {first.oid});
   EXPECT_NE(answered.out.find(first.oid + " = " + first.value), std::string::npos)
@@ -336,28 +352,43 @@ TEST_F(EndToEnd, AStormOf200EventsLosesNoTrap) {
   }
 }
 
-TEST_F(EndToEnd, AControllerAnsweringGarbageDoesNotHideTheOtherOne) {
+// A controller that answers garbage fails its requests with genErr, so it
+// never looks like a controller without objects; the other one is unharmed.
+TEST_F(EndToEnd, AControllerAnsweringGarbageFailsItsRequestsAndDoesNotHideTheOtherOne) {
   ASSERT_NO_FATAL_FAILURE(ServeInProcess());
-  ASSERT_NO_FATAL_FAILURE(StartHost());
+  metrics_port_ = FreeTcpPort();
+  ASSERT_NO_FATAL_FAILURE(StartHost({"--metrics", "127.0.0.1:" + std::to_string(metrics_port_)}));
   std::vector<VarLine> expected = ExpectedWalk();
   const VarLine& of_first = expected.front();
   const VarLine& of_second = expected.back();
   int n = 0;
-  for (const char* fault : {"status-letter", "bad-checksum", "bad-header"}) {
+  double failures_before = 0;
+  for (const char* fault : {"status-letter", "bad-checksum", "bad-header", "oversize-reply"}) {
     SCOPED_TRACE(fault);
     ASSERT_TRUE(sim_->At(2)->SetFault(fault, true));
     RunResult dead = Tool("snmpget", "2c", {of_first.oid});
-    EXPECT_NE(dead.out.find("No Such Instance"), std::string::npos) << dead.all();
+    EXPECT_NE(dead.all().find("genError"), std::string::npos) << dead.all();
     RunResult dead_v1 = Tool("snmpget", "1", {of_first.oid});
-    EXPECT_NE(dead_v1.all().find("noSuchName"), std::string::npos) << dead_v1.all();
+    EXPECT_NE(dead_v1.all().find("genError"), std::string::npos) << dead_v1.all();
     RunResult alive = Tool("snmpget", "2c", {of_second.oid});
     EXPECT_NE(alive.out.find(of_second.oid + " = " + of_second.value), std::string::npos)
         << alive.all();
-    // A walk passes over the broken controller and gives all of the other.
-    std::vector<VarLine> walk = WalkLines(Tool("snmpbulkwalk", "2c", {kView}));
-    ASSERT_FALSE(walk.empty());
-    EXPECT_EQ(walk.front().oid.rfind(".1.3.6.1.4.1.47319.1.2.", 0), 0u) << walk.front().oid;
-    EXPECT_EQ(walk.back().oid, of_second.oid);
+    // A walk into the broken controller ends with the failure, never as if
+    // the view ended there; a walk of the other gives all of it.
+    RunResult into = Tool("snmpwalk", "2c", {kView});
+    EXPECT_NE(into.all().find("genError"), std::string::npos) << into.all();
+    std::vector<VarLine> of_second_all;
+    for (const VarLine& line : ExpectedWalk())
+      if (line.oid.rfind(".1.3.6.1.4.1.47319.1.2.", 0) == 0) of_second_all.push_back(line);
+    std::vector<VarLine> walked = WalkLines(Tool("snmpbulkwalk", "2c", {".1.3.6.1.4.1.47319.1.2"}));
+    ASSERT_EQ(walked.size(), of_second_all.size());
+    for (size_t i = 0; i < walked.size(); ++i) {
+      EXPECT_EQ(walked[i].oid, of_second_all[i].oid);
+      EXPECT_EQ(walked[i].value, of_second_all[i].value);
+    }
+    const double failures = MetricValue("kav_exchange_failures_total{controller=\"1\"}");
+    EXPECT_GE(failures, failures_before + 3) << "one per failed GET and walk";
+    failures_before = failures;
     std::string name = "StillHere" + std::to_string(++n);
     sim_->At(9)->AppendEvent(2, 12, 0, name);
     EXPECT_TRUE(WaitUntil([&] { return TrapsWith(name + " Volume Failed") == 1; }, 8000));

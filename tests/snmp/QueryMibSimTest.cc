@@ -109,7 +109,8 @@ TEST_F(SnmpQueryMibSim, GetAndGetNextWalkTheWholeMib) {
     }
     at = next.oid;
   }
-  EXPECT_NE(Ask(library_, at, false).status, KAV_OK);
+  // Past the last object the engine answers noSuchName: refused, not broken.
+  EXPECT_EQ(Ask(library_, at, false).status, KAV_ANSWER_REFUSED);
 }
 
 TEST_F(SnmpQueryMibSim, ErrorAnswersAreRefusedAndWriteNothing) {
@@ -123,8 +124,8 @@ TEST_F(SnmpQueryMibSim, ErrorAnswersAreRefusedAndWriteNothing) {
   int32_t sentinel = 0;
   void* value = &sentinel;
   int value_length = -7;
-  EXPECT_NE(library_.QueryMib(missing.data(), &count, nullptr, result, &type, &value,
-                              &value_length, 1), KAV_OK);
+  EXPECT_EQ(library_.QueryMib(missing.data(), &count, nullptr, result, &type, &value,
+                              &value_length, 1), KAV_ANSWER_REFUSED);
   EXPECT_EQ(count, static_cast<int>(missing.size()));
   EXPECT_EQ(result[0], 7u);
   EXPECT_EQ(type, 0xEE);

@@ -64,7 +64,8 @@ struct Walked {
 
 // The controller's MIB from its root, one GETNEXT per object. The engine
 // answers the request after its last object with noSuchName, which the
-// library reports as an answer it refused (status 2): that ends the walk.
+// library reports as an answer it refused (status 3): that ends the walk. A
+// reply that is broken (status 2) is a failure, never the end of the MIB.
 int WalkMib(Controller& c, const std::string& community, std::vector<Walked>* walked) {
   std::vector<uint32_t> ids(kRaidMibRoot, kRaidMibRoot + kRaidMibRootLength);
   constexpr int kMostObjects = 100000;  // a guard against an engine that never ends
@@ -76,7 +77,7 @@ int WalkMib(Controller& c, const std::string& community, std::vector<Walked>* wa
     int length = 0;
     const int status =
         c.library->QueryMib(ids.data(), &count, community.c_str(), result, &type, &value, &length, 0);
-    if (status == KAV_BAD_FRAME && !walked->empty()) return KAV_OK;
+    if (status == KAV_ANSWER_REFUSED && !walked->empty()) return KAV_OK;
     if (status != KAV_OK) return status;
     std::vector<uint32_t> next(result, result + count);
     const bool inside = next.size() >= static_cast<size_t>(kRaidMibRootLength) &&

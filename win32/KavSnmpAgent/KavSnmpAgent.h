@@ -22,6 +22,23 @@ KAV_AGENT_EXPORT BOOL SnmpExtensionInit(DWORD uptime_reference, HANDLE* trap_eve
 KAV_AGENT_EXPORT BOOL SnmpExtensionQuery(BYTE request_type, RFC1157VarBindList* bindings,
                         AsnInteger32* error_status, AsnInteger32* error_index);
 
+// For a host that runs each controller's queries on a thread of its own:
+// SnmpExtensionQuery for the bindings of controller `controller` (1 to 4)
+// alone, so that no exchange with another controller happens on the caller's
+// thread. A GETNEXT binding whose name lies before that controller's objects
+// is answered with its first object; one past its last object, or addressing
+// another controller, is left as it came, and the host goes on with the next
+// controller itself. *exchange_failed (when not NULL) becomes TRUE when an
+// exchange with the controller failed (no reply, a broken reply, a status
+// letter, an answer the agent cannot read), as opposed to the controller's
+// engine having no such object: the bindings are left as they came either
+// way, so the host can tell a controller that fails from one without objects.
+KAV_AGENT_EXPORT BOOL KavSnmpExtensionQueryController(BYTE request_type, UINT controller,
+                                                      RFC1157VarBindList* bindings,
+                                                      AsnInteger32* error_status,
+                                                      AsnInteger32* error_index,
+                                                      BOOL* exchange_failed);
+
 // Hands over the oldest pending trap: TRUE while one is queued, then FALSE.
 // The binding list and its name and value belong to the caller afterwards
 // (free it with SnmpUtilVarBindListFree); the enterprise OID points at the
@@ -32,6 +49,8 @@ KAV_AGENT_EXPORT BOOL SnmpExtensionTrap(AsnObjectIdentifier* enterprise, AsnInte
 
 typedef BOOL (*PFNSNMPEXTENSIONINIT)(DWORD, HANDLE*, AsnObjectIdentifier*);
 typedef BOOL (*PFNSNMPEXTENSIONQUERY)(BYTE, RFC1157VarBindList*, AsnInteger32*, AsnInteger32*);
+typedef BOOL (*PFNKAVSNMPEXTENSIONQUERYCONTROLLER)(BYTE, UINT, RFC1157VarBindList*,
+                                                  AsnInteger32*, AsnInteger32*, BOOL*);
 typedef BOOL (*PFNSNMPEXTENSIONTRAP)(AsnObjectIdentifier*, AsnInteger32*, AsnInteger32*,
                                      AsnTimeticks*, RFC1157VarBindList*);
 

@@ -13,6 +13,11 @@
 // Only GET and GETNEXT are answered: the agent writes nothing, so any other
 // request (a SET) is refused with noSuchName and never reaches a controller.
 //
+// A host that runs each controller's queries on a thread of its own calls
+// KavSnmpExtensionQueryController instead: the same relay confined to one
+// controller, which also says whether an exchange failed, so the host can
+// answer a broken controller's requests as failures instead of "no object".
+//
 // A host may call from several threads at once. Exchanges are serialised per
 // controller (each table entry's lock, then the port's lock), never across
 // controllers, and QueryMib's answer lives in the calling thread's storage,
@@ -110,7 +115,23 @@ struct Answer {
   std::string bytes;
 };
 
-enum class Outcome { kAnswered, kFailed, kUnsupportedType };
+// kNoAnswer: the engine has no such object (or the request was not sent);
+// kExchangeFailed: no reply, a broken one, a status letter, or an answer that
+// cannot be read.
+enum class Outcome { kAnswered, kNoAnswer, kExchangeFailed, kUnsupportedType };
+
+// What a query is confined to, and what it learnt about its exchanges.
+struct RelayScope {
+  int only = 0;  // 0: every controller; otherwise that controller alone
+  bool exchange_failed = false;
+};
+
+// Statuses that say nothing against the controller: the engine's "no such
+// object", a request the library would not send, a JBOD subsystem.
+bool ExchangeFailed(int status) {
+  return status != KAV_OK && status != KAV_ANSWER_REFUSED && status != KAV_INVALID_ARGUMENT &&
+         status != KAV_NOT_AVAILABLE;
+}
 
 // One QueryMib on controller `number` for `request` (position 9 already 1).
 Outcome AskController(int number, const Oid& request, bool get, const char* community,
@@ -125,30 +146,35 @@ Outcome AskController(int number, const Oid& request, bool get, const char* comm
   void* value = nullptr;
   int value_length = 0;
   int status;
+  bool unreadable = false;  // an answer whose name or value cannot be taken
   {
     std::lock_guard<std::mutex> hold(g_ControllerLocks[index]);
     // The value lives in this thread's storage, which its next QueryMib overwrites.
     status = g_Controllers[index].QueryMib(request.data(), &count, community, result, &type,
                                            &value, &value_length, get ? 1 : 0);
     // Copied out now, before this thread's next query.
-    if (status == KAV_OK && (count < 1 || count > kResultRoom)) status = KAV_REPLY_TOO_LARGE;
-    if (status == KAV_OK && type == ASN_INTEGER) {
+    if (status == KAV_OK && (count < 1 || count > kResultRoom)) unreadable = true;
+    if (status == KAV_OK && !unreadable && type == ASN_INTEGER) {
       if (value == nullptr || value_length != 4) {
-        status = KAV_INVALID_ARGUMENT;
+        unreadable = true;
       } else {
         std::memcpy(&answer->number, value, sizeof answer->number);
       }
-    } else if (status == KAV_OK && type == ASN_OCTETSTRING) {
+    } else if (status == KAV_OK && !unreadable && type == ASN_OCTETSTRING) {
       if (value_length < 0 || (value_length > 0 && value == nullptr)) {
-        status = KAV_INVALID_ARGUMENT;
+        unreadable = true;
       } else {
         answer->bytes.assign(static_cast<const char*>(value), static_cast<size_t>(value_length));
       }
     }
   }
+  if (unreadable) {
+    g_Debug.Trace("Unreadable answer from Ctrl %d\r\n", index);
+    return Outcome::kExchangeFailed;
+  }
   if (status != KAV_OK) {
     g_Debug.Trace("Failed to KavSnmp, state = 0x%X\r\n", static_cast<unsigned>(status));
-    return Outcome::kFailed;
+    return ExchangeFailed(status) ? Outcome::kExchangeFailed : Outcome::kNoAnswer;
   }
   answer->name.assign(result, result + count);
   answer->type = type;
@@ -225,8 +251,10 @@ int WriteAnswer(RFC1157VarBind* binding, const Answer& answer, int number) {
   return SNMP_ERRORSTATUS_NOERROR;
 }
 
-int RelayGet(RFC1157VarBind* binding, const Oid& name, const char* community) {
+int RelayGet(RFC1157VarBind* binding, const Oid& name, const char* community,
+             RelayScope* scope) {
   int number = AddressedController(name);
+  if (scope->only != 0 && number != scope->only) number = 0;
   if (number == 0) {
     g_Debug.Trace("No controller for %s\r\n", DottedText(name).c_str());
     return SNMP_ERRORSTATUS_NOERROR;
@@ -238,8 +266,9 @@ int RelayGet(RFC1157VarBind* binding, const Oid& name, const char* community) {
   Oid request = name;
   request[kControllerPosition] = 1;
   Answer answer;
-  if (AskController(number, request, true, community, &answer) != Outcome::kAnswered ||
-      answer.name.size() <= kControllerPosition) {
+  const Outcome outcome = AskController(number, request, true, community, &answer);
+  if (outcome == Outcome::kExchangeFailed) scope->exchange_failed = true;
+  if (outcome != Outcome::kAnswered || answer.name.size() <= kControllerPosition) {
     return SNMP_ERRORSTATUS_NOERROR;
   }
   int status = WriteAnswer(binding, answer, number);
@@ -248,17 +277,20 @@ int RelayGet(RFC1157VarBind* binding, const Oid& name, const char* community) {
 
 // Controller `number`'s first object after `after` (position 9 already 1)
 // whose value the relay can carry. False when there is none, or when the
-// controller cannot be asked.
-bool FirstObjectAfter(int number, Oid after, const char* community, Answer* out) {
+// controller cannot be asked (then scope->exchange_failed says whether an
+// exchange failed).
+bool FirstObjectAfter(int number, Oid after, const char* community, RelayScope* scope,
+                      Answer* out) {
   Oid ask = AskableName(after);
   int passed_over = 0;
   int steps = 0;
   for (;;) {
     Answer answer;
     Outcome outcome = AskController(number, ask, false, community, &answer);
+    if (outcome == Outcome::kExchangeFailed) scope->exchange_failed = true;
     // An answer outside the engine's objects, or not after what was asked,
     // ends this controller's part of the walk.
-    if (outcome == Outcome::kFailed ||
+    if (outcome == Outcome::kNoAnswer || outcome == Outcome::kExchangeFailed ||
         !StartsWith(answer.name, kEngineSubtree.data(), kEngineSubtree.size()) ||
         Compare(answer.name, ask) <= 0) {
       return false;
@@ -284,10 +316,28 @@ bool FirstObjectAfter(int number, Oid after, const char* community, Answer* out)
   }
 }
 
-int RelayGetNext(RFC1157VarBind* binding, const Oid& name, const char* community) {
+int RelayGetNext(RFC1157VarBind* binding, const Oid& name, const char* community,
+                 RelayScope* scope) {
   int number = AddressedController(name);
   Oid after;
-  if (number != 0) {
+  int last = g_nControllerCount;
+  if (scope->only != 0) {
+    // Confined to one controller: from before its objects, its first one;
+    // past them, or for another controller, nothing.
+    Oid start(kControllersPrefix, kControllersPrefix + kPrefixLength);
+    start.push_back(static_cast<UINT>(scope->only));
+    if (number != scope->only && Compare(name, start) >= 0) {
+      g_Debug.Trace("Not for Controller#%d: %s\r\n", scope->only, DottedText(name).c_str());
+      return SNMP_ERRORSTATUS_NOERROR;
+    }
+    after = kEngineSubtree;
+    if (number == scope->only) {
+      after = name;
+      after[kControllerPosition] = 1;
+    }
+    number = scope->only;
+    last = scope->only <= g_nControllerCount ? scope->only : 0;
+  } else if (number != 0) {
     after = name;
     after[kControllerPosition] = 1;
   } else if (Compare(name, kEngineSubtree) < 0) {
@@ -297,13 +347,13 @@ int RelayGetNext(RFC1157VarBind* binding, const Oid& name, const char* community
     g_Debug.Trace("No controller for %s\r\n", DottedText(name).c_str());
     return SNMP_ERRORSTATUS_NOERROR;
   }
-  for (; number <= g_nControllerCount; ++number, after = kEngineSubtree) {
+  for (; number <= last; ++number, after = kEngineSubtree) {
     if (!ControllerUsable(number - 1)) {
       g_Debug.Trace("Controller#%d not attached.\r\n", number);
       continue;
     }
     Answer answer;
-    if (FirstObjectAfter(number, after, community, &answer)) {
+    if (FirstObjectAfter(number, after, community, scope, &answer)) {
       int status = WriteAnswer(binding, answer, number);
       return status < 0 ? SNMP_ERRORSTATUS_NOERROR : status;
     }
@@ -311,20 +361,19 @@ int RelayGetNext(RFC1157VarBind* binding, const Oid& name, const char* community
   return SNMP_ERRORSTATUS_NOERROR;
 }
 
-int RelayBinding(RFC1157VarBind* binding, BYTE request_type, const char* community) {
+int RelayBinding(RFC1157VarBind* binding, BYTE request_type, const char* community,
+                 RelayScope* scope) {
   const AsnObjectIdentifier& name = binding->name;
   Oid ids;
   if (name.ids != nullptr) ids.assign(name.ids, name.ids + name.idLength);
-  int status = request_type == SNMP_PDU_GET ? RelayGet(binding, ids, community)
-                                            : RelayGetNext(binding, ids, community);
+  int status = request_type == SNMP_PDU_GET ? RelayGet(binding, ids, community, scope)
+                                            : RelayGetNext(binding, ids, community, scope);
   g_Debug.Trace("ErrStat = 0x%X\r\n", static_cast<unsigned>(status));
   return status;
 }
 
-}  // namespace
-
-BOOL SnmpExtensionQuery(BYTE request_type, RFC1157VarBindList* bindings,
-                        AsnInteger32* error_status, AsnInteger32* error_index) {
+BOOL RelayQuery(BYTE request_type, RFC1157VarBindList* bindings, AsnInteger32* error_status,
+                AsnInteger32* error_index, RelayScope* scope) {
   ReadSettings();
   const KavSettings settings = CurrentSettings();
   if (bindings == nullptr || (bindings->list == nullptr && bindings->len != 0)) {
@@ -347,7 +396,7 @@ BOOL SnmpExtensionQuery(BYTE request_type, RFC1157VarBindList* bindings,
     if (shown.ids == nullptr) shown.idLength = 0;
     g_Debug.Trace("type = %s : %s\r\n", kRequestTypeNames[request_type & 1],
                   SnmpUtilOidToA(&shown));
-    int status = RelayBinding(binding, request_type, settings.Community);
+    int status = RelayBinding(binding, request_type, settings.Community, scope);
     if (error_status != nullptr) *error_status = status;
     if (status != SNMP_ERRORSTATUS_NOERROR) {
       if (error_index != nullptr) *error_index = static_cast<AsnInteger32>(i + 1);
@@ -355,4 +404,27 @@ BOOL SnmpExtensionQuery(BYTE request_type, RFC1157VarBindList* bindings,
     }
   }
   return TRUE;
+}
+
+}  // namespace
+
+BOOL SnmpExtensionQuery(BYTE request_type, RFC1157VarBindList* bindings,
+                        AsnInteger32* error_status, AsnInteger32* error_index) {
+  RelayScope every;
+  return RelayQuery(request_type, bindings, error_status, error_index, &every);
+}
+
+BOOL KavSnmpExtensionQueryController(BYTE request_type, UINT controller,
+                                     RFC1157VarBindList* bindings, AsnInteger32* error_status,
+                                     AsnInteger32* error_index, BOOL* exchange_failed) {
+  if (exchange_failed != nullptr) *exchange_failed = FALSE;
+  if (controller < 1 || controller > static_cast<UINT>(kMaxControllers)) {
+    g_Debug.Trace("No controller %u\r\n", controller);
+    return TRUE;
+  }
+  RelayScope one;
+  one.only = static_cast<int>(controller);
+  BOOL answered = RelayQuery(request_type, bindings, error_status, error_index, &one);
+  if (exchange_failed != nullptr && one.exchange_failed) *exchange_failed = TRUE;
+  return answered;
 }
