@@ -8,12 +8,14 @@
 
 #include <atomic>
 #include <chrono>
+#include <map>
 #include <memory>
 #include <thread>
 
 #include <gtest/gtest.h>
 
 #include "sim/Simulator.h"
+#include "sim/snmp/MibView.h"
 #include "tests/integration/support/Processes.h"
 #include "tests/integration/support/SnmpTools.h"
 
@@ -186,6 +188,155 @@ TEST_F(StallIsolation, AStoppedHolderOfOnePortLockCostsTheOtherControllerNothing
   // The lock is left abandoned to the next exchange, which takes it.
   ExpectBothAnswerWithin2s(Clock::now());
 }
+
+// Walks across the boundaries of four controllers while one of them (first,
+// middle or last) does not answer. Each controller's objects are read on its
+// own worker, so a GETNEXT that runs off the end of one controller waits only
+// on the controllers it actually reaches: the stalled one is passed over
+// within kavsnmpd's wait bound, the walk goes on with the next controller's
+// objects, the healthy controllers' GETs keep their answers, and the log
+// names the stalled controller and no other.
+class WalkAcrossAStall : public ::testing::TestWithParam<int> {
+ protected:
+  // Controllers 1 to 4 are the simulated controllers on ports 0 to 3.
+  static constexpr int kControllers = 4;
+
+  void SetUp() override {
+    ASSERT_FALSE(dir_.path().empty());
+    ASSERT_TRUE(MakeHostFolders(dir_.path(), "[SNMP]\nNoLevel=0\nCommunity=public\n", &folders_));
+    std::string error;
+    sim_ = kavsim::Simulator::LoadFile(SourceDir() + "/sim/scenarios/five-controllers.json",
+                                       &error);
+    ASSERT_TRUE(sim_) << error;
+    server_ = std::make_unique<kavsim::DeviceServer>(*sim_, folders_.devices);
+    ASSERT_TRUE(server_->Start(&error)) << error;
+    port_ = FreeUdpPort();
+    ASSERT_TRUE(host_.Start({BinDir() + "/kavsnmpd", "--agent", LibDir() + "/libKavSnmpAgent.so",
+                             "--listen", "udp:127.0.0.1:" + std::to_string(port_), "--max-wait",
+                             "2"},
+                            dir_.File("kavsnmpd.log"), folders_.Environment()));
+    ASSERT_TRUE(host_.WaitForLog("kavsnmpd: serving", 20000)) << host_.log();
+    for (int n = 1; n <= kControllers; ++n) {
+      std::vector<kavsim::MibObject> view;
+      sim_->At(n - 1)->WithState([&](kavsim::FirmwareState& s) { view = kavsim::BuildMibView(s); });
+      ASSERT_FALSE(view.empty());
+      for (kavsim::MibObject& object : view) {
+        object.name[8] = static_cast<uint32_t>(n);
+        objects_[n].push_back(OidText(object.name));
+      }
+    }
+  }
+
+  void TearDown() override {
+    if (host_.running()) EXPECT_EQ(host_.Stop(SIGTERM, 90000), 0) << host_.log();
+  }
+
+  static std::string OidText(const std::vector<uint32_t>& name) {
+    std::string text;
+    for (uint32_t id : name) text += "." + std::to_string(id);
+    return text;
+  }
+
+  // The objects of a walk, without the end-of-view line a walk may print.
+  std::vector<std::string> Walk(const std::string& walker, int timeout_s) {
+    std::vector<std::string> walked;
+    for (const VarLine& line : ParseVarLines(Tool(walker, {".1.3.6.1.4.1.47319"}, timeout_s).out)) {
+      if (line.value.find("No more variables") == std::string::npos) walked.push_back(line.oid);
+    }
+    return walked;
+  }
+
+  RunResult Tool(const std::string& tool, const std::vector<std::string>& args, int timeout_s) {
+    return SnmpTool(tool, "2c", port_, args, dir_.path(), "public", timeout_s);
+  }
+
+  // The first object after controller `n`'s objects, other than the
+  // stalled controller's: what a GETNEXT from n's last object must answer.
+  std::string FirstAfter(int n, int stalled) const {
+    for (int next = n + 1; next <= kControllers; ++next)
+      if (next != stalled) return objects_.at(next).front();
+    return "";  // the end of the view
+  }
+
+  TempDir dir_;
+  HostFolders folders_;
+  std::unique_ptr<kavsim::Simulator> sim_;
+  std::unique_ptr<kavsim::DeviceServer> server_;
+  Daemon host_;
+  int port_ = 0;
+  std::map<int, std::vector<std::string>> objects_;
+};
+
+TEST_P(WalkAcrossAStall, WalksGoOnPastTheStalledControllerAndOnlyItIsBlamed) {
+  const int stalled = GetParam();
+  ASSERT_TRUE(sim_->At(stalled - 1)->SetFault("no-answer", true));
+
+  // A GETNEXT from the last object of every controller crosses each boundary.
+  for (int n = 1; n <= kControllers; ++n) {
+    SCOPED_TRACE("from the last object of controller " + std::to_string(n));
+    const auto start = Clock::now();
+    RunResult r = Tool("snmpgetnext", {objects_[n].back()}, 10);
+    const double took = Seconds(Clock::now() - start);
+    std::vector<VarLine> lines = ParseVarLines(r.out);
+    const std::string expected = FirstAfter(n, stalled);
+    if (expected.empty()) {
+      EXPECT_NE(r.out.find("No more variables left in this MIB View"), std::string::npos)
+          << r.all();
+    } else {
+      ASSERT_EQ(lines.size(), 1u) << r.all();
+      EXPECT_EQ(lines[0].oid, expected) << r.all();
+    }
+    EXPECT_LE(took, Seconds(kBound + kSlack)) << "one wait bound at most";
+    // Every healthy controller answers its GETs at once meanwhile.
+    for (int h = 1; h <= kControllers; ++h) {
+      if (h == stalled) continue;
+      RunResult get = Tool("snmpget", {objects_[h].front()}, 2);
+      EXPECT_EQ(ParseVarLines(get.out).size(), 1u) << "controller " << h << ": " << get.all();
+    }
+  }
+
+  // A whole walk gives exactly the healthy controllers' objects, in order.
+  std::vector<std::string> healthy;
+  for (int n = 1; n <= kControllers; ++n)
+    if (n != stalled) healthy.insert(healthy.end(), objects_[n].begin(), objects_[n].end());
+  for (const char* walker : {"snmpwalk", "snmpbulkwalk"}) {
+    std::vector<std::string> walked = Walk(walker, 10);
+    EXPECT_EQ(walked.size(), healthy.size()) << walker;
+    for (size_t i = 0; i < walked.size() && i < healthy.size(); ++i) {
+      if (walked[i] == healthy[i]) continue;
+      ADD_FAILURE() << walker << " object " << i << ": " << walked[i] << " instead of " << healthy[i];
+      break;
+    }
+  }
+  // The stalled controller's own GETs fail within the bound.
+  RunResult dead = Tool("snmpget", {objects_[stalled].front()}, 5);
+  EXPECT_NE(dead.all().find("genError"), std::string::npos) << dead.all();
+
+  const std::string log = host_.log();
+  const std::string blamed = "controller " + std::to_string(stalled) + ": no answer within 2.0 s";
+  EXPECT_NE(log.find(blamed), std::string::npos) << log;
+  for (int n = 1; n <= kControllers; ++n) {
+    if (n == stalled) continue;
+    EXPECT_EQ(log.find("controller " + std::to_string(n) + ": no answer"), std::string::npos)
+        << "controller " << n << " blamed for controller " << stalled << "'s stall:\n" << log;
+  }
+
+  // Once it answers again, the walk has all four.
+  ASSERT_TRUE(sim_->At(stalled - 1)->SetFault("no-answer", false));
+  std::vector<std::string> all;
+  for (int n = 1; n <= kControllers; ++n) all.insert(all.end(), objects_[n].begin(), objects_[n].end());
+  EXPECT_TRUE(WaitUntil(
+      [&] { return Walk("snmpbulkwalk", 5) == all; },
+      20000, 200))
+      << host_.log();
+}
+
+std::string Position(const ::testing::TestParamInfo<int>& info) {
+  return info.param == 1 ? "first" : info.param == 4 ? "last" : "middle" + std::to_string(info.param);
+}
+
+INSTANTIATE_TEST_SUITE_P(StalledController, WalkAcrossAStall, ::testing::Values(1, 2, 4),
+                         Position);
 
 }  // namespace
 }  // namespace kavit
