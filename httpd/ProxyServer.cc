@@ -174,7 +174,7 @@ MHD_Result CollectField(void* cls, MHD_ValueKind, const char* key, size_t key_si
 // ending (CR LF or LF; the last also has the empty line) was cut. Only
 // addresses are compared, nothing beyond what the library handed over is
 // read; a field the library keeps elsewhere (a folded line it joined) is not
-// measured.
+// measured. The end-to-end test sends such fields to the library in use.
 std::vector<HeadField> ReadHeadFields(MHD_Connection* connection, const char* method) {
   std::vector<RawField> raw;
   MHD_get_connection_values_n(connection, MHD_HEADER_KIND, CollectField, &raw);
