@@ -59,6 +59,8 @@ std::string HttpdUsage() {
          "  --max-in-flight N        requests per controller waiting or being answered,\n"
          "                           503 above (1 to 1000, default 8)\n"
          "  --max-connections N      open connections per port (1 to 10000, default 64)\n"
+         "  --max-per-address N      open connections per port from one client address;\n"
+         "                           more are closed at once (1 to 10000, default 16)\n"
          "  --verbose                log every request\n"
          "  --help                   show this text\n"
          "  --version                show the version\n"
@@ -131,6 +133,9 @@ bool ParseHttpdOptions(int argc, char** argv, HttpdOptions* options, std::string
     } else if (arg == "--max-connections") {
       if (!number(1, 10000, &n)) return false;
       options->max_connections = static_cast<int>(n);
+    } else if (arg == "--max-per-address") {
+      if (!number(1, 10000, &n)) return false;
+      options->max_per_address = static_cast<int>(n);
     } else {
       *error = "unknown option '" + arg + "' (see --help)";
       return false;

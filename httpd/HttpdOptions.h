@@ -16,6 +16,7 @@ struct HttpdOptions {
   size_t max_head_bytes = 8 * 1024; // longest request line and header fields together (431)
   int max_in_flight = 8;      // requests waiting for or inside one controller's exchange (503 above)
   int max_connections = 64;   // open connections per listener
+  int max_per_address = 16;   // of those, from one client address
   bool verbose = false;
   bool help = false;
   bool version = false;

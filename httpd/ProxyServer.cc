@@ -11,15 +11,19 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <thread>
+#include <vector>
 
 #include "httpd/FirmwareResponse.h"
 #include "httpd/HttpdLog.h"
 #include "httpd/Replies.h"
+#include "httpd/RequestFraming.h"
 
 namespace kavhttpd {
 namespace {
@@ -128,6 +132,7 @@ MHD_Result QueueReply(MHD_Connection* connection, const Reply& reply) {
     if (IsHopByHop(name)) continue;
     MHD_add_response_header(response, name.c_str(), value.c_str());
   }
+  if (reply.close) MHD_add_response_header(response, MHD_HTTP_HEADER_CONNECTION, "close");
   MHD_Result result = MHD_queue_response(connection, static_cast<unsigned>(reply.code), response);
   MHD_destroy_response(response);
   return result;
@@ -145,6 +150,57 @@ MHD_Result CountField(void* cls, MHD_ValueKind, const char* key, const char* val
   count->bytes += std::strlen(key) + (value == nullptr ? 0 : std::strlen(value)) + 4;
   count->list.emplace_back(key, value == nullptr ? "" : value);
   return MHD_YES;
+}
+
+// Where the library keeps one header field of the head it has read.
+struct RawField {
+  const char* name;
+  size_t name_size;
+  const char* value;
+  size_t value_size;
+};
+
+MHD_Result CollectField(void* cls, MHD_ValueKind, const char* key, size_t key_size, const char* value,
+                        size_t value_size) {
+  static_cast<std::vector<RawField>*>(cls)->push_back({key, key_size, value, value_size});
+  return MHD_YES;
+}
+
+// The head's fields for the check, each marked when the library cut its value
+// short. The library reads a field's value up to its first NUL byte and drops
+// the rest of the line without a word. It parses the head in place, from the
+// method on, so every field's line ends where the next one's name starts (the
+// last one's at the head's end), and a value that stops sooner than its line
+// ending (CR LF or LF; the last also has the empty line) was cut. Only
+// addresses are compared, nothing beyond what the library handed over is
+// read; a field the library keeps elsewhere (a folded line it joined) is not
+// measured. The end-to-end test sends such fields to the library in use.
+std::vector<HeadField> ReadHeadFields(MHD_Connection* connection, const char* method) {
+  std::vector<RawField> raw;
+  MHD_get_connection_values_n(connection, MHD_HEADER_KIND, CollectField, &raw);
+  const MHD_ConnectionInfo* info =
+      MHD_get_connection_info(connection, MHD_CONNECTION_INFO_REQUEST_HEADER_SIZE);
+  const uintptr_t head = reinterpret_cast<uintptr_t>(method);
+  const uintptr_t head_end = head + (info == nullptr ? 0 : info->header_size);
+  auto inside = [&](const char* p, size_t n) {
+    const uintptr_t at = reinterpret_cast<uintptr_t>(p);
+    return info != nullptr && at > head && at + n <= head_end;
+  };
+  std::vector<HeadField> fields;
+  for (size_t i = 0; i < raw.size(); ++i) {
+    const RawField& f = raw[i];
+    HeadField field{std::string(f.name, f.name_size), std::string(f.value, f.value_size), false};
+    if (inside(f.name, f.name_size) && inside(f.value, f.value_size)) {
+      const uintptr_t value_end = reinterpret_cast<uintptr_t>(f.value) + f.value_size;
+      const bool last = i + 1 == raw.size();
+      if (last || inside(raw[i + 1].name, raw[i + 1].name_size)) {
+        const uintptr_t line_end = last ? head_end : reinterpret_cast<uintptr_t>(raw[i + 1].name);
+        field.cut = line_end > value_end + (last ? 4 : 2);
+      }
+    }
+    fields.push_back(std::move(field));
+  }
+  return fields;
 }
 
 // Called when the request line has arrived: keeps the target exactly as sent
@@ -187,7 +243,7 @@ MHD_Result ServeIndex(Listener& l, MHD_Connection* connection, const std::string
 }
 
 MHD_Result Handle(void* cls, MHD_Connection* connection, const char* /*url*/, const char* method,
-                  const char* /*version*/, const char* upload_data, size_t* upload_data_size,
+                  const char* version, const char* upload_data, size_t* upload_data_size,
                   void** con_cls) {
   Listener& l = *static_cast<Listener*>(cls);
   ProxyServer::State& s = *l.server;
@@ -207,6 +263,13 @@ MHD_Result Handle(void* cls, MHD_Connection* connection, const char* /*url*/, co
       return QueueReply(connection, PlainReply(431, "request line and header fields longer than " +
                                                         std::to_string(s.options.max_head_bytes) +
                                                         " bytes"));
+    }
+    // How the body is framed decides where the next request starts: a head
+    // that leaves it in doubt is refused before anything else.
+    const bool http10 = version != nullptr && std::strcmp(version, MHD_HTTP_VERSION_1_0) == 0;
+    if (std::optional<Reply> refused = CheckRequestHead(http10, ReadHeadFields(connection, method))) {
+      LogDebug("%s %s refused with %d", method, context->target.c_str(), refused->code);
+      return QueueReply(connection, *refused);
     }
     if (context->target.empty() || context->target.front() != '/') {
       return QueueReply(connection, PlainReply(400, "the request target must be a path starting with /"));
@@ -302,6 +365,7 @@ bool StartDaemon(Listener& l, const HttpdOptions& o, std::string* error) {
       MHD_USE_AUTO_INTERNAL_THREAD | MHD_ALLOW_SUSPEND_RESUME, 0, nullptr, nullptr, Handle, &l,
       MHD_OPTION_LISTEN_SOCKET, static_cast<MHD_socket>(l.fd),
       MHD_OPTION_CONNECTION_LIMIT, static_cast<unsigned>(o.max_connections),
+      MHD_OPTION_PER_IP_CONNECTION_LIMIT, static_cast<unsigned>(o.max_per_address),
       MHD_OPTION_CONNECTION_TIMEOUT, static_cast<unsigned>(o.client_timeout_s),
       MHD_OPTION_CONNECTION_MEMORY_LIMIT, ConnectionMemory(o.max_head_bytes),
       MHD_OPTION_URI_LOG_CALLBACK, OnRequestLine, nullptr,

@@ -16,6 +16,7 @@ struct Reply {
   int code = 200;
   HeaderList headers;  // including Content-Type
   std::string body;
+  bool close = false;  // close the connection after it (the rest of the request is not read)
 };
 
 // "CODE Reason: text" and a line feed, as text/plain.

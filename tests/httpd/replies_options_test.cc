@@ -85,9 +85,11 @@ TEST(Options, DefaultsAndOverrides) {
   ASSERT_TRUE(Parse({}, &o, &error));
   EXPECT_EQ(o.address, "127.0.0.1");
   EXPECT_EQ(o.port, 0);
+  EXPECT_EQ(o.max_per_address, 16);
   ASSERT_TRUE(Parse({"--listen", "0.0.0.0:8081", "--timeout", "3", "--max-body", "100",
                      "--max-headers", "5", "--max-in-flight", "2", "--client-timeout", "1",
-                     "--max-head-bytes", "2048", "--max-connections", "9", "--verbose"},
+                     "--max-head-bytes", "2048", "--max-connections", "9", "--max-per-address", "3",
+                     "--verbose"},
                     &o, &error))
       << error;
   EXPECT_EQ(o.address, "0.0.0.0");
@@ -99,6 +101,7 @@ TEST(Options, DefaultsAndOverrides) {
   EXPECT_EQ(o.client_timeout_s, 1);
   EXPECT_EQ(o.max_head_bytes, 2048u);
   EXPECT_EQ(o.max_connections, 9);
+  EXPECT_EQ(o.max_per_address, 3);
   EXPECT_TRUE(o.verbose);
   ASSERT_TRUE(Parse({"--listen", ":9000"}, &o, &error));
   EXPECT_EQ(o.address, "127.0.0.1");
@@ -114,7 +117,7 @@ TEST(Options, BadCommandLinesSayWhy) {
       {"--listen"}, {"--listen", "host.example"}, {"--listen", "1.2.3.4:0"},
       {"--listen", "1.2.3.4:65536"}, {"--listen", ""}, {"--timeout", "0"},
       {"--timeout", "x"}, {"--max-body", "196609"}, {"--max-in-flight", "-1"},
-      {"--max-head-bytes", "10"}, {"--frobnicate"}};
+      {"--max-head-bytes", "10"}, {"--max-per-address", "0"}, {"--frobnicate"}};
   for (const auto& args : bad) {
     HttpdOptions o;
     std::string error;

@@ -1,14 +1,18 @@
 // kavhttpd end to end: kavsim serves two simulated controllers, kavhttpd
 // serves their web pages, and real clients use them: curl for every status
-// and limit, a raw socket for a slow client, and headless Chromium for an
+// and limit, raw sockets for slow clients and for requests curl will not
+// send, and headless Chromium for an
 // administrator's visit (index, status page, event log, settings form).
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -69,6 +73,41 @@ int ConnectTo(int port) {
     return -1;
   }
   return fd;
+}
+
+// A request sent as given from a raw socket, and what came back until the
+// server closed the connection (or 10 s passed).
+struct RawResult {
+  std::string status_line;
+  std::string head;
+  std::string body;
+  bool closed = false;
+};
+
+RawResult RawRequest(int port, const std::string& request) {
+  RawResult r;
+  int fd = ConnectTo(port);
+  if (fd < 0) return r;
+  timeval wait = {10, 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+  send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+  std::string all;
+  char buffer[4096];
+  while (true) {
+    ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+    if (n > 0) {
+      all.append(buffer, static_cast<size_t>(n));
+      continue;
+    }
+    r.closed = n == 0 || errno == ECONNRESET;
+    break;
+  }
+  close(fd);
+  const size_t end = all.find("\r\n\r\n");
+  r.head = all.substr(0, end);
+  r.status_line = all.substr(0, all.find("\r\n"));
+  if (end != std::string::npos) r.body = all.substr(end + 4);
+  return r;
 }
 
 class HttpdEndToEnd : public ::testing::Test {
@@ -269,6 +308,144 @@ TEST_F(HttpdEndToEnd, ErrorsAndLimitsGiveShortPlainAnswers) {
   EXPECT_EQ(oversize.body, "502 Bad Gateway: controller #2: the exchange failed (library status 5)\n");
   ASSERT_EQ(Kavsimctl({"fault", "--port", "9", "oversize-reply", "off"}).exit_code, 0);
   EXPECT_EQ(Curl(port_ + 2, "/").code, 200);
+}
+
+// Requests whose body framing is in doubt, or whose fields carry bytes no
+// field may carry, are answered by kavhttpd, never reach the firmware, and
+// end their connection (where the next request would start is not known).
+TEST_F(HttpdEndToEnd, DoubtfulFramingAndBadFieldsAreRefusedBeforeTheFirmware) {
+  using std::string_literals::operator""s;
+  StartHttpd();
+  struct Case {
+    const char* what;
+    std::string fields;  // after the request line and Host
+    std::string body;
+    int code;
+    std::string answer;
+  } cases[] = {
+      {"two equal Content-Length fields", "Content-Length: 6\r\nContent-Length: 6\r\n", "name=a", 400,
+       "400 Bad Request: more than one Content-Length field\n"},
+      {"two different Content-Length fields", "Content-Length: 6\r\nContent-Length: 2\r\n", "name=a", 400,
+       "400 Bad Request: more than one Content-Length field\n"},
+      {"Content-Length and Transfer-Encoding", "Content-Length: 6\r\nTransfer-Encoding: chunked\r\n",
+       "6\r\nname=a\r\n0\r\n\r\n", 400,
+       "400 Bad Request: both Content-Length and Transfer-Encoding; the body's length is ambiguous\n"},
+      {"Transfer-Encoding and Content-Length", "Transfer-Encoding: chunked\r\nContent-Length: 6\r\n",
+       "6\r\nname=a\r\n0\r\n\r\n", 400,
+       "400 Bad Request: both Content-Length and Transfer-Encoding; the body's length is ambiguous\n"},
+      {"NUL in a field", "X-Note: a\0b\r\nContent-Length: 6\r\n"s, "name=a", 400,
+       "400 Bad Request: header field X-Note contains a NUL byte\n"},
+      {"NUL in the last field", "Content-Length: 6\r\nX-Note: a\0\r\n"s, "name=a", 400,
+       "400 Bad Request: header field X-Note contains a NUL byte\n"},
+      {"control character in a field", "X-Note: a\x01z\r\nContent-Length: 6\r\n", "name=a", 400,
+       "400 Bad Request: header field X-Note contains a control character\n"},
+      {"bare CR in a field", "X-Note: a\rz\r\nContent-Length: 6\r\n", "name=a", 400,
+       "400 Bad Request: header field X-Note contains a control character\n"},
+      {"unknown transfer coding", "Transfer-Encoding: xchunked\r\n", "6\r\nname=a\r\n0\r\n\r\n", 501,
+       "501 Not Implemented: the transfer coding xchunked is not supported (only chunked)\n"},
+      {"a coding before chunked", "Transfer-Encoding: gzip, chunked\r\n", "6\r\nname=a\r\n0\r\n\r\n", 501,
+       "501 Not Implemented: the transfer coding gzip is not supported (only chunked)\n"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    // Each case names its own target, so the log shows whether it was forwarded.
+    const std::string target = "/settings?case=" + std::to_string(++n);
+    for (int port : {port_, port_ + 1}) {
+      RawResult r = RawRequest(port, "POST " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + c.fields +
+                                         "\r\n" + c.body);
+      EXPECT_EQ(r.status_line, "HTTP/1.1 " + std::to_string(c.code) + (c.code == 400 ? " Bad Request" : " Not Implemented"))
+          << c.what << " on port " << port;
+      EXPECT_EQ(r.body, c.answer) << c.what;
+      EXPECT_NE(r.head.find("Content-Type: text/plain"), std::string::npos) << c.what;
+      EXPECT_NE(r.head.find("Connection: close"), std::string::npos) << c.what;
+      EXPECT_TRUE(r.closed) << c.what;
+    }
+    EXPECT_EQ(httpd_.log().find("POST " + target + " forwarded"), std::string::npos) << c.what;
+  }
+  // TE names the codings the client takes in a response: only a preference,
+  // and no reason to refuse a request.
+  RawResult te = RawRequest(port_ + 1, "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nTE: xchunked\r\n"
+                                       "Connection: close\r\n\r\n");
+  EXPECT_EQ(te.status_line, "HTTP/1.1 200 OK");
+  EXPECT_NE(te.body.find("<td>Volume#01</td>"), std::string::npos);
+  // A tab is allowed in a field, and a well-framed body still arrives whole.
+  RawResult chunked = RawRequest(port_ + 1, "POST /settings HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Note: a\tb\r\n"
+                                            "Transfer-Encoding: chunked\r\nConnection: close\r\n\r\n"
+                                            "b\r\nname=rack-c\r\n0\r\n\r\n");
+  EXPECT_EQ(chunked.status_line, "HTTP/1.1 303 See Other");
+  EXPECT_NE(Kavsimctl({"show", "--port", "2"}).out.find("web settings: name \"rack-c\""), std::string::npos);
+}
+
+// Slow clients from one address take at most --max-per-address of a port's
+// connections: a client from another address is answered while they hold
+// theirs, and the ones over the limit are closed at once, with no reply.
+TEST_F(HttpdEndToEnd, SlowClientsFromOneAddressDoNotKeepOthersOut) {
+  // Longer than the other client waits: nothing is freed by a time-out.
+  StartHttpd({"--client-timeout", "60"});
+  constexpr int kSlow = 200;
+  std::vector<int> slow;
+  for (int i = 0; i < kSlow; ++i) {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_in a = {};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<uint16_t>(port_));
+    connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);  // completes in the background
+    slow.push_back(fd);
+  }
+  // Each sends part of a head as soon as it is connected, then nothing.
+  const std::string part = "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+  std::vector<bool> sent(kSlow, false);
+  WaitUntil([&] {
+    int pending = 0;
+    for (int i = 0; i < kSlow; ++i) {
+      if (sent[i]) continue;
+      pollfd p = {slow[i], POLLOUT, 0};
+      int error = 0;
+      socklen_t size = sizeof error;
+      if (poll(&p, 1, 0) == 1 && getsockopt(slow[i], SOL_SOCKET, SO_ERROR, &error, &size) == 0 && error == 0) {
+        send(slow[i], part.data(), part.size(), MSG_NOSIGNAL);
+        sent[i] = true;
+      } else {
+        ++pending;
+      }
+    }
+    return pending == 0;
+  }, 5000);
+
+  // 127.0.0.2 is loopback too: another address.
+  HttpResult other = Curl(port_, "/", {"--interface", "127.0.0.2", "--max-time", "30"});
+  EXPECT_EQ(other.code, 200) << "the other address was not answered while the slow clients held the port";
+
+  // The slow address keeps 16 (the default) connections; the rest were closed
+  // without a byte of reply.
+  auto state = [&](int fd) {  // 1 open, 0 closed, -1 got a reply
+    char byte;
+    ssize_t n = recv(fd, &byte, 1, MSG_DONTWAIT | MSG_PEEK);
+    if (n > 0) return -1;
+    if (n == 0 || errno == ECONNRESET) return 0;
+    return 1;
+  };
+  int open = 0, replied = 0;
+  WaitUntil([&] {
+    open = replied = 0;
+    for (int fd : slow) {
+      const int s = state(fd);
+      open += s == 1;
+      replied += s == -1;
+    }
+    return open <= 16;
+  }, 10000);
+  EXPECT_EQ(open, 16);
+  EXPECT_EQ(replied, 0);
+  // Its own next connection is closed the same way while it holds them.
+  RawResult over = RawRequest(port_, "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+  EXPECT_TRUE(over.closed);
+  EXPECT_EQ(over.status_line, "");
+  for (int fd : slow) close(fd);
+  // Once they are gone, it is served again.
+  EXPECT_TRUE(WaitUntil([&] { return Curl(port_, "/").code == 200; }, 10000));
 }
 
 TEST_F(HttpdEndToEnd, AStalledControllerCostsTheOtherNothing) {
