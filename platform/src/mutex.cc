@@ -100,17 +100,26 @@ void MakeDefaultIpcDir(const std::string& dir) {
   const size_t slash = dir.rfind('/');
   if (slash == std::string::npos || slash == 0) return;
   const std::string parent = dir.substr(0, slash);
+  // Mode and group are changed through a descriptor of the folder just made,
+  // never by name: a link put in its place in between is not followed.
+  auto narrow = [](const std::string& folder, mode_t mode, const gid_t* group) {
+    int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return;
+    if (group != nullptr) (void)!fchown(fd, static_cast<uid_t>(-1), *group);
+    fchmod(fd, mode);
+    close(fd);
+  };
   for (size_t at = parent.find('/', 1);; at = parent.find('/', at + 1)) {
     const std::string step = parent.substr(0, at);
-    if (mkdir(step.c_str(), 0755) == 0) chmod(step.c_str(), 0755);
+    if (mkdir(step.c_str(), 0755) == 0) narrow(step, 0755, nullptr);
     if (at == std::string::npos) break;
   }
   std::string staging = parent + "/.ipc.XXXXXX";
   if (mkdtemp(staging.data()) == nullptr) return;
   gid_t gid = 0;
-  if (DriversGroup(&gid)) (void)!chown(staging.c_str(), static_cast<uid_t>(-1), gid);
-  // After the chown, which clears the set-group-ID bit for anyone but root.
-  chmod(staging.c_str(), kIpcDirMode);
+  // The chmod comes after the chown, which clears the set-group-ID bit for
+  // anyone but root.
+  narrow(staging, kIpcDirMode, DriversGroup(&gid) ? &gid : nullptr);
   if (renameat2(AT_FDCWD, staging.c_str(), AT_FDCWD, dir.c_str(), RENAME_NOREPLACE) != 0) {
     rmdir(staging.c_str());  // another process was first
   }

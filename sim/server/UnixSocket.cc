@@ -24,8 +24,10 @@ bool Address(const std::string& path, sockaddr_un* a) {
 
 // Gives the socket file bound at path its mode and group. It is opened as a
 // name (O_PATH) without following links, and only a socket of ours is
-// changed: a link or another file put in its place is refused.
-bool Restrict(const std::string& path, const SocketAccess& access, std::string* error) {
+// changed: a link or another file put in its place is refused (and *ours
+// tells the caller the name is not ours to remove).
+bool Restrict(const std::string& path, const SocketAccess& access, bool* ours, std::string* error) {
+  *ours = false;
   int fd = open(path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) {
     *error = "cannot restrict " + path + ": " + std::strerror(errno);
@@ -33,6 +35,7 @@ bool Restrict(const std::string& path, const SocketAccess& access, std::string* 
   }
   struct stat st {};
   bool ok = fstat(fd, &st) == 0 && S_ISSOCK(st.st_mode) && st.st_uid == geteuid();
+  *ours = ok;
   if (!ok) {
     *error = "cannot restrict " + path + ": not the socket just made";
   } else {
@@ -93,9 +96,10 @@ int ListenUnix(const std::string& path, std::string* error, const SocketAccess* 
     return -1;
   }
   // Not listening yet: a connection attempt is refused until the mode is set.
-  if (access != nullptr && !Restrict(path, *access, error)) {
+  bool ours = true;
+  if (access != nullptr && !Restrict(path, *access, &ours, error)) {
     close(fd);
-    unlink(path.c_str());
+    if (ours) unlink(path.c_str());
     return -1;
   }
   if (listen(fd, 16) != 0) {

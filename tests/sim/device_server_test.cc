@@ -21,6 +21,7 @@
 #include "SnmpTestClient.h"
 #include "SimTempDir.h"
 #include "platform/windows.h"
+#include "sim/server/ControlChannel.h"
 #include "sim/server/UnixSocket.h"
 
 namespace kavsim::testing {
@@ -222,14 +223,18 @@ class EndpointAccessTest : public ::testing::Test {
   std::unique_ptr<DeviceServer> server_;
 };
 
+// The control channel, which can stall any controller, is its owner's only.
 TEST_F(EndpointAccessTest, EndpointsAreOpenToOwnerAndOneGroupWhateverTheUmask) {
   for (mode_t mask : {mode_t{0}, mode_t{022}, mode_t{077}}) {
     SCOPED_TRACE(mask);
     const mode_t before = umask(mask);
     std::string error;
     const bool started = Serve(&error);
+    ControlServer control(*sim_, Devices());
+    const bool control_started = started && control.Start(&error);
     umask(before);
-    ASSERT_TRUE(started) << error;
+    ASSERT_TRUE(control_started) << error;
+    EXPECT_EQ(StatOf(ControlSocketPath(Devices())).st_mode & 07777, 0600u);
     for (int port : {2, 9}) {
       const struct stat st = StatOf(Endpoint(port));
       EXPECT_TRUE(S_ISSOCK(st.st_mode));
