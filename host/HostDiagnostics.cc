@@ -17,6 +17,8 @@
 #include <tuple>
 #include <vector>
 
+#include "platform/shared_files.h"
+
 namespace kavhost {
 namespace {
 
@@ -148,7 +150,17 @@ bool InstanceLock::Acquire(std::string* error) {
   std::string canonical = std::filesystem::weakly_canonical(devices, ignored).string();
   if (canonical.empty()) canonical = devices;
   path_ = IpcDir() + "/" + LockName(canonical);
-  fd_ = open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  // The lock folder is shared with the group of the accounts that drive
+  // controllers: a name planted there must not make kavsnmpd (root) truncate
+  // and write another file, so only a regular file of ours or root's is used.
+  std::string refused;
+  fd_ = kav::platform::OpenSharedFile(path_, 0644, kav::platform::SharedFileOwner::kOursOrRoot, &refused);
+  if (fd_ < 0 && !refused.empty()) {
+    *error = "the instance lock " + path_ + " " + refused +
+             ", which kavsnmpd does not write to; remove it and start again";
+    failure_ = kExitFailure;
+    return false;
+  }
   if (fd_ < 0) return true;
   if (flock(fd_, LOCK_EX | LOCK_NB) != 0) {
     char pid[32] = {};
@@ -158,6 +170,7 @@ bool InstanceLock::Acquire(std::string* error) {
     *error = "another kavsnmpd (PID " + (holder.empty() ? std::string("unknown") : holder) +
              ") already serves the controllers in " + devices + " (lock " + path_ +
              "); stop it first: two would send every trap twice";
+    failure_ = kExitAlreadyRunning;
     close(fd_);
     fd_ = -1;
     return false;

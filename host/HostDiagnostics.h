@@ -41,14 +41,19 @@ class InstanceLock {
   InstanceLock& operator=(const InstanceLock&) = delete;
   ~InstanceLock();
 
-  // False when another process holds it: *error names its PID. A lock
-  // folder that cannot hold the file is no refusal (the agent then finds no
-  // controller, and that is reported).
+  // False when another process holds it (*error names its PID), or when
+  // the lock's name is taken by something kavsnmpd must not write to (a
+  // link, not a regular file, another account's file: *error says which);
+  // failure_status() tells the two apart. A lock folder that cannot hold the
+  // file is no refusal (the agent then finds no controller, and that is
+  // reported).
   bool Acquire(std::string* error);
+  ExitStatus failure_status() const { return failure_; }
   const std::string& path() const { return path_; }
 
  private:
   int fd_ = -1;
+  ExitStatus failure_ = kExitAlreadyRunning;
   std::string path_;
 };
 

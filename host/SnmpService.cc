@@ -20,12 +20,12 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <vector>
 
 #include "host/AgentModule.h"
 #include "host/HostLog.h"
 #include "host/QueryHandler.h"
+#include "host/StateFolder.h"
 
 namespace kavhost {
 namespace {
@@ -108,14 +108,13 @@ bool SnmpService::Start(const HostOptions& options, AgentModule* agent, Controll
   master_ = options.agentx_socket.empty();
 
   const char* tmpdir = getenv("TMPDIR");
-  std::string pattern = std::string(tmpdir && *tmpdir ? tmpdir : "/tmp") + "/kavsnmpd-XXXXXX";
-  std::vector<char> dir(pattern.begin(), pattern.end());
-  dir.push_back('\0');
-  if (mkdtemp(dir.data()) == nullptr) {
-    *error = "cannot create a private state directory " + pattern + ": " + strerror(errno);
-    return false;
+  const std::string parent = tmpdir && *tmpdir ? tmpdir : "/tmp";
+  // Those of kavsnmpds that were killed (a normal stop removes its own).
+  for (const std::string& stale : RemoveStaleStateFolders(parent)) {
+    LogNotice("removed %s, the state directory of a kavsnmpd that did not stop normally", stale.c_str());
   }
-  persistent_dir_ = dir.data();
+  if (!state_.Create(parent, error)) return false;
+  const std::string& persistent_dir = state_.path();
 
   // The library's own notices go to our log too; its chatter only at debug.
   netsnmp_log_handler* log = netsnmp_register_loghandler(NETSNMP_LOGHANDLER_CALLBACK,
@@ -127,9 +126,9 @@ bool SnmpService::Start(const HostOptions& options, AgentModule* agent, Controll
   netsnmp_ds_set_boolean(NETSNMP_DS_LIBRARY_ID, NETSNMP_DS_LIB_DISABLE_PERSISTENT_SAVE, 1);
   netsnmp_ds_set_boolean(NETSNMP_DS_LIBRARY_ID, NETSNMP_DS_LIB_DONT_LOAD_HOST_FILES, 1);
   netsnmp_ds_set_string(NETSNMP_DS_LIBRARY_ID, NETSNMP_DS_LIB_PERSISTENT_DIR,
-                        persistent_dir_.c_str());
+                        persistent_dir.c_str());
   // The host needs no MIB files: names travel as numbers.
-  netsnmp_ds_set_string(NETSNMP_DS_LIBRARY_ID, NETSNMP_DS_LIB_MIBDIRS, persistent_dir_.c_str());
+  netsnmp_ds_set_string(NETSNMP_DS_LIBRARY_ID, NETSNMP_DS_LIB_MIBDIRS, persistent_dir.c_str());
   setenv("MIBS", "", 1);
   netsnmp_ds_set_boolean(NETSNMP_DS_APPLICATION_ID, NETSNMP_DS_AGENT_NO_ROOT_ACCESS, 1);
   netsnmp_ds_set_boolean(NETSNMP_DS_APPLICATION_ID, NETSNMP_DS_AGENT_AGENTX_MASTER, 0);
@@ -288,11 +287,7 @@ void SnmpService::Stop() {
     shutdown_agent();
     started_ = false;
   }
-  if (!persistent_dir_.empty()) {
-    std::error_code ignored;
-    std::filesystem::remove_all(persistent_dir_, ignored);
-    persistent_dir_.clear();
-  }
+  state_.Remove();
 }
 
 }  // namespace kavhost

@@ -10,6 +10,7 @@
 
 #include "host/HostDiagnostics.h"
 #include "host/HostOptions.h"
+#include "host/StateFolder.h"
 
 namespace kavhost {
 
@@ -56,7 +57,7 @@ class SnmpService {
   bool started_ = false;
   bool master_ = true;
   ExitStatus failure_ = kExitFailure;
-  std::string persistent_dir_;
+  StateFolder state_;  // the library's persistent directory, empty
   std::string view_;
   std::string where_;  // the listen address or the AgentX socket
   std::string community_;

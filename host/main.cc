@@ -66,7 +66,7 @@ int main(int argc, char** argv) {
   InstanceLock lock;
   if (!lock.Acquire(&error)) {
     LogError("%s", error.c_str());
-    return kExitAlreadyRunning;
+    return lock.failure_status();
   }
 
   LogAgentReports();

@@ -11,7 +11,6 @@
 // program, so the files are open to their owner and group only (0660), in a
 // directory of root and the group of the accounts that drive controllers.
 #include <fcntl.h>
-#include <grp.h>
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -26,9 +25,9 @@
 #include <ctime>
 #include <mutex>
 #include <string>
-#include <vector>
 
 #include "platform/handles.h"
+#include "platform/shared_files.h"
 #include "platform/testing.h"
 #include "wait_objects.h"
 
@@ -74,8 +73,6 @@ bool InitRobust(pthread_mutex_t* mutex, bool shared) {
 }
 
 constexpr const char* kDefaultIpcDir = "/run/kavor/ipc";
-// The group of the accounts that drive controllers; the package creates it.
-constexpr const char* kDriversGroup = "kavor";
 constexpr mode_t kMutexFileMode = 0660;
 // Set-group-ID, so that every file made in it belongs to the drivers' group.
 constexpr mode_t kIpcDirMode = 02770;
@@ -92,19 +89,6 @@ std::string DefaultIpcDir() {
   return test_dir.empty() ? kDefaultIpcDir : test_dir;
 }
 
-bool DriversGroup(gid_t* gid) {
-  group entry{};
-  group* found = nullptr;
-  std::vector<char> buffer(4096);
-  while (getgrnam_r(kDriversGroup, &entry, buffer.data(), buffer.size(), &found) == ERANGE &&
-         buffer.size() < (1u << 20)) {
-    buffer.resize(buffer.size() * 2);
-  }
-  if (found == nullptr) return false;
-  *gid = found->gr_gid;
-  return true;
-}
-
 // The default directory is made when missing (an administrator's KAV_IPC_DIR
 // is used as found): its parents 0755, itself 02770 with the drivers' group
 // when that group exists (root may give it; otherwise it keeps the creator's).
@@ -116,17 +100,26 @@ void MakeDefaultIpcDir(const std::string& dir) {
   const size_t slash = dir.rfind('/');
   if (slash == std::string::npos || slash == 0) return;
   const std::string parent = dir.substr(0, slash);
+  // Mode and group are changed through a descriptor of the folder just made,
+  // never by name: a link put in its place in between is not followed.
+  auto narrow = [](const std::string& folder, mode_t mode, const gid_t* group) {
+    int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return;
+    if (group != nullptr) (void)!fchown(fd, static_cast<uid_t>(-1), *group);
+    fchmod(fd, mode);
+    close(fd);
+  };
   for (size_t at = parent.find('/', 1);; at = parent.find('/', at + 1)) {
     const std::string step = parent.substr(0, at);
-    if (mkdir(step.c_str(), 0755) == 0) chmod(step.c_str(), 0755);
+    if (mkdir(step.c_str(), 0755) == 0) narrow(step, 0755, nullptr);
     if (at == std::string::npos) break;
   }
   std::string staging = parent + "/.ipc.XXXXXX";
   if (mkdtemp(staging.data()) == nullptr) return;
   gid_t gid = 0;
-  if (DriversGroup(&gid)) (void)!chown(staging.c_str(), static_cast<uid_t>(-1), gid);
-  // After the chown, which clears the set-group-ID bit for anyone but root.
-  chmod(staging.c_str(), kIpcDirMode);
+  // The chmod comes after the chown, which clears the set-group-ID bit for
+  // anyone but root.
+  narrow(staging, kIpcDirMode, DriversGroup(&gid) ? &gid : nullptr);
   if (renameat2(AT_FDCWD, staging.c_str(), AT_FDCWD, dir.c_str(), RENAME_NOREPLACE) != 0) {
     rmdir(staging.c_str());  // another process was first
   }
@@ -169,30 +162,8 @@ std::string FileStem(const std::string& name) {
 // ours was left by someone who could hold the mutex at will, and is refused.
 // So are links, which could aim the mode change or the truncation elsewhere.
 int OpenShared(const std::string& path) {
-  for (int attempt = 0; attempt < 2; ++attempt) {
-    int fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, kMutexFileMode);
-    if (fd >= 0) {
-      fchmod(fd, kMutexFileMode);
-      return fd;
-    }
-    if (errno != EEXIST) return -1;
-    fd = open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0) {
-      if (errno == ENOENT) continue;  // removed in between: create it after all
-      return -1;
-    }
-    struct stat st {};
-    const uid_t self = geteuid();
-    bool usable = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1 &&
-                  !((st.st_mode & S_IWOTH) != 0 && st.st_uid != 0 && st.st_uid != self);
-    if (usable && st.st_uid == self && (st.st_mode & S_IRWXO) != 0) {
-      usable = fchmod(fd, kMutexFileMode) == 0;
-    }
-    if (usable) return fd;
-    close(fd);
-    return -1;
-  }
-  return -1;
+  std::string refused;
+  return OpenSharedFile(path, kMutexFileMode, SharedFileOwner::kAnyUnlessWritableByAll, &refused);
 }
 
 bool LockFile(int fd, int operation) {

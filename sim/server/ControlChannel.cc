@@ -167,7 +167,10 @@ void ControlServer::SetLog(void (*log)(const std::string& line)) { impl_->log = 
 
 bool ControlServer::Start(std::string* error) {
   if (impl_->pool) return true;
-  int fd = ListenUnix(impl_->path, error);
+  // The control channel can stall or change any controller: its owner's
+  // only, whatever the umask.
+  const SocketAccess owner_only{0600};
+  int fd = ListenUnix(impl_->path, error, &owner_only);
   if (fd < 0) return false;
   Impl* impl = impl_.get();
   auto pool = std::make_unique<ConnectionPool>([impl](int, int c) { impl->Serve(c); });

@@ -9,6 +9,7 @@
 #include "platform/device_io.h"
 #include "platform/device_wire.h"
 #include "platform/handles.h"
+#include "platform/shared_files.h"
 #include "sim/Simulator.h"
 #include "sim/server/ConnectionPool.h"
 #include "sim/server/UnixSocket.h"
@@ -16,6 +17,28 @@
 namespace kavsim {
 
 namespace devwire = kav::devwire;
+
+namespace {
+
+// Whoever can connect to an endpoint drives that controller, past the port
+// locks' group rule: the endpoints are open to their owner and one group only
+// (0660), like the locks. The group is the device folder's when the folder is
+// set-group-ID (an administrator's choice for that folder), otherwise the
+// group of the accounts that drive controllers when the machine has it (and
+// we may give it), otherwise our own.
+SocketAccess EndpointAccess(const std::string& dir) {
+  SocketAccess access{0660};
+  struct stat st {};
+  gid_t drivers = 0;
+  if (stat(dir.c_str(), &st) == 0 && (st.st_mode & S_ISGID) != 0) {
+    access.group = st.st_gid;
+  } else if (kav::platform::DriversGroup(&drivers)) {
+    access.group = drivers;
+  }
+  return access;
+}
+
+}  // namespace
 
 struct DeviceServer::Impl {
   Simulator& sim;
@@ -79,17 +102,17 @@ bool DeviceServer::Start(std::string* error) {
     *error = "cannot create device directory " + impl_->dir + ": " + std::strerror(errno);
     return false;
   }
+  const SocketAccess access = EndpointAccess(impl_->dir);
   Impl* impl = impl_.get();
   auto pool = std::make_unique<ConnectionPool>([impl](int port, int fd) { impl->ServeConnection(port, fd); });
   std::vector<std::string> paths;
   for (int port : impl_->sim.Ports()) {
     std::string path = impl_->dir + "/scsi" + std::to_string(port);
-    int fd = ListenUnix(path, error);
+    int fd = ListenUnix(path, error, &access);
     if (fd < 0) {
       for (const std::string& p : paths) unlink(p.c_str());
       return false;  // the pool closes the listeners it holds
     }
-    chmod(path.c_str(), 0666);
     pool->AddListener(port, fd);
     paths.push_back(path);
   }

@@ -1,16 +1,22 @@
 // kavsnmpd as an operator meets it as a service: the start-up diagnostics,
 // each by its exit status and message; the log's levels for the journal and
-// for a terminal; a second kavsnmpd on the same controllers; and AgentX
+// for a terminal; a second kavsnmpd on the same controllers, and a lock file
+// that is not one; the state folders killed kavsnmpds leave; and AgentX
 // behind a private snmpd configured with the shipped drop-in, which is killed
 // and started again.
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
+#include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -118,6 +124,143 @@ TEST_F(Service, ASecondKavsnmpdOnTheSameControllersIsRefusedWithThePidOfTheFirst
   ASSERT_TRUE(third.Start({Kavsnmpd(), "--agent", Agent(), "--listen", "udp:127.0.0.1:" + std::to_string(port)},
                           dir_.File("third.log"), HostEnv()));
   EXPECT_TRUE(third.WaitForLog("kavsnmpd: serving", 20000)) << third.log();
+}
+
+// The instance lock's file lies in the lock folder, which the group of the
+// controllers' accounts may write to: a name planted there in its place is
+// refused, and whatever it points at is left as it was.
+TEST_F(Service, AnInstanceLockThatIsNotAPlainFileOfOursIsRefusedAndLeftAlone) {
+  const int port = FreeUdpPort();
+  const std::vector<std::string> argv = {Kavsnmpd(), "--agent", Agent(), "--listen",
+                                         "udp:127.0.0.1:" + std::to_string(port)};
+  // A first run makes the lock file: its name.
+  {
+    Daemon first;
+    ASSERT_TRUE(first.Start(argv, dir_.File("first.log"), HostEnv()));
+    ASSERT_TRUE(first.WaitForLog("kavsnmpd: serving", 20000)) << first.log();
+    EXPECT_EQ(first.Stop(SIGTERM, 10000), 0) << first.log();
+  }
+  std::string lock;
+  for (const auto& entry : std::filesystem::directory_iterator(dir_.File("ipc"))) {
+    const std::string name = entry.path().filename().string();
+    if (name.rfind("kavsnmpd.", 0) == 0) lock = entry.path().string();
+  }
+  ASSERT_FALSE(lock.empty());
+  const std::string victim = dir_.File("victim");
+  const std::string nowhere = dir_.File("made-through-a-link");
+  struct Case {
+    const char* what;
+    std::function<bool()> plant;
+    const char* said;
+    bool needs_root;
+  } cases[] = {
+      {"a link to a file", [&] { return symlink(victim.c_str(), lock.c_str()) == 0; }, "is a symbolic link", false},
+      {"a link to nowhere", [&] { return symlink(nowhere.c_str(), lock.c_str()) == 0; }, "is a symbolic link",
+       false},
+      {"a second name of a file", [&] { return link(victim.c_str(), lock.c_str()) == 0; },
+       "has more than one name", false},
+      {"a FIFO", [&] { return mkfifo(lock.c_str(), 0660) == 0; }, "is not a regular file", false},
+      {"another account's file",
+       [&] {
+         WriteFile(lock, "1\n");
+         return chown(lock.c_str(), 65534, 65534) == 0;
+       },
+       "belongs to another account (uid 65534)", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.needs_root && geteuid() != 0) continue;
+    WriteFile(victim, "keep\n");
+    ASSERT_EQ(chmod(victim.c_str(), 0644), 0);
+    std::filesystem::remove(lock);
+    ASSERT_TRUE(c.plant());
+    RunResult r = RunProgram(argv, HostEnv(), 10000);
+    EXPECT_EQ(r.exit_code, 1) << r.all();
+    EXPECT_NE(r.err.find("the instance lock " + lock + " " + c.said), std::string::npos) << r.err;
+    EXPECT_EQ(ReadFile(victim), "keep\n");
+    EXPECT_FALSE(std::filesystem::exists(nowhere));
+  }
+  // Once the name is a plain file again, kavsnmpd starts.
+  std::filesystem::remove(lock);
+  Daemon again;
+  ASSERT_TRUE(again.Start(argv, dir_.File("again.log"), HostEnv()));
+  EXPECT_TRUE(again.WaitForLog("kavsnmpd: serving", 20000)) << again.log();
+}
+
+// kavsnmpd's private state folders (TMPDIR/kavsnmpd-XXXXXX): a normal stop
+// removes its own, and a start removes those of kavsnmpds that were killed,
+// and no other folder, link or file.
+TEST_F(Service, StateFoldersOfKilledKavsnmpdsAreRemovedAtStartAndNoOthers) {
+  auto state_folders = [&] {
+    std::set<std::string> found;
+    for (const auto& entry : std::filesystem::directory_iterator(dir_.path())) {
+      const std::string name = entry.path().filename().string();
+      if (name.rfind("kavsnmpd-", 0) == 0) found.insert(name);
+    }
+    return found;
+  };
+  const std::vector<std::string> argv = {Kavsnmpd(), "--agent", Agent(), "--listen",
+                                         "udp:127.0.0.1:" + std::to_string(FreeUdpPort())};
+  std::string killed;
+  {
+    Daemon first;
+    ASSERT_TRUE(first.Start(argv, dir_.File("first.log"), HostEnv()));
+    ASSERT_TRUE(first.WaitForLog("kavsnmpd: serving", 20000)) << first.log();
+    ASSERT_EQ(state_folders().size(), 1u);
+    killed = *state_folders().begin();
+    first.Kill();
+  }
+  ASSERT_TRUE(std::filesystem::is_directory(dir_.File(killed))) << "left by kill -9";
+
+  // One that looks like a killed one's, with a link to a file outside.
+  ASSERT_EQ(mkdir(dir_.File("kavsnmpd-made01").c_str(), 0700), 0);
+  ASSERT_EQ(mkdir(dir_.File("kavsnmpd-made01/sub").c_str(), 0700), 0);
+  WriteFile(dir_.File("kavsnmpd-made01/sub/file"), "x");
+  WriteFile(dir_.File("outside"), "keep");
+  ASSERT_EQ(symlink(dir_.File("outside").c_str(), dir_.File("kavsnmpd-made01/link").c_str()), 0);
+  // One that a live kavsnmpd holds.
+  ASSERT_EQ(mkdir(dir_.File("kavsnmpd-live01").c_str(), 0700), 0);
+  const int held = open(dir_.File("kavsnmpd-live01").c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(flock(held, LOCK_EX | LOCK_NB), 0);
+  // A link of that name to a folder of someone else's, a file, another name.
+  ASSERT_EQ(mkdir(dir_.File("elsewhere").c_str(), 0700), 0);
+  WriteFile(dir_.File("elsewhere/file"), "keep");
+  ASSERT_EQ(symlink(dir_.File("elsewhere").c_str(), dir_.File("kavsnmpd-link01").c_str()), 0);
+  WriteFile(dir_.File("kavsnmpd-file01"), "keep");
+  ASSERT_EQ(mkdir(dir_.File("kavsnmpd-other-name").c_str(), 0700), 0);
+  std::set<std::string> kept = {"kavsnmpd-live01", "kavsnmpd-link01", "kavsnmpd-file01", "kavsnmpd-other-name"};
+  // Another account's.
+  if (geteuid() == 0) {
+    ASSERT_EQ(mkdir(dir_.File("kavsnmpd-other1").c_str(), 0700), 0);
+    ASSERT_EQ(chown(dir_.File("kavsnmpd-other1").c_str(), 65534, 65534), 0);
+    kept.insert("kavsnmpd-other1");
+  }
+
+  Daemon second;
+  ASSERT_TRUE(second.Start(argv, dir_.File("second.log"), HostEnv()));
+  ASSERT_TRUE(second.WaitForLog("kavsnmpd: serving", 20000)) << second.log();
+  EXPECT_NE(second.log().find("removed " + dir_.File(killed) + ", the state directory of a kavsnmpd that did "
+                                                              "not stop normally"),
+            std::string::npos)
+      << second.log();
+  std::set<std::string> now = state_folders();
+  EXPECT_EQ(now.count(killed), 0u);
+  EXPECT_EQ(now.count("kavsnmpd-made01"), 0u);
+  std::string own;
+  for (const std::string& name : now) {
+    if (kept.count(name) == 0) own = name;
+  }
+  EXPECT_EQ(now.size(), kept.size() + 1) << "the others and the second's own";
+  for (const std::string& name : kept) EXPECT_EQ(now.count(name), 1u) << name;
+  EXPECT_TRUE(std::filesystem::is_symlink(dir_.File("kavsnmpd-link01")));
+  EXPECT_EQ(ReadFile(dir_.File("elsewhere/file")), "keep");
+  EXPECT_EQ(ReadFile(dir_.File("outside")), "keep");
+  EXPECT_EQ(ReadFile(dir_.File("kavsnmpd-file01")), "keep");
+
+  EXPECT_EQ(second.Stop(SIGTERM, 10000), 0) << second.log();
+  EXPECT_FALSE(std::filesystem::exists(dir_.File(own))) << own << ": removed at a normal stop";
+  close(held);
 }
 
 TEST_F(Service, AnUnresolvableTrapSinkIsLoggedAndRetriedNotFatal) {

@@ -1,7 +1,16 @@
 // The device server: endpoints scsiN reached through the platform's CreateFileA
-// and DeviceIoControl, several clients at once, faults at the connection level.
+// and DeviceIoControl, several clients at once, faults at the connection level,
+// and who may connect to the endpoints.
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include <atomic>
 #include <filesystem>
@@ -12,6 +21,8 @@
 #include "SnmpTestClient.h"
 #include "SimTempDir.h"
 #include "platform/windows.h"
+#include "sim/server/ControlChannel.h"
+#include "sim/server/UnixSocket.h"
 
 namespace kavsim::testing {
 namespace {
@@ -155,6 +166,111 @@ TEST_F(DeviceServerTest, StopRemovesEndpointsAndASecondServerIsRefused) {
   server_->Stop();
   EXPECT_FALSE(std::filesystem::exists(dir_.path() + "/dev/scsi2"));
   EXPECT_EQ(Open(2), INVALID_HANDLE_VALUE);
+}
+
+// Who may connect to an endpoint: its owner and one group. The machine may or
+// may not have the group kavor; the expected group follows.
+class EndpointAccessTest : public ::testing::Test {
+ protected:
+  static constexpr uid_t kNobody = 65534;
+  static constexpr gid_t kNogroup = 65534;
+
+  void SetUp() override {
+    std::string error;
+    sim_ = Simulator::LoadText(R"({"controllers": [{"port": 2}, {"port": 9}]})", &error);
+    ASSERT_TRUE(sim_) << error;
+  }
+  bool Serve(std::string* error) {
+    server_ = std::make_unique<DeviceServer>(*sim_, Devices());
+    return server_->Start(error);
+  }
+  std::string Devices() const { return dir_.path() + "/dev"; }
+  std::string Endpoint(int port) const { return Devices() + "/scsi" + std::to_string(port); }
+  // The group an endpoint in a plain folder gets: kavor when the machine has
+  // it and we may give it (root may), otherwise ours.
+  static gid_t PlainFolderGroup() {
+    const group* drivers = getgrnam("kavor");
+    return drivers != nullptr && geteuid() == 0 ? drivers->gr_gid : getegid();
+  }
+  static struct stat StatOf(const std::string& path) {
+    struct stat st {};
+    EXPECT_EQ(lstat(path.c_str(), &st), 0) << path;
+    return st;
+  }
+  // Connects to path in a child running as nobody with these supplementary
+  // groups; the child's status is 0 when it connected, else the errno.
+  static int ConnectAsNobody(const std::string& path, const std::vector<gid_t>& groups) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (path.size() >= sizeof address.sun_path) return -1;
+    memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    pid_t child = fork();
+    if (child == 0) {
+      if (setgroups(groups.size(), groups.data()) != 0 || setgid(kNogroup) != 0 || setuid(kNobody) != 0) {
+        _exit(100);
+      }
+      int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+      if (fd < 0) _exit(101);
+      _exit(connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 ? 0 : errno);
+    }
+    int status = 0;
+    if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+    return WEXITSTATUS(status);
+  }
+
+  TempDir dir_;
+  std::unique_ptr<Simulator> sim_;
+  std::unique_ptr<DeviceServer> server_;
+};
+
+// The control channel, which can stall any controller, is its owner's only.
+TEST_F(EndpointAccessTest, EndpointsAreOpenToOwnerAndOneGroupWhateverTheUmask) {
+  for (mode_t mask : {mode_t{0}, mode_t{022}, mode_t{077}}) {
+    SCOPED_TRACE(mask);
+    const mode_t before = umask(mask);
+    std::string error;
+    const bool started = Serve(&error);
+    ControlServer control(*sim_, Devices());
+    const bool control_started = started && control.Start(&error);
+    umask(before);
+    ASSERT_TRUE(control_started) << error;
+    EXPECT_EQ(StatOf(ControlSocketPath(Devices())).st_mode & 07777, 0600u);
+    for (int port : {2, 9}) {
+      const struct stat st = StatOf(Endpoint(port));
+      EXPECT_TRUE(S_ISSOCK(st.st_mode));
+      EXPECT_EQ(st.st_mode & 07777, 0660u) << Endpoint(port);
+      EXPECT_EQ(st.st_gid, PlainFolderGroup()) << Endpoint(port);
+    }
+    server_->Stop();
+  }
+}
+
+TEST_F(EndpointAccessTest, ASetGroupIdDeviceFolderGivesItsGroup) {
+  if (geteuid() != 0) GTEST_SKIP() << "giving a folder another group needs root";
+  ASSERT_EQ(mkdir(Devices().c_str(), 0755), 0);
+  ASSERT_EQ(chown(Devices().c_str(), 0, kNogroup), 0);
+  ASSERT_EQ(chmod(Devices().c_str(), 02750), 0);
+  std::string error;
+  ASSERT_TRUE(Serve(&error)) << error;
+  const struct stat st = StatOf(Endpoint(2));
+  EXPECT_EQ(st.st_mode & 07777, 0660u);
+  EXPECT_EQ(st.st_gid, kNogroup);
+}
+
+TEST_F(EndpointAccessTest, AnAccountOutsideTheGroupCannotConnectAMemberCan) {
+  if (geteuid() != 0) GTEST_SKIP() << "switching to another account needs root";
+  // Anyone may reach the endpoints: only their own mode keeps nobody out.
+  ASSERT_EQ(chmod(dir_.path().c_str(), 0711), 0);
+  std::string error;
+  ASSERT_TRUE(Serve(&error)) << error;
+  ASSERT_EQ(chmod(Devices().c_str(), 0755), 0);
+  const gid_t group = StatOf(Endpoint(2)).st_gid;
+  ASSERT_NE(group, kNogroup) << "nobody's own group would let it in";
+  EXPECT_EQ(ConnectAsNobody(Endpoint(2), {}), EACCES);
+  EXPECT_EQ(ConnectAsNobody(Endpoint(2), {group}), 0) << "a member of the endpoint's group";
+  const int own = ConnectUnix(Endpoint(2));
+  EXPECT_GE(own, 0) << "its owner";
+  if (own >= 0) close(own);
 }
 
 }  // namespace
