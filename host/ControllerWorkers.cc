@@ -196,8 +196,19 @@ void ControllerWorkers::Run(uint32_t slot_number) {
   for (;;) {
     slot.wake.wait(hold, [&] { return stopping_ || !slot.queue.empty(); });
     if (stopping_) return;
-    std::shared_ptr<Query> query = std::move(slot.queue.front());
-    slot.queue.pop_front();
+    // Sources take turns: the next query is the oldest from another source
+    // than the last one served, so that a manager behind a flood waits for
+    // one of the flood's queries, not for all of them.
+    auto next = slot.queue.begin();
+    for (auto it = slot.queue.begin(); it != slot.queue.end(); ++it) {
+      if ((*it)->source != slot.last_source) {
+        next = it;
+        break;
+      }
+    }
+    std::shared_ptr<Query> query = std::move(*next);
+    slot.queue.erase(next);
+    slot.last_source = query->source;
     const Clock::time_point now = Clock::now();
     // Given up by the loop already, or about to be: never sent.
     if (query->state == Query::State::kAbandoned || now >= query->deadline) {

@@ -112,6 +112,7 @@ class ControllerWorkers {
     std::shared_ptr<Query> running;
     Clock::time_point running_since;
     bool last_was_slow = false;  // the last finished exchange exceeded the bound
+    std::string last_source;     // where the last query taken came from
     std::thread thread;
     std::condition_variable wake;
   };

@@ -26,6 +26,7 @@
 #include "host/HostLog.h"
 #include "host/QueryHandler.h"
 #include "host/StateFolder.h"
+#include "host/WriteGuard.h"
 
 namespace kavhost {
 namespace {
@@ -185,6 +186,8 @@ bool SnmpService::Start(const HostOptions& options, AgentModule* agent, Controll
       failure_ = kExitAddress;
       return false;
     }
+    if (GuardListenersAgainstWrites(options.community) == 0)
+      LogWarning("SET requests are not guarded: they may hold up reads while a controller is slow");
     for (const std::string& sink : options.trap_sinks) pending_sinks_.push_back({sink, SNMP_VERSION_1});
     for (const std::string& sink : options.trap2_sinks) pending_sinks_.push_back({sink, SNMP_VERSION_2c});
     OpenSinks();
