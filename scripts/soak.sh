@@ -8,6 +8,13 @@
 # and end, the traps expected, received and duplicated, and the failed walks,
 # and fails on growth, a lost or duplicated trap, or a failed walk.
 #
+# Every 30 seconds one controller (moving over all four)
+# also stops answering for 8 seconds, and every second a GET of each
+# controller and a GETNEXT from the last object of each of the first three
+# (crossing every boundary) are counted per controller: the controllers that
+# answer must answer every one, and the walks must go on past the one that
+# does not.
+#
 # Usage: scripts/soak.sh [BUILD_DIR]     (default: build)
 set -euo pipefail
 
@@ -123,6 +130,61 @@ walk() {
 }
 BASELINE=$(walk | grep -c "^\.$VIEW" || true)
 [ "$BASELINE" -gt 10 ] || die "the first walk gave $BASELINE objects"
+# Each controller's first and last objects, for the GETs and the GETNEXTs
+# across the boundaries.
+declare -A FIRST LAST ASKED ANSWERED CROSSED CROSSINGS
+for n in 1 2 3 4; do
+  objects=$(snmpwalk -v2c -c public -t 5 -r 1 -On "udp:127.0.0.1:$SNMP_PORT" "$VIEW.1.$n" 2>/dev/null \
+            | grep "^\.$VIEW\.1\.$n\." | cut -d' ' -f1)
+  FIRST[$n]=$(head -1 <<< "$objects")
+  LAST[$n]=$(tail -1 <<< "$objects")
+  [ -n "${FIRST[$n]}" ] || die "controller $n shows no objects"
+  ASKED[$n]=0; ANSWERED[$n]=0; CROSSED[$n]=0; CROSSINGS[$n]=0
+done
+
+# Whether controller N is to answer now: not stalled, and not in the few
+# seconds a stalled controller takes to be asked again after its stall.
+answering() {  # answering N
+  [ "$(( $1 - 1 ))" != "$STALL_PORT" ] && { [ $((SECONDS - START - STALL_ENDED_AT)) -ge 6 ] \
+    || [ "$(( $1 - 1 ))" != "$LAST_STALLED" ]; }
+}
+LAST_STALLED=""
+# A GET of every controller and a GETNEXT from the last object of each of the
+# first three, counted for the controllers expected to answer.
+ask_each_controller() {
+  local n m next out
+  [ -z "$STALL_PORT" ] || LAST_STALLED=$STALL_PORT
+  for n in 1 2 3 4; do
+    answering "$n" || continue
+    ASKED[$n]=$((ASKED[$n] + 1))
+    out=$(snmpget -v2c -c public -t 5 -r 1 -On "udp:127.0.0.1:$SNMP_PORT" "${FIRST[$n]}" \
+          2> "$WORK/ask.err" || true)
+    if [[ "$out" == "${FIRST[$n]} = "* ]] && [[ "$out" != *"No Such"* ]]; then
+      ANSWERED[$n]=$((ANSWERED[$n] + 1))
+    else
+      echo "soak: GET of controller $n: $out$(tail -1 "$WORK/ask.err")" >&2
+    fi
+  done
+  for n in 1 2 3; do
+    # The answer is the first object of the next controller that answers.
+    next=""
+    for m in $(seq $((n + 1)) 4); do
+      if answering "$m"; then next=${FIRST[$m]}; break; fi
+      [ "$(( m - 1 ))" = "$STALL_PORT" ] || { next="?"; break; }  # recovering: either
+    done
+    [ "$next" != "?" ] || continue
+    CROSSINGS[$n]=$((CROSSINGS[$n] + 1))
+    out=$(snmpgetnext -v2c -c public -t 5 -r 1 -On "udp:127.0.0.1:$SNMP_PORT" "${LAST[$n]}" \
+          2> "$WORK/ask.err" || true)
+    if { [ -n "$next" ] && [[ "$out" == "$next = "* ]]; } \
+       || { [ -z "$next" ] && [[ "$out" == *"No more variables"* ]]; }; then
+      CROSSED[$n]=$((CROSSED[$n] + 1))
+    else
+      echo "soak: GETNEXT across the end of controller $n: $out$(tail -1 "$WORK/ask.err")" \
+           "(expected ${next:-the end of the view})" >&2
+    fi
+  done
+}
 
 # RSS in kB and open descriptors of a process.
 measure() {  # measure LABEL
@@ -142,6 +204,8 @@ CONFIG_FAILED=0
 # One step of a cycle that leaves every controller as it was after four steps.
 configure() {
   local port=$(( (CONFIG_STEP / 4) % 4 ))
+  # A controller that does not answer is configured once it answers again.
+  [ "$port" != "$STALL_PORT" ] || return 0
   if [ -n "$KAVCTL" ]; then
     case $((CONFIG_STEP % 4)) in
       0) kavctl "$port" raidset create --devices 2,3 --name Soak ;;
@@ -158,6 +222,8 @@ configure() {
 }
 
 FAULTS=(delay-reply split-reply)
+STALL_PORT=""        # the port whose controller does not answer now
+STALL_ENDED_AT=-100  # when the last stall ended (seconds into the run)
 fault() {  # fault PORT NAME on|off
   "$BIN/kavsimctl" --device-dir "$DEVICES" fault --port "$1" "$2" "$3" > /dev/null
 }
@@ -201,6 +267,17 @@ while [ $((SECONDS - START)) -lt "$SECONDS_TO_RUN" ]; do
     fi
     NEXT_FAULT=$((now + 3))
   fi
+  # A stall of 8 s every 30 s, moving over the four controllers.
+  if [ -z "$STALL_PORT" ] && [ $((now % 30)) -ge 20 ] && [ $((now % 30)) -lt 28 ] \
+     && [ $((now - STALL_ENDED_AT)) -ge 10 ]; then
+    STALL_PORT=$(( (now / 30) % 4 ))
+    fault "$STALL_PORT" no-answer on
+  elif [ -n "$STALL_PORT" ] && [ $((now % 30)) -ge 28 ]; then
+    fault "$STALL_PORT" no-answer off
+    STALL_PORT=""
+    STALL_ENDED_AT=$now
+  fi
+  ask_each_controller
   WALKS=$((WALKS + 1))
   if out=$(walk); then
     got=$(grep -c "^\.$VIEW" <<< "$out" || true)
@@ -224,7 +301,7 @@ while [ $((SECONDS - START)) -lt "$SECONDS_TO_RUN" ]; do
   fi
   [ $SECONDS -gt "$second_started" ] || sleep 1
 done
-for port in 0 1 2 3; do for f in "${FAULTS[@]}"; do fault $port "$f" off; done; done
+for port in 0 1 2 3; do for f in "${FAULTS[@]}" no-answer; do fault $port "$f" off; done; done
 # The last events' traps get time to arrive.
 wait_for 30 sh -c "[ \$(grep -o 'soak-[0-9][0-9][0-9][0-9][0-9]' '$WORK/traps.log' | sort -u | wc -l) -ge $EVENTS ]" || true
 measure end
@@ -237,6 +314,11 @@ printf '%-10s %-6s %10s %6s\n' process when "RSS kB" fds
 sort -k2,2 -s "$WORK/measures" | awk '{printf "%-10s %-6s %10s %6s\n", $2, $1, $3, $4}'
 echo "traps: expected $EVENTS, received $RECEIVED, duplicated $DUPLICATED"
 echo "walks: $WALKS, failed $FAILED_WALKS; configuration steps: $CONFIG_STEP, failed $CONFIG_FAILED"
+for n in 1 2 3 4; do
+  line="controller $n: GETs answered ${ANSWERED[$n]} of ${ASKED[$n]} asked while it answered"
+  [ "$n" -lt 4 ] && line="$line; GETNEXTs across its end answered ${CROSSED[$n]} of ${CROSSINGS[$n]}"
+  echo "$line"
+done
 
 FAILED=0
 # Growth: from the middle to the end more than a tenth (and 8 MB, for
@@ -259,5 +341,9 @@ snmptrapd"
 [ "$RECEIVED" -eq "$EVENTS" ] || { echo "soak: $((EVENTS - RECEIVED)) traps lost" >&2; FAILED=1; }
 [ "$DUPLICATED" -eq 0 ] || { echo "soak: $DUPLICATED traps duplicated" >&2; FAILED=1; }
 [ "$FAILED_WALKS" -eq 0 ] || FAILED=1
+for n in 1 2 3 4; do
+  [ "${ANSWERED[$n]}" -eq "${ASKED[$n]}" ] || { echo "soak: controller $n left GETs unanswered" >&2; FAILED=1; }
+  [ "${CROSSED[$n]}" -eq "${CROSSINGS[$n]}" ] || { echo "soak: GETNEXTs across controller $n's end failed" >&2; FAILED=1; }
+done
 [ "$CONFIG_FAILED" -eq 0 ] || { echo "soak: $CONFIG_FAILED configuration steps failed (see kavctl.log)" >&2; FAILED=1; }
 [ "$FAILED" -eq 0 ] && echo "soak: passed" || { echo "soak: FAILED" >&2; exit 1; }
