@@ -45,6 +45,8 @@ void CollectServerLog(const std::string& line) {
   g_ServerLog.push_back(line);
 }
 
+}  // namespace
+
 Var ReadVar(const SnmpVarBind& b) {
   Var v;
   if (b.name.ids != nullptr) v.name.assign(b.name.ids, b.name.ids + b.name.idLength);
@@ -56,8 +58,6 @@ Var ReadVar(const SnmpVarBind& b) {
   }
   return v;
 }
-
-}  // namespace
 
 // Stands in front of the platform's allocator (the test program exports it).
 extern "C" LPVOID SnmpUtilMemAlloc(UINT bytes) {

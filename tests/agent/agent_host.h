@@ -45,6 +45,9 @@ struct Trap {
   std::string message;
 };
 
+// The name and value a binding holds.
+Var ReadVar(const SnmpVarBind& binding);
+
 // Makes the host's next allocations of exactly `bytes` bytes through
 // SnmpUtilMemAlloc fail (0 switches this off).
 void FailAllocationsOfSize(UINT bytes);

@@ -1,5 +1,7 @@
 // The query relay of the loaded agent: routing by controller number, walking
 // across controllers, error status and index, and the settings' community.
+#include <dlfcn.h>
+
 #include <algorithm>
 
 #include "tests/agent/agent_host.h"
@@ -198,6 +200,78 @@ TEST_F(AgentQuery, DeadControllerDoesNotHideTheOthers) {
   EXPECT_EQ(r.error_status, 0);
   EXPECT_EQ(r.vars[0].name, Serial(1));
   EXPECT_EQ(r.vars[0].type, ASN_NULL);
+}
+
+// The per-controller query of a host with a worker per controller: it never
+// leaves the controller it is given, and it tells a failed exchange from the
+// engine having no such object.
+TEST_F(AgentQuery, PerControllerQueryStaysWithItsControllerAndTellsFailuresApart) {
+  StartTwo();
+  auto query = reinterpret_cast<PFNKAVSNMPEXTENSIONQUERYCONTROLLER>(
+      dlsym(library_, "KavSnmpExtensionQueryController"));
+  ASSERT_NE(query, nullptr);
+  std::vector<Var> all = Walk(Enterprise({}));
+  Oid last_of_first;
+  for (const Var& v : all)
+    if (v.name.at(8) == 1) last_of_first = v.name;
+  ASSERT_FALSE(last_of_first.empty());
+
+  struct Answer {
+    Var var;
+    BOOL failed = -1;
+  };
+  auto ask = [&](BYTE type, UINT controller, const Oid& name) {
+    RFC1157VarBindList list = {static_cast<SnmpVarBind*>(SnmpUtilMemAlloc(sizeof(SnmpVarBind))),
+                               1};
+    AsnObjectIdentifier asked = {static_cast<UINT>(name.size()), const_cast<UINT*>(name.data())};
+    SnmpUtilOidCpy(&list.list[0].name, &asked);
+    list.list[0].value.asnType = ASN_NULL;
+    AsnInteger32 status = 0, index = 0;
+    Answer answer;
+    EXPECT_TRUE(query(type, controller, &list, &status, &index, &answer.failed));
+    EXPECT_EQ(status, 0);
+    answer.var = ReadVar(list.list[0]);
+    SnmpUtilVarBindListFree(&list);
+    return answer;
+  };
+
+  struct Case {
+    const char* what;
+    BYTE type;
+    UINT controller;
+    Oid name;
+    Oid expected;  // empty: left as it came
+  } cases[] = {
+      {"GETNEXT past the last object stays", SNMP_PDU_GETNEXT, 1, last_of_first, {}},
+      {"GETNEXT from the controller's node", SNMP_PDU_GETNEXT, 2, Enterprise({1, 2}),
+       FirstObject(2)},
+      {"GETNEXT from before the controller", SNMP_PDU_GETNEXT, 2, FirstObject(1), FirstObject(2)},
+      {"GETNEXT from after the controller", SNMP_PDU_GETNEXT, 1, FirstObject(2), {}},
+      {"GET of another controller's object", SNMP_PDU_GET, 1, Serial(2), {}},
+      {"GET of a missing object", SNMP_PDU_GET, 1, Object(1, {1, 99, 0}), {}},
+      {"GET of the controller's object", SNMP_PDU_GET, 2, Serial(2), Serial(2)},
+      {"no such controller", SNMP_PDU_GETNEXT, 3, Enterprise({1, 3}), {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Answer a = ask(c.type, c.controller, c.name);
+    EXPECT_EQ(a.var.name, c.expected.empty() ? c.name : c.expected);
+    EXPECT_EQ(a.var.type == ASN_NULL, c.expected.empty());
+    EXPECT_EQ(a.failed, FALSE);
+  }
+
+  // A controller that answers garbage: its bindings stay as they came, and
+  // the host is told that the exchange failed; the other one is unharmed.
+  ASSERT_TRUE(At(2)->SetFault("bad-checksum", true));
+  for (BYTE type : {BYTE{SNMP_PDU_GET}, BYTE{SNMP_PDU_GETNEXT}}) {
+    Answer dead = ask(type, 1, Serial(1));
+    EXPECT_EQ(dead.var.name, Serial(1));
+    EXPECT_EQ(dead.var.type, ASN_NULL);
+    EXPECT_EQ(dead.failed, TRUE);
+  }
+  Answer alive = ask(SNMP_PDU_GET, 2, Serial(2));
+  EXPECT_EQ(alive.var.text, "SER-NINE");
+  EXPECT_EQ(alive.failed, FALSE);
 }
 
 // The serial's bytes cannot be had: genErr, the error index names the binding,
