@@ -34,8 +34,8 @@ HostFigures::HostFigures(const std::vector<std::string>& sinks)
     : registry_(std::make_shared<prometheus::Registry>()) {
   requests_ = &prometheus::BuildCounter()
                    .Name("kav_snmp_requests_total")
-                   .Help("SNMP requests served for the controller (a request naming several "
-                         "controllers counts for its first binding's)")
+                   .Help("SNMP requests put to the controller (a request reaching several "
+                         "controllers counts for each)")
                    .Register(*registry_);
   errors_ = &prometheus::BuildCounter()
                  .Name("kav_snmp_request_errors_total")
