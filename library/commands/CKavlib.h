@@ -209,6 +209,7 @@ class CKavlib final {
   // The ring copy's record at GetEvent's index, or nullptr outside the ring.
   const uint8_t* RingRecord(int index) const;
   void RememberSeenRecords();
+  int CopyEventPage(int page);  // ReadEventPage into the ring copy
 
   KavInterface* m_pTransport = nullptr;  // owned
   uint8_t m_SystemInfo[kSystemInfoSize] = {};

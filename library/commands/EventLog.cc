@@ -66,6 +66,17 @@ int CKavlib::ReadEventPage(uint8_t page) {
   return status;
 }
 
+// Page j of the log goes to the copy's page (pages - 1 - j): the copy is
+// filled from its end backwards.
+int CKavlib::CopyEventPage(int page) {
+  const int status = ReadEventPage(static_cast<uint8_t>(page));
+  if (status == KAV_OK) {
+    std::memcpy(m_pEventRing + (m_nEventRingPages - 1 - page) * kEventPageSize, m_pEventPage,
+                kEventPageSize);
+  }
+  return status;
+}
+
 int CKavlib::ReadEvents(uint8_t mode, int* count) {
   if (count == nullptr) return KAV_INVALID_ARGUMENT;
   *count = 0;
@@ -102,11 +113,7 @@ int CKavlib::ReadEvents(uint8_t mode, int* count) {
       const int pages = fresh > 0 ? (fresh - 1) / kRecordsPerPage + 1 : 0;
 
       for (int j = 0; j < pages && status == KAV_OK; ++j) {
-        status = ReadEventPage(static_cast<uint8_t>(j));
-        if (status == KAV_OK) {
-          std::memcpy(m_pEventRing + (pages_in_ring - 1 - j) * kEventPageSize, m_pEventPage,
-                      kEventPageSize);
-        }
+        status = CopyEventPage(j);
       }
       if (status == KAV_OK) {
         int second = 0;
@@ -161,11 +168,7 @@ int CKavlib::ReadNewEvents(KavNewEvents* news) {
                              : pages_in_ring;
       int read = 0;
       for (; read < needed && status == KAV_OK; ++read) {
-        status = ReadEventPage(static_cast<uint8_t>(read));
-        if (status == KAV_OK) {
-          std::memcpy(m_pEventRing + (pages_in_ring - 1 - read) * kEventPageSize, m_pEventPage,
-                      kEventPageSize);
-        }
+        status = CopyEventPage(read);
       }
       bool moved = false;
       for (int i = 0; status == KAV_OK && i < kRecordsPerPage && fresh + i < needed * kRecordsPerPage;
@@ -174,11 +177,7 @@ int CKavlib::ReadNewEvents(KavNewEvents* news) {
                                      kEventRecordSize) != 0;
       }
       for (; moved && read < pages_in_ring && status == KAV_OK; ++read) {
-        status = ReadEventPage(static_cast<uint8_t>(read));
-        if (status == KAV_OK) {
-          std::memcpy(m_pEventRing + (pages_in_ring - 1 - read) * kEventPageSize, m_pEventPage,
-                      kEventPageSize);
-        }
+        status = CopyEventPage(read);
       }
       if (status == KAV_OK) {
         int second = 0;
