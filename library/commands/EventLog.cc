@@ -39,7 +39,9 @@ void CKavlib::RememberSeenRecords() {
   std::memset(m_SeenRecords, 0, sizeof(m_SeenRecords));
   for (int i = 0; i < kRecordsPerPage; ++i) {
     const uint8_t* record = RingRecord(i);
-    if (record != nullptr) std::memcpy(m_SeenRecords + i * kEventRecordSize, record, kEventRecordSize);
+    if (record != nullptr) {
+      std::memcpy(m_SeenRecords + i * kEventRecordSize, record, kEventRecordSize);
+    }
   }
   m_bSeenRecordsKnown = true;
 }
@@ -170,9 +172,11 @@ int CKavlib::ReadNewEvents(KavNewEvents* news) {
       for (; read < needed && status == KAV_OK; ++read) {
         status = CopyEventPage(read);
       }
+      // The records handed out last, where they lie now if the ring did not
+      // come round: as far as this attempt's pages reach, at most a page.
       bool moved = false;
-      for (int i = 0; status == KAV_OK && i < kRecordsPerPage && fresh + i < needed * kRecordsPerPage;
-           ++i) {
+      const int reach = needed * kRecordsPerPage;
+      for (int i = 0; status == KAV_OK && i < kRecordsPerPage && fresh + i < reach; ++i) {
         moved = moved || std::memcmp(RingRecord(fresh + i), m_SeenRecords + i * kEventRecordSize,
                                      kEventRecordSize) != 0;
       }

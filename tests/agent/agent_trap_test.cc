@@ -340,7 +340,8 @@ TEST_P(AgentBurstTable, EveryRecordTheRingHoldsIsSentAndTheLossIsToldAndCounted)
   EXPECT_EQ(messages, expected);
 
   const int lost = burst > slots ? burst % slots : 0;
-  const std::string ring = "W: Controller#1: its event log (" + std::to_string(slots) + " records) ";
+  const std::string ring =
+      "W: Controller#1: its event log (" + std::to_string(slots) + " records) ";
   std::vector<std::string> warnings = ReportsStartingWith("W: ");
   if (lost > 0) {
     ASSERT_EQ(warnings.size(), 1u);
