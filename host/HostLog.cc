@@ -130,7 +130,10 @@ void LogAgentReports() {
       LogInfo("%s", report->text);
     }
     DWORD dropped = 0;
-    if (report->event_id == kAgentReportTrapsDropped && report->data_size == sizeof dropped) {
+    // Events a controller overwrote unread never become traps either.
+    const bool counted = report->event_id == kAgentReportTrapsDropped ||
+                         report->event_id == kAgentReportEventsLost;
+    if (counted && report->data_size == sizeof dropped) {
       std::memcpy(&dropped, report->data, sizeof dropped);
       NoteTrapsDroppedByAgent(dropped);
     }

@@ -69,8 +69,10 @@ HostFigures::HostFigures(const std::vector<std::string>& sinks)
   for (const std::string& sink : sinks) traps_sent_.push_back(&sent.Add({{"sink", sink}}));
   traps_dropped_ = &prometheus::BuildCounter()
                         .Name("kav_traps_dropped_total")
-                        .Help("Traps that were not sent: dropped by the agent, or handed "
-                              "over in a form that cannot be sent")
+                        .Help("Traps that were not sent: dropped by the agent, events a "
+                              "controller overwrote before the agent read them (at least as "
+                              "many as it could tell), or handed over in a form that cannot "
+                              "be sent")
                         .Register(*registry_)
                         .Add({});
   // Every controller's series exist from the start, so rate() sees the first

@@ -106,8 +106,8 @@ void NoteSnmpRequest(uint32_t controller, const std::vector<OidVector>& names, b
                      RequestFate fate);
 void NoteTrapSent();
 void NoteTrapDropped();
-// Traps the agent reported it dropped before the host collected them; called
-// on the agent's thread.
+// Traps the agent reported it dropped before the host collected them, and
+// events it reported lost to a controller's ring; called on the agent's thread.
 void NoteTrapsDroppedByAgent(uint32_t count);
 
 // The controller number a name addresses (position 9 under

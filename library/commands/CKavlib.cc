@@ -56,6 +56,8 @@ int CKavlib::Attach(KavInterface* transport) {
   m_nPrevEventPointer = 0;
   m_nCurEventPointer = 0;
   m_nNewEventCount = 0;
+  std::memset(m_SeenRecords, 0, sizeof(m_SeenRecords));
+  m_bSeenRecordsKnown = false;
   if (transport == nullptr) return KAV_INVALID_ARGUMENT;
 
   m_pTransport = transport;

@@ -51,6 +51,14 @@ inline constexpr int kSysInfoHighestUnit = 193;
 inline constexpr int kSysInfoLongVolumeRecords = 194;
 inline constexpr int kSysInfoAcceptsUtc = 195;
 
+// What CKavlib::ReadNewEvents found in the event log.
+struct KavNewEvents {
+  int count = 0;           // new records: GetEvent indices 0 to count - 1, most recent first
+  int lost = 0;            // events overwritten before they could be read, at least
+  bool lapped = false;     // the ring came round since the last read: every record is new
+  bool restarted = false;  // the log started anew (cleared, or the controller restarted)
+};
+
 class CKavlib final {
  public:
   CKavlib();
@@ -184,6 +192,12 @@ class CKavlib final {
   bool DetectJbod();
   int ReadEventPage(uint8_t page);
 
+  // ReadEvents mode 1 for a watcher that must lose nothing unseen: it also
+  // compares the records handed out last with what now lies where they were,
+  // which tells a ring that came round (the one-byte pointer alone cannot)
+  // and a log that started anew. See EventLog.cc.
+  int ReadNewEvents(KavNewEvents* news);
+
   // Read-only views for the layers above and for tests.
   const uint8_t* CachedSystemInfo() const { return m_SystemInfo; }
   uint8_t ControllerKind() const { return m_SystemInfo[kSysInfoKind]; }
@@ -192,6 +206,10 @@ class CKavlib final {
 
  private:
   void ReleaseResources();
+  // The ring copy's record at GetEvent's index, or nullptr outside the ring.
+  const uint8_t* RingRecord(int index) const;
+  void RememberSeenRecords();
+  int CopyEventPage(int page);  // ReadEventPage into the ring copy
 
   KavInterface* m_pTransport = nullptr;  // owned
   uint8_t m_SystemInfo[kSystemInfoSize] = {};
@@ -202,6 +220,10 @@ class CKavlib final {
   uint8_t* m_pEventPage = nullptr;  // owned, kEventPageSize bytes
   uint8_t* m_pEventRing = nullptr;  // owned, (event slots / 16) pages
   int32_t m_nEventRingPages = 0;    // pages in m_pEventRing
+  // The newest records handed out by the last completed read, most recent
+  // first (kEventPageSize bytes), and whether there was such a read.
+  uint8_t m_SeenRecords[kEventPageSize] = {};
+  bool m_bSeenRecordsKnown = false;
   int32_t m_nMaxChunk = 0;
   // Pause after each confirmed data-area block, giving the firmware time to
   // store it; tests shorten it through CKavlibTestAccess.

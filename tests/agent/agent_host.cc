@@ -34,7 +34,10 @@ void CollectReport(const KavEventLogRecord* report) {
   std::lock_guard<std::mutex> hold(g_ReportLock);
   g_Reports.push_back(tag + std::string(report->text));
   DWORD count = 0;
-  if (report->event_id == kAgentReportTrapsDropped && report->data_size == sizeof count) {
+  // Counted as kavsnmpd counts kav_traps_dropped_total.
+  const bool counted = report->event_id == kAgentReportTrapsDropped ||
+                       report->event_id == kAgentReportEventsLost;
+  if (counted && report->data_size == sizeof count) {
     std::memcpy(&count, report->data, sizeof count);
     g_DroppedReported += static_cast<int>(count);
   }

@@ -90,7 +90,8 @@ class AgentHost : public ::testing::Test {
   // What the agent reported to the system event log since the test began,
   // one entry per report: "I: text", "W: text" or "E: text" by its type.
   static std::vector<std::string> Reports();
-  // The counts of the agent's dropped-traps reports, added up.
+  // The counts of the agent's dropped-traps and lost-events reports, added up
+  // (what kavsnmpd adds to kav_traps_dropped_total).
   static int DroppedTrapsReported();
   // Reports that start with `prefix`.
   static std::vector<std::string> ReportsStartingWith(const std::string& prefix);

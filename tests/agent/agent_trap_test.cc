@@ -1,10 +1,12 @@
 // The event thread and traps of the loaded agent: levels, messages and trap
-// numbers, events logged before start-up, settings changes, event storms.
+// numbers, events logged before start-up, settings changes, event storms,
+// bursts up to and beyond the event ring, a controller that restarted.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <set>
 #include <thread>
+#include <tuple>
 
 #include "tests/agent/agent_host.h"
 
@@ -272,8 +274,9 @@ TEST_F(AgentBursts, BurstsTheRingHoldsArriveWhole) {
   EXPECT_TRUE(ReportsStartingWith("W: ").empty());
 }
 
-// More records than the ring holds between two reads: the newest are sent,
-// and the loss of the overwritten ones is reported, not silent.
+// More records than the ring holds between two reads: every record the ring
+// still holds is sent, and the loss of the overwritten ones is reported and
+// counted, not silent.
 TEST_F(AgentBursts, OverwrittenRecordsAreReported) {
   StartOne(128, 4);
   // The controller does not answer while the storm is logged, so no poll
@@ -288,11 +291,110 @@ TEST_F(AgentBursts, OverwrittenRecordsAreReported) {
   ASSERT_TRUE(At(2)->SetFault("bad-checksum", false));
   ASSERT_TRUE(WaitForReport("W: Controller#1: its event log (128 records) was overwritten", 4000));
   EXPECT_EQ(CountTrace("Controller#1: its event log (128 records) was overwritten before it could "
-                       "be read; events were lost and not reported"),
+                       "be read: at least 72 events were lost and not reported (more by whole "
+                       "laps of 128, which cannot be told); the 128 events it still holds are "
+                       "read"),
             1);
-  // What the ring still told as new: the newest 200 - 128 events.
-  std::vector<Trap> traps = CollectAll(72);
-  ExpectEachOnce(traps, std::vector<std::string>(names.end() - 72, names.end()));
+  EXPECT_EQ(DroppedTrapsReported(), 72);
+  std::vector<Trap> traps = CollectAll(128);
+  ExpectEachOnce(traps, std::vector<std::string>(names.end() - 128, names.end()));
+}
+
+// One burst between two polls, on rings of 128 and 256 (row: 0, 1, ring - 1,
+// ring, ring + 16, 2 x ring + 5, 600 events): a trap for every record the ring
+// still holds, oldest first, as the level lets through; a ring that came round
+// is said in the log, and the events it overwrote unread, at least as many as
+// the records can tell, count as dropped traps.
+class AgentBurstTable : public AgentBursts,
+                        public ::testing::WithParamInterface<std::tuple<int, int>> {
+ protected:
+  static int Burst(int slots, int row) {
+    const int bursts[] = {0, 1, slots - 1, slots, slots + 16, 2 * slots + 5, 600};
+    return bursts[row];
+  }
+};
+
+TEST_P(AgentBurstTable, EveryRecordTheRingHoldsIsSentAndTheLossIsToldAndCounted) {
+  const int slots = std::get<0>(GetParam());
+  const int burst = Burst(slots, std::get<1>(GetParam()));
+  StartOne(slots, 2);
+  // Events the agent has read before the burst.
+  for (int i = 0; i < 3; ++i) At(2)->AppendEvent(2, 11, 0, "P" + std::to_string(i));
+  ASSERT_EQ(CollectAll(3).size(), 3u);
+
+  // The burst lands between two polls, every record with the same time stamp;
+  // every eighth is a severity 3 event that level 2 does not send.
+  const uint32_t stamp = kavsim::CalendarStamp(2026, 12, 13, 7, 30, 0);
+  At(2)->WithState([&](kavsim::FirmwareState& state) {
+    for (int i = 0; i < burst; ++i) {
+      state.events.Append(2, i % 8 == 7 ? 4 : 11, 0, stamp, "E" + std::to_string(i));
+    }
+  });
+  std::vector<std::string> expected;
+  for (int i = burst - std::min(burst, slots); i < burst; ++i) {
+    if (i % 8 != 7) expected.push_back("Controller#1 E" + std::to_string(i) + " Volume Degraded");
+  }
+  std::vector<Trap> traps = CollectAll(expected.size() + 1, 2000);
+  std::vector<std::string> messages;
+  for (const Trap& t : traps) messages.push_back(t.message);
+  EXPECT_EQ(messages, expected);
+
+  const int lost = burst > slots ? burst % slots : 0;
+  const std::string ring =
+      "W: Controller#1: its event log (" + std::to_string(slots) + " records) ";
+  std::vector<std::string> warnings = ReportsStartingWith("W: ");
+  if (lost > 0) {
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_EQ(warnings[0], ring + "was overwritten before it could be read: at least " +
+                               std::to_string(lost) + " events were lost and not reported (more "
+                               "by whole laps of " + std::to_string(slots) +
+                               ", which cannot be told); the " + std::to_string(slots) +
+                               " events it still holds are read");
+  } else if (burst == slots) {
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_EQ(warnings[0], ring + "came round since the last poll: the " + std::to_string(slots) +
+                               " events it holds are read; any logged before them were "
+                               "overwritten unread, which cannot be told");
+  } else {
+    EXPECT_TRUE(warnings.empty());
+  }
+  EXPECT_EQ(DroppedTrapsReported(), lost);
+  EXPECT_TRUE(ReportsStartingWith("I: Controller#1: its event log started anew").empty());
+}
+
+std::string BurstRowName(const ::testing::TestParamInfo<std::tuple<int, int>>& info) {
+  const char* rows[] = {"none", "one", "ringLess1", "ring", "ringPlus16", "twoRingsPlus5",
+                        "sixHundred"};
+  return "ring" + std::to_string(std::get<0>(info.param)) + "_" + rows[std::get<1>(info.param)];
+}
+
+INSTANTIATE_TEST_SUITE_P(Bursts, AgentBurstTable,
+                         ::testing::Combine(::testing::Values(128, 256), ::testing::Range(0, 7)),
+                         BurstRowName);
+
+// A restarted controller (the simulator started again) has a new ring: not an
+// overwritten one. Its events are read as new and the log says it started anew.
+TEST_F(AgentBursts, ARestartedControllerHasANewLogNotAnOverwrittenOne) {
+  StartOne(128, 4);
+  for (int i = 0; i < 5; ++i) At(2)->AppendEvent(2, 11, 0, "R" + std::to_string(i));
+  ASSERT_EQ(CollectAll(5).size(), 5u);
+
+  server_->Stop();
+  server_.reset();
+  sim_.reset();
+  StartSimulator(ScenarioJson({ControllerJson(
+      2, "\"event_slots\": 128, \"serial\": \"SER-2\", \"community\": \"public\", "
+         "\"events\": [{\"type\": 5, \"code\": 38}]")}));
+  At(2)->AppendEvent(2, 11, 0, "After");
+  std::vector<Trap> traps = CollectAll(3);
+  ASSERT_EQ(traps.size(), 2u);
+  EXPECT_EQ(traps[0].message, "Controller#1 H/W MONITOR Raid Powered On");
+  EXPECT_EQ(traps[1].message, "Controller#1 After Volume Degraded");
+  EXPECT_FALSE(ReportsStartingWith("I: Controller#1: its event log started anew since the last "
+                                   "poll (the controller restarted or its log was cleared); the ")
+                   .empty());
+  EXPECT_TRUE(ReportsStartingWith("W: ").empty());
+  EXPECT_EQ(DroppedTrapsReported(), 0);
 }
 
 // A host that collects nothing for a while still gets every trap of a burst a

@@ -1,5 +1,6 @@
 // kavsnmpd's handling of the agent's reports: each goes to the log, and a
-// report of dropped traps also counts in the metrics endpoint's figures.
+// report of dropped traps or of events lost to a controller's ring also counts
+// in the metrics endpoint's figures.
 #include <gtest/gtest.h>
 
 #include <prometheus/registry.h>
@@ -41,9 +42,12 @@ TEST(AgentReports, DroppedTrapsReportedByTheAgentCountInTheFigures) {
   Report(kAgentReportTrapsDropped, &seven);
   Report(kAgentReportNote, &five);              // another report: logged only
   Report(kAgentReportTrapsDropped, nullptr);    // no count: logged only
+  const DWORD sixteen = 16;
+  Report(kAgentReportEventsLost, &sixteen);     // overwritten unread: never a trap
+  Report(kAgentReportEventsLost, nullptr);
   KavSetEventLogSink(nullptr);
   kavhost::SetActiveFigures(nullptr);
-  EXPECT_EQ(DroppedTotal(figures), 12);
+  EXPECT_EQ(DroppedTotal(figures), 28);
 }
 
 }  // namespace

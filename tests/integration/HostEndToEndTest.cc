@@ -1,8 +1,8 @@
 // kavsnmpd with the real agent against simulated controllers, end to end with
 // the real Net-SNMP managers, snmptrapd and (for AgentX) snmpd. The query
 // tests serve the scenario in-process so they can read and change the model;
-// the per-level trap test drives a kavsim process with kavsimctl, as an
-// operator would.
+// the per-level trap test and the restart test drive a kavsim process with
+// kavsimctl, as an operator would.
 #include <signal.h>
 #include <sys/stat.h>
 
@@ -73,10 +73,11 @@ class EndToEnd : public ::testing::Test {
     ASSERT_TRUE(server_->Start(&error)) << error;
   }
 
-  void ServeWithKavsim(const std::string& scenario = "two-controllers.json") {
+  void ServeWithKavsim(const std::string& scenario = "two-controllers.json",
+                       const std::string& log = "kavsim.log") {
     ASSERT_TRUE(kavsim_.Start({BinDir() + "/kavsim", "--device-dir", devices_, "--scenario",
                                Scenario(scenario)},
-                              dir_.File("kavsim.log")));
+                              dir_.File(log)));
     ASSERT_TRUE(kavsim_.WaitForLog("kavsim: ready", 10000)) << kavsim_.log();
   }
 
@@ -330,6 +331,35 @@ TEST_F(EndToEnd, EventsFromKavsimctlArriveOncePerLevelWithCodeAndMessage) {
     }
     EXPECT_EQ(count, 5 - e.severity) << "one trap per level that lets it through";
   }
+}
+
+// A kavsim that restarts serves new event logs (its scenario's events only):
+// kavsnmpd's log says they started anew, never that they were overwritten,
+// and the events logged since arrive once.
+TEST_F(EndToEnd, AKavsimRestartStartsNewEventLogsNotOverwrittenOnes) {
+  ASSERT_NO_FATAL_FAILURE(ServeWithKavsim());
+  ASSERT_NO_FATAL_FAILURE(StartHost());
+  auto log_event = [&](const std::string& name) {
+    RunResult r = RunProgram({BinDir() + "/kavsimctl", "--device-dir", devices_, "event", "--port",
+                              "2", "--type", "2", "--code", "11", "--name", name});
+    ASSERT_EQ(r.exit_code, 0) << r.all();
+  };
+  for (int i = 0; i < 5; ++i) ASSERT_NO_FATAL_FAILURE(log_event("Before" + std::to_string(i)));
+  ASSERT_TRUE(traps_.WaitForTraps(1, 5, 8000)) << traps_.Traps().size();
+
+  ASSERT_EQ(kavsim_.Stop(SIGTERM), 0);
+  ASSERT_NO_FATAL_FAILURE(ServeWithKavsim("two-controllers.json", "kavsim-again.log"));
+  ASSERT_NO_FATAL_FAILURE(log_event("After"));
+  ASSERT_TRUE(host_.WaitForLog("Controller#1: its event log started anew since the last poll",
+                               10000))
+      << host_.log();
+  ASSERT_TRUE(WaitUntil([&] { return TrapsWith("\"Controller#1 After Volume Degraded\"") == 1; },
+                        8000, 100));
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  EXPECT_EQ(TrapsWith("\"Controller#1 After Volume Degraded\""), 1);
+  const std::string log = host_.log();
+  EXPECT_EQ(log.find("was overwritten"), std::string::npos) << log;
+  EXPECT_EQ(log.find("came round"), std::string::npos) << log;
 }
 
 TEST_F(EndToEnd, AStormOf200EventsLosesNoTrap) {

@@ -1,5 +1,6 @@
 // Event log retrieval against a small scripted controller log: whole and
-// incremental reads, a wrapping pointer, a pointer that keeps moving, failures.
+// incremental reads, a wrapping pointer, a pointer that keeps moving, failures,
+// rings that came round and logs that started anew between two reads.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -21,14 +22,17 @@ struct ControllerLog {
   int pointer_override = -1;     // reported instead of the real pointer when set
   bool pointer_moves_on_read = false;
   int fail_page_reads = 0;       // the next this many page reads answer 'E'
+  bool all_alike = false;        // every event the same record (a flood of one event)
+  int era = 0;                   // told in the time stamps: a log started anew has new ones
   int pointer_reads = 0;
   std::vector<int> pages_read;
 
-  static Bytes Record(int number) {
+  static Bytes Record(int number, int era = 0) {
     Bytes record(kEventRecordSize, 0);
     if (number <= 0) return record;
     record[0] = 3;
     std::memcpy(record.data() + 4, &number, 4);
+    record[8] = static_cast<uint8_t>(era);
     const std::string name = "Dev" + std::to_string(number);
     std::memcpy(record.data() + 16, name.data(), name.size());
     return record;
@@ -51,7 +55,8 @@ struct ControllerLog {
         Bytes body;
         for (int r = 0; r < 16; ++r) {
           const int age = 16 * page + 15 - r;  // 0 is the most recent
-          const Bytes record = Record(logged - age);
+          const int number = logged - age;
+          const Bytes record = Record(all_alike && number > 0 ? 1 : number, era);
           body.insert(body.end(), record.begin(), record.end());
         }
         return ScriptedReply::Frame(body);
@@ -249,6 +254,119 @@ TEST_F(EventLog, JbodAndUnattachedObjectsHaveNoLog) {
   EXPECT_EQ(unattached.ReadEvents(1, &count), KAV_NO_TRANSPORT);
   uint8_t record[kEventRecordSize];
   EXPECT_EQ(unattached.GetEvent(0, record), 0);
+}
+
+// Bursts between two reads, as ReadNewEvents and the pointer alone see them:
+// every record the ring still holds is new once it came round, and the loss
+// is at least the pointer's distance.
+TEST_F(EventLog, NewEventsOfBurstsUpToAndBeyondTheRing) {
+  for (int slots : {128, 256}) {
+    for (int burst : {0, 1, slots - 1, slots, slots + 16, 2 * slots + 5, 600}) {
+      SCOPED_TRACE("ring " + std::to_string(slots) + ", burst " + std::to_string(burst));
+      Attach(slots);
+      log_.logged = 3;
+      int count = -1;
+      ASSERT_EQ(library_.ReadEvents(0, &count), KAV_OK);
+      log_.logged += burst;
+      Reset();
+      KavNewEvents news;
+      ASSERT_EQ(library_.ReadNewEvents(&news), KAV_OK);
+      const bool came_round = burst >= slots;
+      EXPECT_EQ(news.count, came_round ? slots : burst);
+      EXPECT_EQ(news.lapped, came_round);
+      EXPECT_FALSE(news.restarted);
+      EXPECT_EQ(news.lost, came_round ? burst % slots : 0);
+      for (int i = 0; i < news.count; ++i) EXPECT_EQ(EventNumber(i), log_.logged - i) << i;
+      // The pages of the new records and of the one before them; all of them
+      // once the ring came round.
+      const int pages = came_round ? slots / 16 : burst / 16 + 1;
+      EXPECT_EQ(log_.pages_read.size(), static_cast<size_t>(pages));
+      EXPECT_EQ(log_.pointer_reads, 2);
+      EXPECT_EQ(CKavlibTestAccess::PreviousEventPointer(library_), log_.logged % slots);
+
+      // The next read starts from there.
+      log_.logged += 2;
+      ASSERT_EQ(library_.ReadNewEvents(&news), KAV_OK);
+      EXPECT_EQ(news.count, 2);
+      EXPECT_FALSE(news.lapped);
+    }
+  }
+}
+
+// A log that was cleared (or a controller that restarted) holds empty slots
+// beyond its newest records: its records are new, nothing was overwritten.
+TEST_F(EventLog, ALogThatStartedAnewIsToldFromARingThatCameRound) {
+  struct Case {
+    int before, after;
+  } cases[] = {{40, 5}, {40, 0}, {3, 10}, {1, 1}, {127, 126}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.before) + " then " + std::to_string(c.after));
+    Attach(128);
+    log_.era = 0;
+    log_.logged = c.before;
+    int count = -1;
+    ASSERT_EQ(library_.ReadEvents(0, &count), KAV_OK);
+    log_.logged = c.after;  // cleared by another program, then `after` events
+    log_.era = 1;
+    KavNewEvents news;
+    ASSERT_EQ(library_.ReadNewEvents(&news), KAV_OK);
+    EXPECT_TRUE(news.restarted);
+    EXPECT_FALSE(news.lapped);
+    EXPECT_EQ(news.lost, 0);
+    EXPECT_EQ(news.count, c.after);
+    for (int i = 0; i < news.count; ++i) EXPECT_EQ(EventNumber(i), c.after - i) << i;
+  }
+  // Cleared through this object: the next events are plainly new.
+  Attach(128);
+  log_.era = 0;
+  log_.logged = 9;
+  int count = -1;
+  ASSERT_EQ(library_.ReadEvents(0, &count), KAV_OK);
+  ASSERT_EQ(library_.ClearEventLog(), KAV_OK);
+  log_.logged = 4;
+  KavNewEvents news;
+  ASSERT_EQ(library_.ReadNewEvents(&news), KAV_OK);
+  EXPECT_EQ(news.count, 4);
+  EXPECT_FALSE(news.restarted);
+}
+
+// What the records cannot tell: a ring that came round with the very same
+// record (one event, one time stamp) where the compared ones were looks like
+// the pointer's distance alone.
+TEST_F(EventLog, ARingThatCameRoundWithTheSameRecordsIsNotSeen) {
+  Attach(128);
+  log_.all_alike = true;
+  log_.logged = 20;
+  int count = -1;
+  ASSERT_EQ(library_.ReadEvents(0, &count), KAV_OK);
+  log_.logged += 128 + 3;
+  KavNewEvents news;
+  ASSERT_EQ(library_.ReadNewEvents(&news), KAV_OK);
+  EXPECT_EQ(news.count, 3);
+  EXPECT_FALSE(news.lapped);
+}
+
+// Without a completed read to compare with, only the pointer tells; a read
+// that gives up leaves everything as it was.
+TEST_F(EventLog, ReadNewEventsWithoutAnEarlierReadAndWhenItGivesUp) {
+  Attach(128);
+  log_.logged = 130;
+  KavNewEvents news;
+  ASSERT_EQ(library_.ReadNewEvents(&news), KAV_OK);
+  EXPECT_EQ(news.count, 2);
+  EXPECT_FALSE(news.lapped);
+  EXPECT_EQ(library_.ReadNewEvents(nullptr), KAV_INVALID_ARGUMENT);
+
+  log_.fail_page_reads = 1000;
+  log_.logged += 130;
+  EXPECT_EQ(library_.ReadNewEvents(&news), 'E');
+  EXPECT_EQ(news.count, 0);
+  EXPECT_EQ(CKavlibTestAccess::PreviousEventPointer(library_), 2);
+  log_.fail_page_reads = 0;
+  ASSERT_EQ(library_.ReadNewEvents(&news), KAV_OK);
+  EXPECT_TRUE(news.lapped);
+  EXPECT_EQ(news.lost, 2);
+  EXPECT_EQ(news.count, 128);
 }
 
 }  // namespace

@@ -82,6 +82,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (library.ReadEvents(static_cast<uint8_t>(step & 1), &count) == KAV_OK) {
           for (int i = 0; i < count + 2; ++i) library.GetEvent(i, buffer.data());
         }
+        if (KavNewEvents news; library.ReadNewEvents(&news) == KAV_OK) {
+          for (int i = 0; i < news.count + 2; ++i) library.GetEvent(i, buffer.data());
+        }
         break;
       case 9: library.ModifyVolumeSet(volume_edit); break;
       case 10:

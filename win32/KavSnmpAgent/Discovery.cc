@@ -5,7 +5,6 @@
 
 #include "library/transport/WinIoctlInterface.h"
 #include "win32/KavSnmpAgent/AgentState.h"
-#include "win32/KavSnmpAgent/EventWatcher.h"
 #include "win32/KavSnmpAgent/Settings.h"
 
 void DiscoverControllers() {
@@ -23,7 +22,7 @@ void DiscoverControllers() {
     if (status == KAV_OK) {
       // Everything logged so far counts as seen: only later events are reported.
       int seen = 0;
-      if (controller.ReadEvents(0, &seen) == KAV_OK && seen > 0) RememberNewestEvent(count);
+      controller.ReadEvents(0, &seen);
     } else {
       g_Debug.Trace("Controller#%d on port %d not attached, state = 0x%X\r\n", count + 1, port,
                     status);

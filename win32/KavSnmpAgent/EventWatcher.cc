@@ -14,7 +14,6 @@
 
 #include <array>
 #include <cstdint>
-#include <cstring>
 #include <utility>
 #include <vector>
 
@@ -28,19 +27,12 @@
 namespace {
 
 constexpr DWORD kPassPauseMs = 1000;
-constexpr int kRecordsPerPage = kEventPageSize / kEventRecordSize;
 
 using Record = std::array<uint8_t, kEventRecordSize>;
 
 // Set once the thread has consumed the (auto-reset) stop request; touched only
 // by the event thread.
 bool g_bStopSeen = false;
-
-// The newest record handed out per controller, to tell whether the ring was
-// overwritten before the next read. Written by discovery before the thread
-// starts, afterwards only by the thread.
-Record g_NewestSeen[kMaxControllers];
-bool g_bNewestSeen[kMaxControllers] = {};
 
 // Waits up to `ms` for the stop request; true once it has been seen. The
 // pauses of the thread wait here, so an unload never sits out a pause.
@@ -60,20 +52,27 @@ DWORD LeaveThread() {
   return 0;
 }
 
-uint32_t EventSlots(const uint8_t* system_info) {
-  const uint8_t* p = system_info + kSysInfoEventSlots;
-  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-         static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
-}
-
-// After a read of `count` new records: the record just older than the new
-// ones must be the newest one handed out before. It can be compared when it
-// lies in a page this read fetched (count is not a whole number of pages).
-bool RingWasOverwritten(int index, CKavlib& controller, int count) {
-  if (!g_bNewestSeen[index] || count % kRecordsPerPage == 0) return false;
-  Record older{};
-  if (controller.GetEvent(count, older.data()) == 0) return false;
-  return older != g_NewestSeen[index];
+// What a read found besides the new records: a ring that came round (and the
+// events it overwrote unread, at least), or a log that started anew.
+void ReportRingChange(int index, const KavNewEvents& news) {
+  if (news.lapped && news.lost > 0) {
+    ReportCountToLog(EVENTLOG_WARNING_TYPE, kAgentReportEventsLost, static_cast<DWORD>(news.lost),
+                     "Controller#%d: its event log (%d records) was overwritten before it could be "
+                     "read: at least %d events were lost and not reported (more by whole laps of "
+                     "%d, which cannot be told); the %d events it still holds are read",
+                     index + 1, news.count, news.lost, news.count, news.count);
+  } else if (news.lapped) {
+    ReportToLog(EVENTLOG_WARNING_TYPE,
+                "Controller#%d: its event log (%d records) came round since the last poll: the "
+                "%d events it holds are read; any logged before them were overwritten unread, "
+                "which cannot be told",
+                index + 1, news.count, news.count);
+  } else if (news.restarted) {
+    ReportToLog(EVENTLOG_INFORMATION_TYPE,
+                "Controller#%d: its event log started anew since the last poll (the controller "
+                "restarted or its log was cleared); the %d events it holds are read",
+                index + 1, news.count);
+  }
 }
 
 // Traps of one poll: queued one by one, losses reported once per poll.
@@ -108,13 +107,6 @@ class TrapBatch {
 
 }  // namespace
 
-void RememberNewestEvent(int index) {
-  if (index < 0 || index >= kMaxControllers) return;
-  Record newest{};
-  g_bNewestSeen[index] = g_Controllers[index].GetEvent(0, newest.data()) != 0;
-  g_NewestSeen[index] = newest;
-}
-
 int PollControllerEvents(int index) {
   // Entries without an event log copy (Attach failed, or a JBOD subsystem)
   // have nothing to poll.
@@ -122,29 +114,20 @@ int PollControllerEvents(int index) {
   CKavlib& controller = g_Controllers[index];
   uint8_t system_info[kSystemInfoSize] = {};
   std::vector<Record> records;  // oldest new record first
-  bool overwritten = false;
+  KavNewEvents news;
   {
     std::lock_guard<std::mutex> hold(g_ControllerLocks[index]);
     if (!controller.HasEventBuffers()) return KAV_NOT_AVAILABLE;
     int status = controller.GetSystemInfo(system_info);
     if (status != KAV_OK) return status;
-    int count = 0;
-    status = controller.ReadEvents(1, &count);
+    status = controller.ReadNewEvents(&news);
     if (status != KAV_OK) return status;
-    if (count == 0) return KAV_OK;
-    overwritten = RingWasOverwritten(index, controller, count);
-    for (int n = count - 1; n >= 0; --n) {
+    for (int n = news.count - 1; n >= 0; --n) {
       Record record{};
       if (controller.GetEvent(n, record.data()) != 0) records.push_back(record);
     }
-    RememberNewestEvent(index);
   }
-  if (overwritten) {
-    ReportToLog(EVENTLOG_WARNING_TYPE,
-                "Controller#%d: its event log (%u records) was overwritten before it could be "
-                "read; events were lost and not reported",
-                index + 1, EventSlots(system_info));
-  }
+  ReportRingChange(index, news);
   TrapBatch batch;
   for (const Record& record : records) {
     uint32_t stamp = static_cast<uint32_t>(record[4]) | static_cast<uint32_t>(record[5]) << 8 |

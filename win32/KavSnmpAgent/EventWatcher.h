@@ -11,10 +11,9 @@
 // poller cannot be started is polled by this thread itself.
 DWORD WINAPI Event_Thread(LPVOID parameter);
 
-// One poll of controller `index`: its new events, oldest first. Returns the
-// library status of the reads (0 when there was nothing new).
+// One poll of controller `index`: its new events, oldest first; a ring that
+// came round (every record it holds is new, the loss reported and counted) or
+// a log that started anew is said in the log. Returns the library status of
+// the reads (0 when there was nothing new).
 int PollControllerEvents(int index);
 
-// Remembers the newest record of controller `index`'s latest read, against
-// which the next poll tells whether the ring was overwritten meanwhile.
-void RememberNewestEvent(int index);
