@@ -152,6 +152,7 @@ struct FileRead {
 
 // Reads the three keys from one version of the file.
 FileRead ReadSettingsFile(const char* path, KavSettings* read) {
+  std::memset(read->Community, 0, sizeof read->Community);
   KavProfileValue values[] = {
       {"HTTPPROXY", "Port", nullptr, 0, kDefaultPort, 0, FALSE},
       {"SNMP", "NoLevel", nullptr, 0, kLevelNotSet, 0, FALSE},
