@@ -1,13 +1,12 @@
-// Private profile (INI) files: case-insensitive sections and keys, defaults for
-// what is missing, and atomic rewrites that keep every other line.
+// Reading private profile (INI) files: case-insensitive sections and keys,
+// defaults for what is missing, and never a file caught half-way through a
+// rewrite. The writer is profile_write.cc.
 #include "platform/profile.h"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -16,95 +15,20 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <vector>
 
 #include "platform/handles.h"
-#include "platform/testing.h"
+#include "profile_text.h"
 
 namespace {
 
-std::string PosixPath(const char* path) {
-  std::string result = path;
-  for (char& c : result) {
-    if (c == '\\') c = '/';
-  }
-  return result;
-}
-
-std::string Trim(const std::string& text) {
-  size_t begin = text.find_first_not_of(" \t\r\n");
-  if (begin == std::string::npos) return "";
-  size_t end = text.find_last_not_of(" \t\r\n");
-  return text.substr(begin, end - begin + 1);
-}
-
-bool SameName(const std::string& a, const char* b) { return strcasecmp(a.c_str(), b) == 0; }
-
-struct Line {
-  std::string text;  // without the line ending
-  enum Kind { kOther, kSection, kKey } kind = kOther;
-  std::string name;   // section or key name
-  std::string value;  // key lines: the trimmed value
-};
-
-Line ParseLine(const std::string& raw) {
-  Line line;
-  line.text = raw;
-  std::string trimmed = Trim(raw);
-  if (trimmed.empty() || trimmed[0] == ';') return line;
-  if (trimmed[0] == '[') {
-    size_t close = trimmed.find(']');
-    line.kind = Line::kSection;
-    line.name = Trim(trimmed.substr(1, close == std::string::npos ? std::string::npos : close - 1));
-    return line;
-  }
-  size_t equals = trimmed.find('=');
-  if (equals == std::string::npos) return line;
-  line.kind = Line::kKey;
-  line.name = Trim(trimmed.substr(0, equals));
-  line.value = Trim(trimmed.substr(equals + 1));
-  return line;
-}
-
-struct ProfileFile {
-  std::vector<Line> lines;
-  std::string newline = "\n";
-};
-
-void ParseContent(const std::string& content, ProfileFile* file) {
-  if (content.find("\r\n") != std::string::npos) file->newline = "\r\n";
-  size_t start = 0;
-  while (start < content.size()) {
-    size_t end = content.find('\n', start);
-    if (end == std::string::npos) end = content.size();
-    std::string raw = content.substr(start, end - start);
-    if (!raw.empty() && raw.back() == '\r') raw.pop_back();
-    file->lines.push_back(ParseLine(raw));
-    start = end + 1;
-  }
-}
-
-// What is read from a file that cannot be read (a folder, say) counts as empty,
-// as an opened stream that yields nothing.
-std::string ReadContent(int fd) {
-  std::string content;
-  char chunk[8192];
-  for (;;) {
-    ssize_t n = read(fd, chunk, sizeof chunk);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    content.append(chunk, static_cast<size_t>(n));
-  }
-  return content;
-}
-
-bool LoadFile(const std::string& path, ProfileFile* file) {
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  ParseContent(ReadContent(fd), file);
-  close(fd);
-  return true;
-}
+using kav::platform::FindProfileKey;
+using kav::platform::FindProfileSection;
+using kav::platform::Nanoseconds;
+using kav::platform::ParseProfileContent;
+using kav::platform::PosixPath;
+using kav::platform::ProfileFile;
+using kav::platform::TrimBlanks;
+using kav::platform::UnquoteProfileValue;
 
 // Which version of a file a parsed copy was made from. A rewrite through
 // WritePrivateProfileStringA renames a new file into place, so its inode
@@ -127,11 +51,9 @@ struct FileVersion {
 // Modification times come from a clock that advances in ticks, so an edit in
 // place just after a read may keep the time the read saw. A copy is only
 // trusted for a file that had been left alone for this long when it was read.
-constexpr int64_t kSettledNs = 1000000000;
-
-int64_t Nanoseconds(const struct timespec& t) {
-  return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
-}
+// It is also how long a file that looks unfinished must be left alone before
+// it is believed (below).
+constexpr int64_t kSettledNs = KAV_PROFILE_SETTLE_MS * 1000000LL;
 
 // ---- Reading a file whole ------------------------------------------------
 //
@@ -139,8 +61,13 @@ int64_t Nanoseconds(const struct timespec& t) {
 // open them without blocking, and read at most kMaxProfileBytes. A file that
 // another program rewrites in place (truncate, then write) shows for a moment
 // empty or cut short; such a state is never handed out: a file changed within
-// kRewriteWindowNs is read again until two reads agree, and an empty one must
-// first have been left alone for a second.
+// kRewriteWindowNs is read again until two reads agree, and one that looks
+// unfinished (empty, or its last line without a line end: a writer stalled
+// between its truncation and its write, or in the middle of a line) must
+// first have been left alone for kSettledNs. A writer stalled between two
+// lines leaves a file that looks finished; callers that know which keys a
+// complete file sets ask with KavGetPrivateProfileValues whether the file
+// had settled.
 
 constexpr off_t kMaxProfileBytes = KAV_PROFILE_MAX_BYTES;
 constexpr int64_t kRewriteWindowNs = 100 * 1000000LL;
@@ -166,6 +93,19 @@ int64_t ChangedAtNs(const struct stat& st) {
   int64_t modified = Nanoseconds(st.st_mtim);
   int64_t changed = Nanoseconds(st.st_ctim);
   return modified > changed ? modified : changed;
+}
+
+// Whether a file read at `read_at_ns` had been left alone for `window` then.
+// A change time that far ahead of the clock (a clock set back) counts too, or
+// such a file would never be believed.
+bool LeftAlone(const ProfileSnapshot& snapshot, int64_t window) {
+  const int64_t age = snapshot.read_at_ns - ChangedAtNs(snapshot.st);
+  return age >= window || age <= -window;
+}
+
+// Empty, or its last line has no line end yet.
+bool LooksUnfinished(const std::string& content) {
+  return content.empty() || content.back() != '\n';
 }
 
 DWORD ErrorFromOpen(int error) {
@@ -250,14 +190,12 @@ DWORD ReadWholeProfile(const std::string& path, ProfileSnapshot* out) {
     error = ReadProfileOnce(path, &snapshot);
     if (error == ERROR_SHARING_VIOLATION) continue;
     if (error != ERROR_SUCCESS) return error;
-    int64_t age = snapshot.read_at_ns - ChangedAtNs(snapshot.st);
-    // An empty file is what a rewrite in place leaves while it stalls between
-    // its truncation and its write; it is believed only once it has been left
-    // alone for much longer than any such stall.
-    const int64_t window = snapshot.content.empty() ? kSettledNs : kRewriteWindowNs;
-    bool settled = age >= window || age <= -window;
-    bool confirmed = have_previous && !snapshot.content.empty() &&
-                     snapshot.content == previous.content;
+    // An unfinished-looking file is what a rewrite in place leaves while it
+    // stalls; it is believed only once it has been left alone for much
+    // longer than any such stall. Reading it twice proves nothing.
+    const bool unfinished = LooksUnfinished(snapshot.content);
+    const bool settled = LeftAlone(snapshot, unfinished ? kSettledNs : kRewriteWindowNs);
+    const bool confirmed = have_previous && !unfinished && snapshot.content == previous.content;
     if (settled || confirmed) {
       *out = std::move(snapshot);
       return ERROR_SUCCESS;
@@ -274,26 +212,32 @@ struct CachedFile {
   std::shared_ptr<const ProfileFile> file;
 };
 
+// A parsed file and whether it had been left alone for kSettledNs when read.
+struct LoadedFile {
+  std::shared_ptr<const ProfileFile> file;
+  bool settled = false;
+};
+
 // Parsed copies of the files read recently, so that a reader asking for several
 // keys of an unchanged file (the agent, on every query) does not parse it again.
 class ProfileCache {
  public:
-  // The parsed file, or nullptr with *error saying why it could not be read.
-  std::shared_ptr<const ProfileFile> Load(const std::string& path, DWORD* error) {
+  // The parsed file, or no file with *error saying why it could not be read.
+  LoadedFile Load(const std::string& path, DWORD* error) {
     struct stat st {};
     if (stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
       std::lock_guard<std::mutex> hold(mutex_);
       auto it = files_.find(path);
       if (it != files_.end() && it->second.trusted && it->second.version == FileVersion::Of(st)) {
         *error = ERROR_SUCCESS;
-        return it->second.file;
+        return {it->second.file, true};
       }
     }
     ProfileSnapshot snapshot;
     *error = ReadWholeProfile(path, &snapshot);
-    if (*error != ERROR_SUCCESS) return nullptr;
+    if (*error != ERROR_SUCCESS) return {};
     auto file = std::make_shared<ProfileFile>();
-    ParseContent(snapshot.content, file.get());
+    ParseProfileContent(snapshot.content, file.get());
     CachedFile entry;
     entry.version = FileVersion::Of(snapshot.st);
     entry.trusted = snapshot.read_at_ns - ChangedAtNs(snapshot.st) >= kSettledNs;
@@ -301,7 +245,7 @@ class ProfileCache {
     std::lock_guard<std::mutex> hold(mutex_);
     if (files_.size() >= kMaxFiles && files_.find(path) == files_.end()) files_.clear();
     files_[path] = std::move(entry);
-    return file;
+    return {file, LeftAlone(snapshot, kSettledNs)};
   }
 
  private:
@@ -315,34 +259,13 @@ ProfileCache& Cache() {
   return *cache;
 }
 
-// Index of the section's header line, or -1.
-long FindSection(const ProfileFile& file, const char* section) {
-  for (size_t i = 0; i < file.lines.size(); ++i) {
-    if (file.lines[i].kind == Line::kSection && SameName(file.lines[i].name, section)) return static_cast<long>(i);
-  }
-  return -1;
-}
-
-// One past the section's last line (the next header or the end).
-size_t SectionEnd(const ProfileFile& file, long header) {
-  size_t i = static_cast<size_t>(header) + 1;
-  while (i < file.lines.size() && file.lines[i].kind != Line::kSection) ++i;
-  return i;
-}
-
-long FindKey(const ProfileFile& file, long header, const char* key) {
-  size_t end = SectionEnd(file, header);
-  for (size_t i = static_cast<size_t>(header) + 1; i < end; ++i) {
-    if (file.lines[i].kind == Line::kKey && SameName(file.lines[i].name, key)) return static_cast<long>(i);
-  }
-  return -1;
-}
-
-std::string Unquote(const std::string& value) {
-  if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front()) {
-    return value.substr(1, value.size() - 2);
-  }
-  return value;
+// The key's value in a parsed file.
+std::optional<std::string> ValueIn(const ProfileFile& file, const char* section, const char* key) {
+  long header = FindProfileSection(file, section);
+  if (header < 0) return std::nullopt;
+  long line = FindProfileKey(file, header, key);
+  if (line < 0) return std::nullopt;
+  return UnquoteProfileValue(file.lines[static_cast<size_t>(line)].value);
 }
 
 // The key's value; *error tells whether the file itself could be read.
@@ -354,159 +277,28 @@ std::optional<std::string> ReadValue(const char* section, const char* key, const
     *error = ERROR_INVALID_PARAMETER;
     return std::nullopt;
   }
-  std::shared_ptr<const ProfileFile> loaded = Cache().Load(PosixPath(path), error);
-  if (!loaded) return std::nullopt;
-  const ProfileFile& file = *loaded;
-  long header = FindSection(file, section);
-  if (header < 0) return std::nullopt;
-  long line = FindKey(file, header, key);
-  if (line < 0) return std::nullopt;
-  return Unquote(file.lines[static_cast<size_t>(line)].value);
+  LoadedFile loaded = Cache().Load(PosixPath(path), error);
+  if (!loaded.file) return std::nullopt;
+  return ValueIn(*loaded.file, section, key);
 }
 
-bool WriteAll(int fd, const std::string& data) {
-  size_t done = 0;
-  while (done < data.size()) {
-    ssize_t n = write(fd, data.data() + done, data.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    done += static_cast<size_t>(n);
-  }
-  return true;
+// An optional sign and leading decimal digits; an empty value gives the default.
+UINT IntegerOf(const std::optional<std::string>& value, INT default_value) {
+  if (!value || value->empty()) return static_cast<UINT>(default_value);
+  const char* p = value->c_str();
+  bool negative = false;
+  if (*p == '+' || *p == '-') negative = (*p++ == '-');
+  uint32_t number = 0;  // wraps like the 32-bit result it becomes
+  while (*p >= '0' && *p <= '9') number = number * 10u + static_cast<uint32_t>(*p++ - '0');
+  return negative ? 0u - number : number;
 }
 
-// Writes the file next to its final name, syncs it and renames it over the old
-// one, so readers see the old or the new file and never a part of either.
-bool ReplaceFile(const std::string& path, const std::string& dir, const std::string& content) {
-  struct stat old {};
-  mode_t mode = stat(path.c_str(), &old) == 0 ? (old.st_mode & 07777) : 0644;
-  std::string temp = path + ".tmpXXXXXX";
-  std::vector<char> name(temp.begin(), temp.end());
-  name.push_back('\0');
-  int fd = mkstemp(name.data());
-  if (fd < 0) return false;
-  bool ok = WriteAll(fd, content) && fchmod(fd, mode) == 0 && fsync(fd) == 0;
-  ok = (close(fd) == 0) && ok;
-  if (ok && rename(name.data(), path.c_str()) == 0) {
-    int dir_fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir_fd >= 0) {
-      fsync(dir_fd);
-      close(dir_fd);
-    }
-    return true;
-  }
-  int saved = errno;
-  unlink(name.data());
-  errno = saved;
-  return false;
-}
-
-std::string DirectoryOf(const std::string& path) {
-  size_t slash = path.find_last_of('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
-
-DWORD ErrorFromErrno(int error) {
-  switch (error) {
-    case ENOENT:
-    case ENOTDIR:
-      return ERROR_PATH_NOT_FOUND;
-    case EACCES:
-    case EPERM:
-    case EROFS:
-      return ERROR_ACCESS_DENIED;
-    default:
-      return ERROR_GEN_FAILURE;
-  }
-}
-
-// One change of a profile rewrite: key=value in the section; a null value
-// deletes the key, a null key the whole section.
-struct ProfileEdit {
-  const char* key;
-  const char* value;
-};
-
-void ApplyEdit(ProfileFile& file, const char* section, const ProfileEdit& edit) {
-  long header = FindSection(file, section);
-  if (edit.key == nullptr) {
-    if (header >= 0) {
-      file.lines.erase(file.lines.begin() + header, file.lines.begin() + static_cast<long>(SectionEnd(file, header)));
-    }
-  } else if (edit.value == nullptr) {
-    long line = header >= 0 ? FindKey(file, header, edit.key) : -1;
-    if (line >= 0) file.lines.erase(file.lines.begin() + line);
-  } else {
-    Line entry = ParseLine(std::string(edit.key) + "=" + edit.value);
-    entry.text = std::string(edit.key) + "=" + edit.value;
-    if (header < 0) {
-      if (!file.lines.empty() && !Trim(file.lines.back().text).empty()) file.lines.push_back(ParseLine(""));
-      file.lines.push_back(ParseLine("[" + std::string(section) + "]"));
-      file.lines.push_back(entry);
-    } else if (long line = FindKey(file, header, edit.key); line >= 0) {
-      file.lines[static_cast<size_t>(line)] = entry;
-    } else {
-      // After the section's last non-blank line, so blank separators stay in place.
-      size_t at = SectionEnd(file, header);
-      while (at > static_cast<size_t>(header) + 1 && Trim(file.lines[at - 1].text).empty()) --at;
-      file.lines.insert(file.lines.begin() + static_cast<long>(at), entry);
-    }
-  }
-}
-
-// Test hook: after this many more rewrites the next one fails (negative: never).
-std::atomic<int> g_rewrites_before_fault{-1};
-std::atomic<int> g_write_fault_error{0};
-
-bool InjectedWriteFault() {
-  int left = g_rewrites_before_fault.load();
-  while (left >= 0) {
-    if (g_rewrites_before_fault.compare_exchange_weak(left, left - 1)) return left == 0;
-  }
-  return false;
-}
-
-// Applies the edits, in order, to the file as it is and replaces it once: all
-// of them reach the file or none does. On failure the last error is set and
-// *error_number (when given) receives the system's reason.
-bool RewriteProfile(const char* section, const ProfileEdit* edits, size_t count, const char* path,
-                    int* error_number) {
-  auto fail = [error_number](DWORD last_error, int system_error) {
-    SetLastError(last_error);
-    if (error_number != nullptr) *error_number = system_error;
-    return false;
-  };
-  if (section == nullptr || path == nullptr) return fail(ERROR_INVALID_PARAMETER, EINVAL);
-  const std::string file_path = PosixPath(path);
-  const std::string dir = DirectoryOf(file_path);
-  int dir_fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir_fd < 0) {
-    int saved = errno;
-    return fail(ErrorFromErrno(saved), saved);
-  }
-  // Writers of the folder take turns, so concurrent updates are not lost.
-  while (flock(dir_fd, LOCK_EX) != 0 && errno == EINTR) {
-  }
-  ProfileFile file;
-  LoadFile(file_path, &file);
-  for (size_t i = 0; i < count; ++i) ApplyEdit(file, section, edits[i]);
-  std::string content;
-  for (const Line& line : file.lines) content += line.text + file.newline;
-  bool ok;
-  if (InjectedWriteFault()) {
-    ok = false;
-    errno = g_write_fault_error.load();
-  } else {
-    ok = ReplaceFile(file_path, dir, content);
-  }
-  int saved = errno;
-  close(dir_fd);
-  if (!ok) return fail(ErrorFromErrno(saved), saved);
-  return true;
+// Copies text into buffer, cut to size - 1 characters, with a NUL.
+DWORD CopyOut(const std::string& text, LPSTR buffer, DWORD size) {
+  size_t count = text.size() < size - 1 ? text.size() : size - 1;
+  memcpy(buffer, text.data(), count);
+  buffer[count] = '\0';
+  return static_cast<DWORD>(count);
 }
 
 }  // namespace
@@ -515,13 +307,7 @@ extern "C" UINT GetPrivateProfileIntA(LPCSTR section, LPCSTR key, INT default_va
   DWORD error = ERROR_SUCCESS;
   std::optional<std::string> value = ReadValue(section, key, path, &error);
   SetLastError(error);
-  if (!value || value->empty()) return static_cast<UINT>(default_value);
-  const char* p = value->c_str();
-  bool negative = false;
-  if (*p == '+' || *p == '-') negative = (*p++ == '-');
-  uint32_t number = 0;  // wraps like the 32-bit result it becomes
-  while (*p >= '0' && *p <= '9') number = number * 10u + static_cast<uint32_t>(*p++ - '0');
-  return negative ? 0u - number : number;
+  return IntegerOf(value, default_value);
 }
 
 extern "C" DWORD GetPrivateProfileStringA(LPCSTR section, LPCSTR key, LPCSTR default_value,
@@ -532,39 +318,33 @@ extern "C" DWORD GetPrivateProfileStringA(LPCSTR section, LPCSTR key, LPCSTR def
   DWORD error = ERROR_SUCCESS;
   std::optional<std::string> value = ReadValue(section, key, path, &error);
   SetLastError(error);
-  std::string text = value ? *value : Trim(default_value != nullptr ? default_value : "");
-  size_t count = text.size() < size - 1 ? text.size() : size - 1;
-  memcpy(buffer, text.data(), count);
-  buffer[count] = '\0';
-  return static_cast<DWORD>(count);
+  return CopyOut(value ? *value : TrimBlanks(default_value != nullptr ? default_value : ""), buffer,
+                 size);
 }
 
-extern "C" BOOL WritePrivateProfileStringA(LPCSTR section, LPCSTR key, LPCSTR value, LPCSTR path) {
-  const ProfileEdit edit{key, value};
-  return RewriteProfile(section, &edit, 1, path, nullptr) ? TRUE : FALSE;
-}
-
-extern "C" BOOL KavWritePrivateProfileKeys(LPCSTR section, const LPCSTR* keys, const LPCSTR* values,
-                                           DWORD count, LPCSTR path, int* error_number) {
-  if (error_number != nullptr) *error_number = 0;
-  if (keys == nullptr || values == nullptr || count == 0) {
+extern "C" DWORD KavGetPrivateProfileValues(LPCSTR path, KavProfileValue* values, DWORD count,
+                                            BOOL* settled) {
+  if (settled != nullptr) *settled = FALSE;
+  bool valid = path != nullptr && (values != nullptr || count == 0);
+  for (DWORD i = 0; valid && i < count; ++i) {
+    const KavProfileValue& v = values[i];
+    valid = v.section != nullptr && v.key != nullptr && (v.text == nullptr) == (v.size == 0);
+  }
+  if (!valid) {
     SetLastError(ERROR_INVALID_PARAMETER);
-    if (error_number != nullptr) *error_number = EINVAL;
-    return FALSE;
+    return ERROR_INVALID_PARAMETER;
   }
-  std::vector<ProfileEdit> edits;
+  DWORD error = ERROR_SUCCESS;
+  LoadedFile loaded = Cache().Load(PosixPath(path), &error);
   for (DWORD i = 0; i < count; ++i) {
-    if (keys[i] == nullptr) {  // deleting a whole section is not one of these edits
-      SetLastError(ERROR_INVALID_PARAMETER);
-      if (error_number != nullptr) *error_number = EINVAL;
-      return FALSE;
-    }
-    edits.push_back({keys[i], values[i]});
+    KavProfileValue& v = values[i];
+    std::optional<std::string> value;
+    if (loaded.file) value = ValueIn(*loaded.file, v.section, v.key);
+    v.found = value ? TRUE : FALSE;
+    v.number = IntegerOf(value, v.default_number);
+    if (v.text != nullptr) CopyOut(value ? *value : "", v.text, v.size);
   }
-  return RewriteProfile(section, edits.data(), edits.size(), path, error_number) ? TRUE : FALSE;
-}
-
-extern "C" void KavTestSetProfileWriteFault(int rewrites_before_fault, int error_number) {
-  g_write_fault_error = error_number;
-  g_rewrites_before_fault = rewrites_before_fault;
+  if (settled != nullptr) *settled = loaded.settled ? TRUE : FALSE;
+  SetLastError(error);
+  return error;
 }

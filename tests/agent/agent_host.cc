@@ -172,6 +172,15 @@ void AgentHost::RewriteSettingsInPlace(const std::string& text) {
   close(fd);
 }
 
+void AgentHost::RewriteSettingsInPlacePausing(const std::string& text, size_t cut, int pause_ms) {
+  int fd = open(SettingsFilePath().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(write(fd, text.data(), cut), static_cast<ssize_t>(cut));
+  std::this_thread::sleep_for(std::chrono::milliseconds(pause_ms));
+  ASSERT_EQ(write(fd, text.data() + cut, text.size() - cut), static_cast<ssize_t>(text.size() - cut));
+  close(fd);
+}
+
 void AgentHost::WriteSettings(int level, const std::string& community) {
   WriteSettingsFile("[SNMP]\nNoLevel=" + std::to_string(level) + "\nCommunity=" + community + "\n");
 }

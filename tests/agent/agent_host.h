@@ -68,6 +68,9 @@ class AgentHost : public ::testing::Test {
   void WriteSettingsFile(const std::string& text);
   // Rewrites the settings file in place, as an editor may: truncate, then write.
   void RewriteSettingsInPlace(const std::string& text);
+  // The same by a writer that stalls: truncate, write the first `cut` bytes,
+  // pause, then write the rest.
+  void RewriteSettingsInPlacePausing(const std::string& text, size_t cut, int pause_ms);
   std::string SettingsFilePath() const;
   void WriteSettings(int level, const std::string& community = "public");
 

@@ -280,6 +280,9 @@ TEST_F(AgentLifecycle, SettingsInForceAreReportedWhenTheyChange) {
   struct Step {
     std::string content;  // "" removes the file
     std::string report;   // expected after the next query; "" for none
+    // A file without a level is believed once it has been left alone for a
+    // second: until then the settings in force stay, and nothing is reported.
+    bool settles = false;
   } steps[] = {
       {"[SNMP]\nNoLevel=4\nCommunity=secret\n", ""},
       {"[SNMP]\nNoLevel=1\nCommunity=secret\n",
@@ -291,9 +294,10 @@ TEST_F(AgentLifecycle, SettingsInForceAreReportedWhenTheyChange) {
       {"", "W: Settings file " + file +
                " could not be read (not found): using the defaults, notification level 0 "
                "(traps are off), community p***"},
-      {"garbage \x01\x02\n=\n[", "W: Settings file " + file +
-                                     " sets no notification level ([SNMP] NoLevel): traps are "
-                                     "off, community p***"},
+      {"garbage \x01\x02\n=\n[\n",
+       "W: Settings file " + file +
+           " sets no notification level ([SNMP] NoLevel): traps are off, community p***",
+       true},
       {"[SNMP]\nNoLevel=0\nCommunity=ab\n",
        "I: Settings read from " + file + ": notification level 0 (traps are off), community ***"},
   };
@@ -306,6 +310,11 @@ TEST_F(AgentLifecycle, SettingsInForceAreReportedWhenTheyChange) {
     WriteSettingsFile(step.content);
     Query(SNMP_PDU_GET, {});
     Query(SNMP_PDU_GET, {});
+    if (step.settles) {
+      EXPECT_EQ(Reports().size(), before);
+      Sleep(1100);
+      Query(SNMP_PDU_GET, {});
+    }
     std::vector<std::string> reports = Reports();
     if (step.report.empty()) {
       EXPECT_EQ(reports.size(), before);

@@ -471,4 +471,66 @@ TEST_F(AgentBursts, SettingsRewrittenInPlaceLoseNothing) {
   ExpectEachOnce(traps, names);
 }
 
+// A program that rewrites the settings file in place and stalls for 300 ms
+// half-way (cut mid-line, or between lines before a key is written) never
+// makes the agent leave the settings read before: 100 events logged
+// meanwhile all come as traps, every query keeps its community, and once a
+// complete new file is there it is in force.
+TEST_F(AgentBursts, SettingsWriterStallingMidWriteLosesNothing) {
+  StartOne(128, 4, "secret");
+  const std::string content = "[HTTPPROXY]\nPort=81\n[SNMP]\nNoLevel=4\nCommunity=secret\n";
+  const size_t cuts[] = {
+      content.find("NoL") + 3,              // [SNMP]\nNoL
+      content.find("NoLevel"),              // [SNMP]\n, no level yet
+      content.find("Community"),            // a level, no community yet
+      content.find("Community") + 13,       // Community=sec
+      content.size() / 2,
+  };
+  std::atomic<bool> stop{false};
+  std::atomic<int> stalls{0};
+  std::thread rewriter([&] {
+    for (size_t i = 0; !stop; ++i) {
+      RewriteSettingsInPlacePausing(content, cuts[i % std::size(cuts)], 300);
+      ++stalls;
+      std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    }
+  });
+  const Oid serial = Enterprise({1, 1, 1, 2, 0});
+  std::vector<std::string> names;
+  std::vector<Trap> traps;
+  int asked = 0;
+  int answered = 0;
+  for (int i = 0; i < 100; ++i) {
+    names.push_back("P" + std::to_string(i));
+    At(2)->AppendEvent(2, 11, 0, names.back());
+    if (i % 5 == 0) {
+      ++asked;
+      answered += Get(serial).text == "SER-2";
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    for (Trap& t : DrainTraps()) traps.push_back(t);
+  }
+  // Every kind of stall has been gone through at least once.
+  while (stalls < static_cast<int>(std::size(cuts)) + 1) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  for (Trap& t : CollectAll(names.size() - traps.size())) traps.push_back(t);
+  stop = true;
+  rewriter.join();
+  EXPECT_EQ(answered, asked);
+  EXPECT_EQ(traps.size(), names.size());
+  ExpectEachOnce(traps, names);
+
+  // The writer's next file, level 1, stalls as well; once it is complete it
+  // is in force: a warning (severity 3) is no longer sent, a degraded volume is.
+  RewriteSettingsInPlacePausing("[HTTPPROXY]\nPort=81\n[SNMP]\nNoLevel=1\nCommunity=secret\n",
+                                content.find("NoL") + 3, 300);
+  EXPECT_EQ(Get(serial).text, "SER-2");
+  At(2)->AppendEvent(2, 0, 0, "Warned");
+  At(2)->AppendEvent(2, 11, 0, "Last");
+  std::vector<Trap> last = CollectAll(2);
+  ASSERT_EQ(last.size(), 1u);
+  EXPECT_EQ(last[0].message, "Controller#1 Last Volume Degraded");
+}
+
 }  // namespace

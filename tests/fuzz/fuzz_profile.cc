@@ -49,14 +49,16 @@ std::string Name(const uint8_t* data, size_t size, size_t from) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // A file changed a moment ago is read twice until the reads agree, and an
-  // empty one is believed only after a second; so each input is read a few
-  // times only, and the empty file (the platform's own tests cover it) not at all.
+  // empty one, or one whose last line has no line end, is believed only after
+  // a second; so each input is read a few times only, ends with a line end,
+  // and the empty file (the platform's own tests cover it) is not read at all.
   if (size == 0) return 0;
   const std::string path = Dir() + "/kav.ini";
   {
     FILE* f = std::fopen(path.c_str(), "wb");
     if (f == nullptr) std::abort();
-    if (size > 0) std::fwrite(data, 1, size, f);
+    std::fwrite(data, 1, size, f);
+    if (data[size - 1] != '\n') std::fputc('\n', f);
     std::fclose(f);
   }
   static const char* const kSections[] = {"Settings", "settings", "", "[x]", "a=b"};

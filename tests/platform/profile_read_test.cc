@@ -1,6 +1,7 @@
 // Reading private profile files safely: only regular files of bounded size,
-// never blocking, never half a file that another program rewrites in place,
-// and the last error telling whether the file itself was read.
+// never blocking, never half a file that another program rewrites in place
+// (even one whose writer stalls mid-line), and the last error telling whether
+// the file itself was read.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -151,20 +152,145 @@ TEST(ProfileReadTest, RewritesInPlaceAreNeverReadHalfWay) {
   EXPECT_EQ(torn, 0);
 }
 
-// A file just truncated may be half-way through a rewrite in place: it
-// counts as unreadable until it has been left alone for a second, and is then
-// read as empty.
-TEST(ProfileReadTest, AnEmptyFileIsBelievedOnceItHasSettled) {
+// A writer that stalls for 300 ms half-way through a rewrite in place, in the
+// middle of a line: every read gives the old file, the new one, or nothing
+// (still being rewritten), never the half; once the writer is done the new
+// file is read.
+TEST(ProfileReadTest, AWriterStallingMidLineIsNeverReadHalfWay) {
   TempDir dir;
   const std::string path = dir.File("KavSnmp.ini");
-  RewriteInPlace(path, "");
-  Read fresh = ReadBoth(path);
-  EXPECT_EQ(fresh.level, -1);
-  EXPECT_EQ(fresh.error, static_cast<DWORD>(ERROR_SHARING_VIOLATION));
-  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
-  Read settled = ReadBoth(path);
-  EXPECT_EQ(settled.level, -1);
-  EXPECT_EQ(settled.error, static_cast<DWORD>(ERROR_SUCCESS));
+  auto content = [](int level) {
+    return "[HTTPPROXY]\nPort=81\n[SNMP]\nNoLevel=" + std::to_string(level) +
+           "\nCommunity=secret" + std::to_string(level) + "\n";
+  };
+  WriteAll(path, content(1));
+  const std::string next = content(2);
+  const size_t cuts[] = {next.find("NoL") + 3, next.find("=secret") + 4, next.size() - 1};
+  std::atomic<bool> done{false};
+  std::thread writer([&] {
+    for (size_t cut : cuts) {
+      int fd = open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+      if (fd < 0) break;
+      EXPECT_EQ(write(fd, next.data(), cut), static_cast<ssize_t>(cut));
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      EXPECT_EQ(write(fd, next.data() + cut, next.size() - cut),
+                static_cast<ssize_t>(next.size() - cut));
+      close(fd);
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    done = true;
+  });
+  int reads = 0;
+  while (!done) {
+    Read r = ReadBoth(path);
+    ++reads;
+    const bool level_whole = ((r.level == 1 || r.level == 2) && r.error == ERROR_SUCCESS) ||
+                             (r.level == -1 && r.error == ERROR_SHARING_VIOLATION);
+    const bool community_whole =
+        ((r.community == "secret1" || r.community == "secret2") &&
+         r.community_error == ERROR_SUCCESS) ||
+        (r.community == "dflt" && r.community_error == ERROR_SHARING_VIOLATION);
+    EXPECT_TRUE(level_whole && community_whole)
+        << "level " << r.level << " error " << r.error << " community " << r.community
+        << " error " << r.community_error;
+  }
+  writer.join();
+  EXPECT_GT(reads, 3);
+  Read after = ReadBoth(path);
+  EXPECT_EQ(after.level, 2);
+  EXPECT_EQ(after.community, "secret2");
+}
+
+// A file just truncated, or cut off in the middle of a line, may be half-way
+// through a rewrite in place: it counts as unreadable until it has been left
+// alone for a second, and is then read as it is. A complete file is read at
+// once, and KavGetPrivateProfileValues tells whether it had settled.
+TEST(ProfileReadTest, AnUnfinishedFileIsBelievedOnceItHasSettled) {
+  TempDir dir;
+  const struct {
+    const char* name;
+    const char* content;
+    int settled_level;  // read once settled
+  } cases[] = {
+      {"empty.ini", "", -1},
+      {"cut.ini", "[SNMP]\nNoLevel=4\nCommunity=sec", 4},
+      {"cut-crlf.ini", "[SNMP]\r\nNoLevel=3\r", 3},
+      {"whole.ini", "[SNMP]\nNoLevel=2\n", 2},
+  };
+  KavProfileValue level = {"SNMP", "NoLevel", nullptr, 0, -1, 0, FALSE};
+  BOOL settled = TRUE;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RewriteInPlace(dir.File(c.name), c.content);
+    const bool whole = std::string(c.name) == "whole.ini";
+    Read fresh = ReadBoth(dir.File(c.name));
+    EXPECT_EQ(fresh.level, whole ? c.settled_level : -1);
+    EXPECT_EQ(fresh.error, whole ? ERROR_SUCCESS : static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+    if (whole) {
+      ASSERT_EQ(KavGetPrivateProfileValues(dir.File(c.name).c_str(), &level, 1, &settled),
+                static_cast<DWORD>(ERROR_SUCCESS));
+      EXPECT_FALSE(settled);
+    }
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(KAV_PROFILE_SETTLE_MS + 100));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Read settled_read = ReadBoth(dir.File(c.name));
+    EXPECT_EQ(settled_read.level, c.settled_level);
+    EXPECT_EQ(settled_read.error, static_cast<DWORD>(ERROR_SUCCESS));
+  }
+  ASSERT_EQ(KavGetPrivateProfileValues(dir.File("whole.ini").c_str(), &level, 1, &settled),
+            static_cast<DWORD>(ERROR_SUCCESS));
+  EXPECT_TRUE(settled);
+}
+
+// Several keys from one read: each value as the single-key readers give it,
+// whether the key is there, and what a file that cannot be read leaves.
+TEST(ProfileReadTest, SeveralValuesComeFromOneRead) {
+  TempDir dir;
+  const std::string path = dir.File("KavSnmp.ini");
+  WriteAll(path, "[SNMP]\nNoLevel=7x\nCommunity = \"pub lic\"\nEmpty=\n");
+  char community[5] = {};
+  char empty[8] = {'x'};
+  char missing[8] = {'x'};
+  KavProfileValue values[] = {
+      {"snmp", "NOLEVEL", nullptr, 0, -1, 0, FALSE},
+      {"SNMP", "Community", community, sizeof community, -1, 0, FALSE},
+      {"SNMP", "Empty", empty, sizeof empty, 9, 0, FALSE},
+      {"HTTPPROXY", "Port", missing, sizeof missing, 81, 0, FALSE},
+  };
+  SetLastError(12345);
+  EXPECT_EQ(KavGetPrivateProfileValues(path.c_str(), values, 4, nullptr),
+            static_cast<DWORD>(ERROR_SUCCESS));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SUCCESS));
+  EXPECT_TRUE(values[0].found);
+  EXPECT_EQ(values[0].number, 7u);
+  EXPECT_TRUE(values[1].found);
+  EXPECT_STREQ(community, "pub ");  // cut to the buffer, as GetPrivateProfileStringA cuts it
+  EXPECT_TRUE(values[2].found);
+  EXPECT_STREQ(empty, "");
+  EXPECT_EQ(values[2].number, 9u);  // an empty value gives the default
+  EXPECT_FALSE(values[3].found);
+  EXPECT_STREQ(missing, "");
+  EXPECT_EQ(values[3].number, 81u);
+
+  BOOL settled = TRUE;
+  EXPECT_EQ(KavGetPrivateProfileValues(dir.File("absent.ini").c_str(), values, 4, &settled),
+            static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+  EXPECT_FALSE(settled);
+  for (const KavProfileValue& v : values) EXPECT_FALSE(v.found) << v.key;
+  EXPECT_EQ(values[0].number, static_cast<UINT>(-1));
+  EXPECT_STREQ(community, "");
+
+  KavProfileValue unnamed = {"SNMP", nullptr, nullptr, 0, 0, 0, FALSE};
+  KavProfileValue no_buffer = {"SNMP", "Community", nullptr, 8, 0, 0, FALSE};
+  EXPECT_EQ(KavGetPrivateProfileValues(path.c_str(), &unnamed, 1, nullptr),
+            static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+  EXPECT_EQ(KavGetPrivateProfileValues(path.c_str(), &no_buffer, 1, nullptr),
+            static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+  EXPECT_EQ(KavGetPrivateProfileValues(nullptr, values, 1, nullptr),
+            static_cast<DWORD>(ERROR_INVALID_PARAMETER));
 }
 
 }  // namespace

@@ -1,10 +1,11 @@
 // The settings window's behaviour without a display: loading and Save of the
-// settings (bytes kept, both keys in one rewrite, the folder made, failures
-// named), hide and restore behind exactly one notification icon, the icon's
+// settings (bytes kept, both keys in one rewrite, the folder made, the file's
+// owner, group and mode kept, failures named), hide and restore behind exactly one notification icon, the icon's
 // menu, Quit, Escape, the hide message from other programs, and start-up with
 // its single-instance rule.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -277,6 +278,49 @@ TEST_F(TrayDialog, AMissingSettingsFolderIsCreatedReadableByAll) {
     ASSERT_EQ(stat((machine_.root / folder).c_str(), &st), 0) << folder;
     EXPECT_EQ(st.st_mode & 07777, 0755u) << folder;
   }
+  // The file holds the community: its owner and group only.
+  struct stat st {};
+  ASSERT_EQ(stat(machine_.Ini().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+}
+
+// A save keeps the file's owner, group and mode (an administrator's
+// root:nogroup 0640 stays so), and never writes through a symbolic link at the
+// file's name: it says so, and the link and its target stay as they were.
+TEST_F(TrayDialog, ASaveKeepsTheFilesOwnershipAndWritesThroughNoLink) {
+  const std::string before = "[SNMP]\nNoLevel=0\nCommunity=public\n";
+  if (geteuid() == 0) {
+    machine_.WriteIni(before);
+    ASSERT_EQ(chown(machine_.Ini().c_str(), 0, 65534), 0);  // nogroup
+    ASSERT_EQ(chmod(machine_.Ini().c_str(), 0640), 0);
+    Open();
+    CheckLevel(3);
+    boxes_.answers = {IDYES};
+    Save();
+    ASSERT_EQ(boxes_.asked.size(), 1u) << boxes_.asked.back().text;
+    EXPECT_EQ(machine_.ReadIni(), "[SNMP]\nNoLevel=3\nCommunity=public\n");
+    struct stat st {};
+    ASSERT_EQ(stat(machine_.Ini().c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 0u);
+    EXPECT_EQ(st.st_gid, 65534u);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+  }
+
+  const std::filesystem::path target = machine_.root / "elsewhere.ini";
+  std::ofstream(target) << before;
+  std::filesystem::remove(machine_.Ini());
+  std::filesystem::create_symlink(target, machine_.Ini());
+  boxes_.asked.clear();
+  Open();
+  CheckLevel(4);
+  boxes_.answers = {IDYES, IDOK};
+  Save();
+  ASSERT_EQ(boxes_.asked.size(), 2u);
+  EXPECT_EQ(boxes_.asked[1].text, "The settings could not be written to " + machine_.Ini().string() +
+                                      ": it is a symbolic link, which Save does not write through.");
+  EXPECT_TRUE(std::filesystem::is_symlink(machine_.Ini()));
+  EXPECT_EQ(machine_.ReadIni(), before);
+  EXPECT_EQ(dialog_->Settings().level, 0);
 }
 
 TEST_F(TrayDialog, AFailedWriteNamesTheFileAndTheReasonAndTheNextSaveTriesAgain) {

@@ -141,29 +141,34 @@ void ReportIfChanged(Source source, DWORD error, const char* path, const KavSett
 // level gets the same treatment: both send no trap.
 constexpr INT kLevelNotSet = INT_MIN;
 
-// Reads the three keys. ERROR_SUCCESS when the file itself was read for all
-// three, otherwise the first reason it was not.
-DWORD ReadSettingsFile(const char* path, KavSettings* read, bool* level_set) {
-  DWORD error = ERROR_SUCCESS;
-  auto note = [&error]() {
-    DWORD e = GetLastError();
-    if (error == ERROR_SUCCESS) error = e;
-  };
-  SetLastError(ERROR_SUCCESS);
-  read->Port = static_cast<int32_t>(GetPrivateProfileIntA("HTTPPROXY", "Port", kDefaultPort, path));
-  note();
-  SetLastError(ERROR_SUCCESS);
-  read->NoLevel = static_cast<int32_t>(GetPrivateProfileIntA("SNMP", "NoLevel", kLevelNotSet, path));
-  note();
-  *level_set = read->NoLevel != kLevelNotSet;
-  if (!*level_set) read->NoLevel = kDefaultLevel;
+// What one read of the file gave.
+struct FileRead {
+  DWORD error = ERROR_PATH_NOT_FOUND;  // ERROR_SUCCESS when the file itself was read
+  bool level_set = false;
+  // It sets both keys the agent works with, or had been left alone long
+  // enough that a writer stalled half-way through it would have finished.
+  bool complete = false;
+};
+
+// Reads the three keys from one version of the file.
+FileRead ReadSettingsFile(const char* path, KavSettings* read) {
   std::memset(read->Community, 0, sizeof read->Community);
-  SetLastError(ERROR_SUCCESS);
-  GetPrivateProfileStringA("SNMP", "Community", kDefaultCommunity, read->Community,
-                           sizeof read->Community, path);
-  note();
+  KavProfileValue values[] = {
+      {"HTTPPROXY", "Port", nullptr, 0, kDefaultPort, 0, FALSE},
+      {"SNMP", "NoLevel", nullptr, 0, kLevelNotSet, 0, FALSE},
+      {"SNMP", "Community", read->Community, sizeof read->Community, 0, 0, FALSE},
+  };
+  BOOL settled = FALSE;
+  FileRead result;
+  result.error = KavGetPrivateProfileValues(path, values, 3, &settled);
+  read->Port = static_cast<int32_t>(values[0].number);
+  read->NoLevel = static_cast<int32_t>(values[1].number);
+  result.level_set = read->NoLevel != kLevelNotSet;
+  if (!result.level_set) read->NoLevel = kDefaultLevel;
+  if (!values[2].found) std::snprintf(read->Community, sizeof read->Community, "%s", kDefaultCommunity);
   read->Community[kCommunitySize - 1] = '\0';
-  return error;
+  result.complete = settled || (result.level_set && values[2].found);
+  return result;
 }
 
 }  // namespace
@@ -171,24 +176,31 @@ DWORD ReadSettingsFile(const char* path, KavSettings* read, bool* level_set) {
 void ReadSettings() {
   KavSettings read = DefaultSettings();
   char path[MAX_PATH] = {};
-  DWORD error = ERROR_PATH_NOT_FOUND;
-  bool level_set = false;
+  FileRead file;
   if (SettingsPath(path)) {
-    error = ReadSettingsFile(path, &read, &level_set);
+    file = ReadSettingsFile(path, &read);
   } else {
     g_Debug.Trace("Program files folder not available, using defaults.\r\n");
   }
+  const DWORD error = file.error;
   // A missing file means the defaults, as documented for the operators. A
   // file that is there but cannot be read (a FIFO, a device, one too large,
   // one caught in a rewrite) must not switch traps off or change the
-  // community: the last settings read stay in force.
+  // community: the last settings read stay in force. So must a file that
+  // lacks a key it is expected to set and changed a moment ago: that is
+  // another program's rewrite in place stalled half-way (traps would go off,
+  // queries would send the default community), until it has been left alone
+  // long enough to be taken as it is.
   const bool missing = error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
-  Source source;
+  const bool unfinished = error == ERROR_SUCCESS && !file.complete;
+  Source source = Source::kFile;
   KavSettings in_force;
   {
     std::lock_guard<std::mutex> hold(g_SettingsLock);
-    if (error == ERROR_SUCCESS) {
-      source = level_set ? Source::kFile : Source::kFileNoLevel;
+    if (unfinished) {
+      // What is in force stays, whatever it came from; nothing to report.
+    } else if (error == ERROR_SUCCESS) {
+      source = file.level_set ? Source::kFile : Source::kFileNoLevel;
       g_Settings = read;
       g_bReadOnce = true;
     } else if (missing) {
@@ -203,11 +215,17 @@ void ReadSettings() {
     }
     in_force = g_Settings;
   }
-  if (error != ERROR_SUCCESS && !missing) {
-    g_Debug.Trace("Settings file %s unreadable (error %u).\r\n", path,
-                  static_cast<unsigned>(error));
+  if (unfinished) {
+    g_Debug.Trace("Settings file %s changed a moment ago and lacks a setting: kept the settings "
+                  "in force.\r\n",
+                  path);
+  } else {
+    if (error != ERROR_SUCCESS && !missing) {
+      g_Debug.Trace("Settings file %s unreadable (error %u).\r\n", path,
+                    static_cast<unsigned>(error));
+    }
+    ReportIfChanged(source, error, path, in_force);
   }
-  ReportIfChanged(source, error, path, in_force);
   g_Debug.Trace("Reading Configuration....\r\n");
   g_Debug.Trace("1. Starting of Http Port = [%d].\r\n", in_force.Port);
   g_Debug.Trace("2. SNMP Notification Level = [%d].\r\n", in_force.NoLevel);

@@ -17,7 +17,25 @@
 //   so a concurrent reader sees either the old or the new file, never half of
 //   one. Writers in different processes are serialised with a lock on the
 //   folder, so no update is lost. Every other line, comments included, is kept.
-//   The folder must exist; the file is created when missing.
+//   The folder must exist; the file is created when missing, with mode 0640
+//   (whatever the umask: it may hold a community), owned by the caller.
+// - A rewrite keeps the file's owner, group and mode. A caller that may not
+//   give a file away (not root) becomes its owner, keeps the group when it
+//   belongs to it, and otherwise takes the group's access away rather than
+//   hand it to its own group; set-id bits go unless owner and group are kept.
+//   Extended attributes and ACLs are not carried over.
+// - A rewrite is safe in a folder others may write: the temporary file gets a
+//   fresh random name and is created exclusively without following links
+//   (anything planted at the name is left alone and another name is tried),
+//   and is removed again when the rewrite fails. The file itself is rewritten
+//   only when it is a regular file (or missing): a symbolic link at its name
+//   is refused (ELOOP) and left as it is, since writing through it would let
+//   whoever could place it there direct the caller's write anywhere, and
+//   replacing it would silently cut a link an administrator made; a folder
+//   (EISDIR), anything else (EINVAL) or a file larger than
+//   KAV_PROFILE_MAX_BYTES (EFBIG) is refused too (last error
+//   ERROR_BAD_FILE_TYPE or ERROR_FILE_TOO_LARGE), and so is a file that is
+//   there but cannot be read, whose other lines would otherwise be lost.
 // - Readers keep a parsed copy of a file and reuse it while the file's device,
 //   inode, size and modification time (in ns) stay the same and the file had
 //   been left alone for a second when it was read; any rewrite, through
@@ -29,9 +47,13 @@
 //   path counts as a file that cannot be read (the defaults are returned).
 // - A file that another program rewrites in place (truncating it, then
 //   writing) is never read half-way: a file changed within the last 100 ms is
-//   read again until two reads agree, and an empty one must have been left
-//   alone for a second first. A file that keeps changing (or stays empty) for
-//   300 ms counts as unreadable (ERROR_SHARING_VIOLATION).
+//   read again until two reads agree, and one that looks unfinished (empty, or
+//   its last line without a line end, as a writer that stalls mid-line leaves
+//   it) must have been left alone for KAV_PROFILE_SETTLE_MS first. A file that
+//   keeps changing (or stays unfinished) for 300 ms counts as unreadable
+//   (ERROR_SHARING_VIOLATION). A writer that stalls between two lines leaves a
+//   file that looks finished: KavGetPrivateProfileValues tells a caller that
+//   knows which keys a complete file sets whether the file had settled.
 // - GetPrivateProfileIntA and GetPrivateProfileStringA tell through
 //   GetLastError whether the file itself was read: ERROR_SUCCESS when it was
 //   (whether or not the key is in it), otherwise ERROR_FILE_NOT_FOUND,
@@ -44,6 +66,9 @@
 #include "platform/win_types.h"
 
 #define KAV_PROFILE_MAX_BYTES 65536
+// How long a file must have been left alone (content, name and mode) to count
+// as settled.
+#define KAV_PROFILE_SETTLE_MS 1000
 
 #define ERROR_READ_FAULT 30
 #define ERROR_SHARING_VIOLATION 32
@@ -73,5 +98,25 @@ BOOL WritePrivateProfileStringA(LPCSTR section, LPCSTR key, LPCSTR value, LPCSTR
 // strerror). The folder must exist, as for WritePrivateProfileStringA.
 BOOL KavWritePrivateProfileKeys(LPCSTR section, const LPCSTR* keys, const LPCSTR* values,
                                 DWORD count, LPCSTR path, int* error_number);
+
+// Not on Windows: several keys read from one version of the file, so that
+// their values belong together, with what the functions above cannot tell.
+typedef struct KavProfileValue {
+  LPCSTR section;      // in
+  LPCSTR key;          // in
+  LPSTR text;          // in, may be NULL: receives the value as GetPrivateProfileStringA
+                       // gives it, "" when the key is missing
+  DWORD size;          // in: of text (0 when text is NULL)
+  INT default_number;  // in
+  UINT number;         // out: the value as GetPrivateProfileIntA reads it
+  BOOL found;          // out: whether the key is in the file
+} KavProfileValue;
+
+// Fills every value from one read of the file. Returns (and sets as the last
+// error) what GetPrivateProfileIntA's last error would be: ERROR_SUCCESS when
+// the file was read, otherwise why not, every value then missing. *settled
+// (when not NULL) is TRUE when the version read had been left alone for
+// KAV_PROFILE_SETTLE_MS, so it was no rewrite in place caught while stalled.
+DWORD KavGetPrivateProfileValues(LPCSTR path, KavProfileValue* values, DWORD count, BOOL* settled);
 
 KAV_END_C

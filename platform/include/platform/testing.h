@@ -38,10 +38,16 @@ BOOL KavTestCallFaultArmed(enum KavCallFault call);
 void KavTestSetClock(int64_t epoch_seconds);
 
 // Makes a profile rewrite (WritePrivateProfileStringA, KavWritePrivateProfileKeys)
-// fail with errno error_number, leaving the file as it was: the first
+// fail with errno error_number just before its new file would be renamed into
+// place, leaving the file as it was and no temporary file behind: the first
 // rewrites_before_fault rewrites from now succeed, the next one fails, later
 // ones succeed again. A negative count switches the fault off.
 void KavTestSetProfileWriteFault(int rewrites_before_fault, int error_number);
+
+// Makes the next profile rewrite try <file><suffix> as its temporary file's
+// name first, as if its random name had come out so. NULL or "": random
+// names only.
+void KavTestSetProfileTempSuffix(const char* suffix);
 
 // Makes the IPC directory that named mutexes use when KAV_IPC_DIR is not set
 // (normally /run/kavor/ipc, made when missing) the given path instead, so that

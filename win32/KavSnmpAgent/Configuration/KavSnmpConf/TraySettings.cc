@@ -81,8 +81,17 @@ bool WriteSettings(const TraySettings& settings, std::string* failure) {
   const LPCSTR values[] = {level_text, settings.community};
   int error = 0;
   if (!KavWritePrivateProfileKeys("SNMP", keys, values, 2, settings.path, &error)) {
-    *failure = "The settings could not be written to " + file + " (" +
-               std::strerror(error != 0 ? error : EIO) + ").";
+    // What the rewrite refuses to replace, in words rather than as the
+    // system's text for the errno it is told by.
+    if (error == ELOOP) {
+      *failure = "The settings could not be written to " + file +
+                 ": it is a symbolic link, which Save does not write through.";
+    } else if (error == EISDIR || error == EINVAL) {
+      *failure = "The settings could not be written to " + file + ": it is not a regular file.";
+    } else {
+      *failure = "The settings could not be written to " + file + " (" +
+                 std::strerror(error != 0 ? error : EIO) + ").";
+    }
     return false;
   }
   return true;

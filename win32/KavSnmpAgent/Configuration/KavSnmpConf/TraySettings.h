@@ -27,6 +27,9 @@ void ReadSettings(TraySettings& settings);
 // Writes SNMP/NoLevel (one digit) and SNMP/Community from `settings` in one
 // rewrite of the settings file: both land or neither does. A missing settings
 // folder (KVADM, then SNMP, below the program files folder) is created first,
-// with mode 0755 so the agent can read what is saved. On failure returns false
-// and sets *failure to a sentence naming the file and the system's reason.
+// with mode 0755 so the agent can read what is saved. The file keeps its
+// owner, group and mode; a new one is created 0640. A symbolic link or
+// anything else that is not a regular file at the file's name is not written.
+// On failure returns false and sets *failure to a sentence naming the file and
+// the reason.
 bool WriteSettings(const TraySettings& settings, std::string* failure);
