@@ -269,6 +269,27 @@ TEST_F(AgentQuery, PerControllerQueryStaysWithItsControllerAndTellsFailuresApart
     EXPECT_EQ(dead.var.type, ASN_NULL);
     EXPECT_EQ(dead.failed, TRUE);
   }
+  // After the first failed exchange the other bindings are not asked for: a
+  // controller that stopped answering would cost one time-out for each.
+  {
+    RFC1157VarBindList list = {
+        static_cast<SnmpVarBind*>(SnmpUtilMemAlloc(3 * sizeof(SnmpVarBind))), 3};
+    const Oid names[] = {Serial(1), Kind(1), FirstObject(1)};
+    for (UINT i = 0; i < 3; ++i) {
+      AsnObjectIdentifier name = {static_cast<UINT>(names[i].size()),
+                                  const_cast<UINT*>(names[i].data())};
+      SnmpUtilOidCpy(&list.list[i].name, &name);
+      list.list[i].value.asnType = ASN_NULL;
+    }
+    AsnInteger32 status = 0, index = 0;
+    BOOL failed = FALSE;
+    const int failures_before = CountTrace("Failed to KavSnmp, state = 0x2");
+    EXPECT_TRUE(query(SNMP_PDU_GET, 1, &list, &status, &index, &failed));
+    EXPECT_EQ(failed, TRUE);
+    EXPECT_EQ(CountTrace("Failed to KavSnmp, state = 0x2"), failures_before + 1);
+    EXPECT_EQ(CountTrace("Controller#1 failed; 2 bindings not asked"), 1);
+    SnmpUtilVarBindListFree(&list);
+  }
   Answer alive = ask(SNMP_PDU_GET, 2, Serial(2));
   EXPECT_EQ(alive.var.text, "SER-NINE");
   EXPECT_EQ(alive.failed, FALSE);

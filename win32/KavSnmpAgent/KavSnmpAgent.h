@@ -33,6 +33,7 @@ KAV_AGENT_EXPORT BOOL SnmpExtensionQuery(BYTE request_type, RFC1157VarBindList* 
 // letter, an answer the agent cannot read), as opposed to the controller's
 // engine having no such object: the bindings are left as they came either
 // way, so the host can tell a controller that fails from one without objects.
+// After a failed exchange the bindings that follow are not asked for.
 KAV_AGENT_EXPORT BOOL KavSnmpExtensionQueryController(BYTE request_type, UINT controller,
                                                       RFC1157VarBindList* bindings,
                                                       AsnInteger32* error_status,

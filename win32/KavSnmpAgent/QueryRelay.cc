@@ -402,6 +402,15 @@ BOOL RelayQuery(BYTE request_type, RFC1157VarBindList* bindings, AsnInteger32* e
       if (error_index != nullptr) *error_index = static_cast<AsnInteger32>(i + 1);
       break;
     }
+    // Confined to one controller whose exchange failed: the host fails the
+    // whole request, so the other bindings are not asked for. A controller
+    // that stopped answering would otherwise hold the caller for one
+    // exchange time-out per binding.
+    if (scope->only != 0 && scope->exchange_failed) {
+      g_Debug.Trace("Controller#%d failed; %u bindings not asked\r\n", scope->only,
+                    bindings->len - i - 1);
+      break;
+    }
   }
   return TRUE;
 }
