@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -453,6 +454,7 @@ TEST_F(HttpdEndToEnd, AStalledControllerCostsTheOtherNothing) {
   ASSERT_EQ(Kavsimctl({"fault", "--port", "9", "no-answer", "on"}).exit_code, 0);
   // Two requests wait for controller #2, which never answers ...
   HttpResult stalled[2];
+  std::atomic<int> stalled_done{0};  // read before the threads are joined
   std::thread waiting[2];
   for (int i = 0; i < 2; ++i) {
     waiting[i] = std::thread([&, i] {
@@ -465,6 +467,7 @@ TEST_F(HttpdEndToEnd, AStalledControllerCostsTheOtherNothing) {
       stalled[i].code = std::atoi(run.out.c_str());
       stalled[i].seconds = std::atof(run.out.c_str() + run.out.find(' ') + 1);
       stalled[i].body = ReadFile(body);
+      ++stalled_done;
     });
   }
   auto forwarded = [&] {
@@ -486,9 +489,7 @@ TEST_F(HttpdEndToEnd, AStalledControllerCostsTheOtherNothing) {
     EXPECT_EQ(Curl(port_ + 1, "/").code, 200);
     EXPECT_EQ(Curl(port_, "/").code, 200);
   }
-  int still_waiting = 0;
-  for (const HttpResult& s : stalled) still_waiting += s.code == 0;
-  EXPECT_EQ(still_waiting, 2) << "controller #1 was answered only after the stalled requests";
+  EXPECT_EQ(stalled_done.load(), 0) << "controller #1 was answered only after the stalled requests";
   for (std::thread& t : waiting) t.join();
   for (const HttpResult& s : stalled) {
     EXPECT_EQ(s.code, 504);
