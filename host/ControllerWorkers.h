@@ -77,8 +77,6 @@ class ControllerWorkers {
   bool Start(std::string* error);
   std::chrono::milliseconds bound() const { return bound_; }
 
-  const WorkLimits& limits() const { return limits_; }
-
   // Loop thread: hands the query to worker `slot`, or refuses it when that
   // controller is stalled or the query is over a bound (then `done` is never
   // called). `source` names where the request came from ("" for the host's

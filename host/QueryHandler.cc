@@ -62,11 +62,16 @@ void AnswerGet(netsnmp_agent_request_info* reqinfo, netsnmp_request_info* reques
   LogDebug("GET %s: answered", OidToText(asked).c_str());
 }
 
+// A GETNEXT answer that is the agent's to give: a value, after the name
+// asked, inside the view.
+bool AnswerIsOurs(const OidVector& view, const OidVector& asked, const HostBinding& answer) {
+  return answer.value.type != kTypeNull && CompareOids(answer.name, asked) > 0 &&
+         answer.name.size() > view.size() && OidHasPrefix(answer.name, view);
+}
+
 void AnswerGetNext(netsnmp_agent_request_info* reqinfo, netsnmp_request_info* request,
                    const OidVector& view, const OidVector& asked, const HostBinding& answer) {
-  bool ours = answer.value.type != kTypeNull && CompareOids(answer.name, asked) > 0 &&
-              answer.name.size() > view.size() && OidHasPrefix(answer.name, view);
-  if (!ours) {
+  if (!AnswerIsOurs(view, asked, answer)) {
     // Left unanswered: Net-SNMP moves on to whatever follows the view.
     LogDebug("GETNEXT %s: not ours (%s)", OidToText(asked).c_str(),
              OidToText(answer.name).c_str());
@@ -167,13 +172,19 @@ class DelegatedQueries {
   };
   enum class Failure { kTimedOut, kNotAnswering, kExchange, kFull };
 
-  // Hands the record to its slot's worker. False when it was answered or
-  // passed on at once instead (the record is then done with).
+  // Hands the record to its slot's worker, or answers it or passes it on at
+  // once when the worker cannot take it.
   void Submit(netsnmp_agent_request_info* reqinfo, std::unique_ptr<Pending> record);
   // The bindings of `record` that go on to the next controller; false when
   // there is none (they are then left for Net-SNMP to carry past the view).
   bool PassOn(netsnmp_agent_request_info* reqinfo, Pending& record,
               const std::vector<size_t>& which);
+  // All of a GETNEXT record's bindings past a controller that does not
+  // answer (`fate` says how that was found), counted for it.
+  bool PassOver(netsnmp_agent_request_info* reqinfo, Pending& record, RequestFate fate);
+  // Hands the bindings still in `record` back to Net-SNMP, moving a GETBULK's
+  // on to their next repetition.
+  static void Settle(netsnmp_agent_request_info* reqinfo, Pending& record);
   // Answers with the agent's result.
   void Answer(netsnmp_agent_request_info* reqinfo, Pending& record, const QueryResult& result);
   void Fail(netsnmp_agent_request_info* reqinfo, const Pending& record, Failure why);
@@ -288,10 +299,7 @@ void DelegatedQueries::Answer(netsnmp_agent_request_info* reqinfo, Pending& reco
   std::vector<size_t> unanswered;
   for (size_t i = 0; i < record.requests.size(); ++i) {
     const HostBinding& answer = result.bindings[i];
-    const bool ours = answer.value.type != kTypeNull &&
-                      CompareOids(answer.name, record.names[i]) > 0 &&
-                      answer.name.size() > view.size() && OidHasPrefix(answer.name, view);
-    if (!ours && Chains(record)) {
+    if (Chains(record) && !AnswerIsOurs(view, record.names[i], answer)) {
       unanswered.push_back(i);
       continue;
     }
@@ -328,6 +336,22 @@ bool DelegatedQueries::PassOn(netsnmp_agent_request_info* reqinfo, Pending& reco
   return true;
 }
 
+bool DelegatedQueries::PassOver(netsnmp_agent_request_info* reqinfo, Pending& record,
+                                RequestFate fate) {
+  NoteSnmpRequest(record.slot, record.names, false, QueryResult(), record.arrived, fate);
+  std::vector<size_t> all(record.requests.size());
+  for (size_t i = 0; i < all.size(); ++i) all[i] = i;
+  return PassOn(reqinfo, record, all);
+}
+
+void DelegatedQueries::Settle(netsnmp_agent_request_info* reqinfo, Pending& record) {
+  for (netsnmp_request_info* r : record.requests) {
+    if (r == nullptr) continue;  // passed on to the next controller
+    r->delegated = 0;
+    if (reqinfo->mode == MODE_GETBULK) NextBulkRepetition(r);
+  }
+}
+
 void DelegatedQueries::Finish(Pending& record, const QueryResult* result) {
   record.was_delegated = true;
   if (result == nullptr) {
@@ -341,13 +365,8 @@ void DelegatedQueries::Finish(Pending& record, const QueryResult* result) {
   netsnmp_delegated_cache* cache = netsnmp_handler_check_cache(record.cache);
   if (cache != nullptr) {
     netsnmp_agent_request_info* reqinfo = cache->reqinfo;
-    const bool bulk = reqinfo->mode == MODE_GETBULK;
     if (result == nullptr && Chains(record)) {
-      NoteSnmpRequest(record.slot, record.names, false, QueryResult(), record.arrived,
-                      RequestFate::kTimedOut);
-      std::vector<size_t> all(record.requests.size());
-      for (size_t i = 0; i < all.size(); ++i) all[i] = i;
-      PassOn(reqinfo, record, all);
+      PassOver(reqinfo, record, RequestFate::kTimedOut);
     } else if (result == nullptr) {
       Fail(reqinfo, record, Failure::kTimedOut);
     } else if (result->exchange_failed) {
@@ -355,11 +374,7 @@ void DelegatedQueries::Finish(Pending& record, const QueryResult* result) {
     } else {
       Answer(reqinfo, record, *result);
     }
-    for (netsnmp_request_info* r : record.requests) {
-      if (r == nullptr) continue;  // passed on to the next controller
-      r->delegated = 0;
-      if (bulk) NextBulkRepetition(r);
-    }
+    Settle(reqinfo, record);
   }
   // Net-SNMP carries on with requests whose delegated parts are all answered.
   netsnmp_check_outstanding_agent_requests();
@@ -382,23 +397,15 @@ void DelegatedQueries::Submit(netsnmp_agent_request_info* reqinfo, std::unique_p
     NoteStall(pending->slot);
     if (Chains(*pending)) {
       // Known not to answer: passed over at once.
-      NoteSnmpRequest(pending->slot, pending->names, false, QueryResult(), pending->arrived,
-                      RequestFate::kNotAnswering);
-      std::vector<size_t> all(pending->requests.size());
-      for (size_t i = 0; i < all.size(); ++i) all[i] = i;
-      if (PassOn(reqinfo, *pending, all)) return;
+      if (PassOver(reqinfo, *pending, RequestFate::kNotAnswering)) return;
     } else {
       Fail(reqinfo, *pending, Failure::kNotAnswering);
     }
   }
   // Answered here; a binding that was delegated before (passed on from
-  // another controller) is done, and moved on as Finish would.
-  if (!pending->was_delegated) return;
-  for (netsnmp_request_info* r : pending->requests) {
-    if (r == nullptr) continue;
-    r->delegated = 0;
-    if (reqinfo->mode == MODE_GETBULK) NextBulkRepetition(r);
-  }
+  // another controller) is done, and moved on as Finish would. Net-SNMP's
+  // bulk helper moves on the others when the handler returns.
+  if (pending->was_delegated) Settle(reqinfo, *pending);
 }
 
 int DelegatedQueries::Handle(netsnmp_mib_handler* handler, netsnmp_handler_registration* reginfo,

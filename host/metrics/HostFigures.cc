@@ -48,8 +48,8 @@ HostFigures::HostFigures(const std::vector<std::string>& sinks)
                   .Register(*registry_);
   timeouts_ = &prometheus::BuildCounter()
                    .Name("kav_exchange_timeouts_total")
-                   .Help("Queries the controller left unanswered for longer than any answer "
-                         "takes (1 s): controller exchanges that timed out")
+                   .Help("Queries the controller left unanswered for the whole wait bound "
+                         "(--max-wait): controller exchanges that timed out")
                    .Register(*registry_);
   failures_ = &prometheus::BuildCounter()
                    .Name("kav_exchange_failures_total")

@@ -31,9 +31,8 @@ namespace kavhost {
 
 constexpr uint32_t kMaxControllers = 4;
 
-// An answer slower than this that is not an answer from the controller asked
-// is an exchange that timed out: a controller answers in milliseconds, and a
-// failure it reports (a status letter, a bad frame) comes as fast.
+// A query a controller has kept this long when a scrape's deadline passes
+// marks it as not answering: a controller answers in milliseconds.
 constexpr std::chrono::milliseconds kSlowAnswer{1000};
 
 // What the host knows of one controller.

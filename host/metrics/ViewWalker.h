@@ -1,17 +1,15 @@
 // Walks the agent's view for the metrics endpoint, driven from the SNMP
 // thread, one GETNEXT at a time: the walk asks the agent exactly as a
-// manager's GETNEXT does (SnmpExtensionQuery, which relays to the addressed
-// controller), on the addressed controller's worker, so the loop goes on
+// manager's GETNEXT does, on the addressed controller's worker, which asks
+// that controller alone, so the loop goes on
 // serving requests while a step waits for its controller. A step given up at
 // the workers' wait bound counts as the controller not answering.
 //
 // A scrape (on an HTTP thread) asks for a walk and waits for it up to a
 // deadline. Each controller is walked on its own, from its node
-// 1.3.6.1.4.1.47319.1.N, and ends at the last row its own counts announce:
-// a GETNEXT past a controller's last object would make the agent go on to
-// ask the next controller, and a stall there would look like this one's.
-// Only where the counts cannot tell (no rows at all) does the walk step past
-// the end. At the end of each controller its objects are published.
+// 1.3.6.1.4.1.47319.1.N, and ends at the last row its own counts announce,
+// which saves the step past the end; only where the counts cannot tell (no
+// rows at all) does the walk take it. At the end of each controller its objects are published.
 #pragma once
 
 #include <chrono>

@@ -1,7 +1,7 @@
 // A flood of large and malformed requests costs kavsnmpd a bounded amount of
 // memory, and a manager asking beside the flood keeps getting its answers:
 // the work waiting for the controllers is bounded per controller, in all and
-// per manager (ControllerWorkers), and what does not fit is answered at once
+// per source address (ControllerWorkers), and what does not fit is answered at once
 // with genErr and counted.
 #include <signal.h>
 

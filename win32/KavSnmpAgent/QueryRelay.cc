@@ -153,18 +153,17 @@ Outcome AskController(int number, const Oid& request, bool get, const char* comm
     status = g_Controllers[index].QueryMib(request.data(), &count, community, result, &type,
                                            &value, &value_length, get ? 1 : 0);
     // Copied out now, before this thread's next query.
-    if (status == KAV_OK && (count < 1 || count > kResultRoom)) unreadable = true;
-    if (status == KAV_OK && !unreadable && type == ASN_INTEGER) {
-      if (value == nullptr || value_length != 4) {
+    if (status == KAV_OK) {
+      if (count < 1 || count > kResultRoom) {
         unreadable = true;
-      } else {
-        std::memcpy(&answer->number, value, sizeof answer->number);
-      }
-    } else if (status == KAV_OK && !unreadable && type == ASN_OCTETSTRING) {
-      if (value_length < 0 || (value_length > 0 && value == nullptr)) {
-        unreadable = true;
-      } else {
-        answer->bytes.assign(static_cast<const char*>(value), static_cast<size_t>(value_length));
+      } else if (type == ASN_INTEGER) {
+        unreadable = value == nullptr || value_length != 4;
+        if (!unreadable) std::memcpy(&answer->number, value, sizeof answer->number);
+      } else if (type == ASN_OCTETSTRING) {
+        unreadable = value_length < 0 || (value_length > 0 && value == nullptr);
+        if (!unreadable) {
+          answer->bytes.assign(static_cast<const char*>(value), static_cast<size_t>(value_length));
+        }
       }
     }
   }
