@@ -5,6 +5,7 @@
 // ring that came round once or more between two reads: ReadNewEvents tells it
 // from the records themselves (their contents and time stamps), by comparing
 // the newest records handed out last with what lies where they should be now.
+#include <algorithm>
 #include <cstring>
 
 #include "library/commands/CKavlib.h"
@@ -165,9 +166,7 @@ int CKavlib::ReadNewEvents(KavNewEvents* news) {
       int fresh = m_nCurEventPointer - m_nPrevEventPointer;
       if (fresh < 0) fresh += slots;
       if (fresh > slots) fresh = slots;  // a pointer beyond the ring: the whole ring
-      const int needed = fresh / kRecordsPerPage + 1 < pages_in_ring
-                             ? fresh / kRecordsPerPage + 1
-                             : pages_in_ring;
+      const int needed = std::min(fresh / kRecordsPerPage + 1, pages_in_ring);
       int read = 0;
       for (; read < needed && status == KAV_OK; ++read) {
         status = CopyEventPage(read);
