@@ -34,7 +34,7 @@ uint32_t WorkerFor(const OidVector& name, bool get) {
 
 ControllerWorkers::ControllerWorkers(AgentModule* agent, std::chrono::milliseconds bound,
                                      WorkLimits limits)
-    : agent_(agent), bound_(bound), limits_(limits) {}
+    : agent_(agent), bound_(bound), budget_(limits) {}
 
 ControllerWorkers::~ControllerWorkers() {
   Stop();
@@ -68,50 +68,14 @@ bool ControllerWorkers::Stalled(const Slot& slot, Clock::time_point now) const {
 }
 
 bool ControllerWorkers::Admit(Query& query) {
-  const size_t bindings = query.names.size();
-  Slot& slot = slots_[query.slot];
-  if (slot.load.queries + 1 > limits_.queries_per_controller ||
-      slot.load.bindings + bindings > limits_.bindings_per_controller ||
-      total_.queries + 1 > limits_.queries_in_all ||
-      total_.bindings + bindings > limits_.bindings_in_all) {
-    return false;
-  }
-  if (!query.source.empty()) {
-    auto it = sources_.find({query.slot, query.source});
-    const Load held = it == sources_.end() ? Load() : it->second;
-    if (held.queries + 1 > limits_.SourceQueries() ||
-        held.bindings + bindings > limits_.SourceBindings()) {
-      return false;
-    }
-    Load& share = sources_[{query.slot, query.source}];
-    ++share.queries;
-    share.bindings += bindings;
-  }
-  ++slot.load.queries;
-  slot.load.bindings += bindings;
-  ++total_.queries;
-  total_.bindings += bindings;
-  query.counted = true;
-  return true;
+  query.counted = budget_.Take(query.slot, query.source, query.names.size());
+  return query.counted;
 }
 
 void ControllerWorkers::Release(Query& query) {
   if (!query.counted) return;
   query.counted = false;
-  const size_t bindings = query.names.size();
-  Slot& slot = slots_[query.slot];
-  --slot.load.queries;
-  slot.load.bindings -= bindings;
-  --total_.queries;
-  total_.bindings -= bindings;
-  if (!query.source.empty()) {
-    auto it = sources_.find({query.slot, query.source});
-    if (it != sources_.end()) {
-      --it->second.queries;
-      it->second.bindings -= bindings;
-      if (it->second.queries == 0) sources_.erase(it);
-    }
-  }
+  budget_.Give(query.slot, query.source, query.names.size());
 }
 
 ControllerWorkers::Admission ControllerWorkers::Ask(uint32_t slot_number, uint8_t request_type,

@@ -11,11 +11,8 @@
 // last exchange did while its next query is already on its way (the one that
 // tells whether it answers again), gets no queue: Ask refuses at once.
 //
-// The work waiting is bounded (WorkLimits): per controller and in all, in
-// queries and in bindings, and per source address, so that a flood of
-// requests costs a bounded amount of memory and one source cannot take every
-// place in a controller's queue. A query over a bound is refused at once and
-// its asker answers it as genErr.
+// The work waiting is bounded (WorkBudget.h); a query over a bound is
+// refused at once and its asker answers it as genErr.
 #pragma once
 
 #include <chrono>
@@ -24,7 +21,6 @@
 #include <deque>
 #include <functional>
 #include <list>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -32,30 +28,18 @@
 #include <vector>
 
 #include "host/AgentModule.h"
+#include "host/WorkBudget.h"
 
 namespace kavhost {
 
 // Queries for names that address no controller (before, between or after
 // the controllers' subtrees) go to a worker of their own.
 inline constexpr uint32_t kNoController = 0;
-inline constexpr uint32_t kWorkerSlots = 5;  // controllers 1-4 and kNoController
+inline constexpr uint32_t kWorkerSlots = WorkBudget::kSlots;  // controllers 1-4 and kNoController
 
 // The worker a binding for `name` goes to: the controller the name addresses;
 // a GETNEXT from before every controller's objects walks from controller 1.
 uint32_t WorkerFor(const OidVector& name, bool get);
-
-// Bounds of the work waiting for the workers (queued or running). A query
-// counts for its controller, for the total and for its source; a source's
-// share of one controller's bound is half of it.
-struct WorkLimits {
-  size_t queries_per_controller = 64;
-  size_t bindings_per_controller = 2048;
-  size_t queries_in_all = 128;
-  size_t bindings_in_all = 4096;
-  // A source's part of one controller's queue: half the controller's bounds.
-  size_t SourceQueries() const { return queries_per_controller / 2; }
-  size_t SourceBindings() const { return bindings_per_controller / 2; }
-};
 
 class ControllerWorkers {
  public:
@@ -99,13 +83,7 @@ class ControllerWorkers {
     bool counted = false;  // its share of the waiting work is still held
     QueryResult result;
   };
-  // Waiting work: queries and their bindings.
-  struct Load {
-    size_t queries = 0;
-    size_t bindings = 0;
-  };
   struct Slot {
-    Load load;
     std::deque<std::shared_ptr<Query>> queue;
     std::shared_ptr<Query> running;
     Clock::time_point running_since;
@@ -121,8 +99,8 @@ class ControllerWorkers {
 
   void Run(uint32_t slot);
   bool Stalled(const Slot& slot, Clock::time_point now) const;
-  // With lock_ held: whether the query fits the bounds, taking its share;
-  // giving the share back.
+  // With lock_ held: whether the query fits the budget, taking its share;
+  // giving the share back (once).
   bool Admit(Query& query);
   void Release(Query& query);
   // Loop side: answers in, deadlines passed.
@@ -132,13 +110,10 @@ class ControllerWorkers {
 
   AgentModule* agent_;
   const std::chrono::milliseconds bound_;
-  const WorkLimits limits_;
 
-  std::mutex lock_;  // guards the slots, the loads, the queries' state and stopping_
+  std::mutex lock_;  // guards the slots, the budget, the queries' state and stopping_
   Slot slots_[kWorkerSlots];
-  Load total_;
-  // Per slot and source; an entry goes when its load is back to nothing.
-  std::map<std::pair<uint32_t, std::string>, Load> sources_;
+  WorkBudget budget_;
   bool stopping_ = false;
   int wake_fd_ = -1;  // readable when a query has finished
 
