@@ -169,6 +169,12 @@ TEST_F(FakeAgentHost, OnlyTheCommunityMayReadAndNobodyMayWrite) {
     RunResult set = Tool("snmpset", version, {kObject, "i", "5"});
     EXPECT_NE(set.exit_code, 0) << set.all();
     EXPECT_EQ(set.all().find("INTEGER: 5"), std::string::npos) << set.all();
+    // Refused as Net-SNMP refuses a read-only community's SET.
+    EXPECT_NE(set.all().find(std::string(version) == "1" ? "noSuchName" : "noAccess"),
+              std::string::npos) << set.all();
+    RunResult foreign = SnmpTool("snmpset", version, port_, {kObject, "i", "5"}, dir_.path(),
+                                 "private", 1);
+    EXPECT_NE(foreign.all().find("Timeout"), std::string::npos) << foreign.all();
   }
   EXPECT_EQ(AgentLog().find("SET reached the agent"), std::string::npos);
   EXPECT_NE(Tool("snmpget", "2c", {kObject}).out.find("INTEGER: 42"), std::string::npos);

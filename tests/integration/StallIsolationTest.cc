@@ -173,6 +173,23 @@ INSTANTIATE_TEST_SUITE_P(Faults, FaultMatrix,
                            return name;
                          });
 
+// A SET that arrives while a GET waits for the stalled controller is answered
+// at once and holds back nothing: Net-SNMP would keep it, and every request
+// after it, until the stalled GET was answered.
+TEST_F(StallIsolation, ASetWhileAControllerStallsHoldsUpNothing) {
+  ASSERT_TRUE(sim_->At(kStalledPort)->SetFault("no-answer", true));
+  std::thread waiting([&] { Get(kStalledSerial, 6); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the GET is out
+  auto start = Clock::now();
+  RunResult set = SnmpTool("snmpset", "2c", port_, {kHealthySerial, "s", "x"}, dir_.path(),
+                           "public", 5);
+  EXPECT_NE(set.all().find("noAccess"), std::string::npos) << set.all();
+  EXPECT_EQ(ValueOf(kHealthySerial), healthy_value_);
+  EXPECT_LE(Seconds(Clock::now() - start), 1.0) << "the SET or the GET after it waited";
+  waiting.join();
+  ASSERT_TRUE(sim_->At(kStalledPort)->SetFault("no-answer", false));
+}
+
 // Another process takes controller 1's port lock and is then stopped, as a
 // hung program would hold it: controller 2 is unaffected, and controller 1's
 // requests are answered with genErr within the bound until the holder lets go.
