@@ -95,8 +95,8 @@ HostFigures::HostFigures(const std::vector<std::string>& sinks)
   settings_read_ = &prometheus::BuildGauge()
                         .Name("kav_settings_file_read")
                         .Help("1 when the agent's settings in force were read from its settings "
-                              "file, 0 when they are the defaults (the file missing or never "
-                              "read)")
+                              "file, 0 when they are its defaults (no file, or none that could "
+                              "be read)")
                         .Register(*registry_);
   {
     std::lock_guard<std::mutex> hold(g_active_lock);

@@ -191,8 +191,9 @@ TEST_F(Installed, ItsSettingsFileSendsTrapsFromTheStart) {
   TrapReceiver traps;
   ASSERT_TRUE(traps.Start(dir_.path(), FreeUdpPort()));
   Daemon host;
+  const int port = FreeUdpPort();
   ASSERT_TRUE(host.Start({root_ + "/usr/sbin/kavsnmpd", "--listen",
-                          "udp:127.0.0.1:" + std::to_string(FreeUdpPort()), "--trap-sink",
+                          "udp:127.0.0.1:" + std::to_string(port), "--trap-sink",
                           "127.0.0.1:" + std::to_string(traps.port())},
                          dir_.File("kavsnmpd.log"),
                          {{"KAV_DEVICE_DIR", dir_.File("devices")}, {"KAV_IPC_DIR", dir_.File("ipc")},
@@ -203,6 +204,10 @@ TEST_F(Installed, ItsSettingsFileSendsTrapsFromTheStart) {
                             "sent), community p***"),
             std::string::npos)
       << host.log();
+  // Its community is the controllers' own, exactly: they answer.
+  RunResult get = SnmpTool("snmpget", "2c", port, {".1.3.6.1.4.1.47319.1.2.1.1.0"}, dir_.path());
+  EXPECT_EQ(get.exit_code, 0) << get.all();
+  EXPECT_NE(get.out.find("STRING:"), std::string::npos) << get.all() << host.log();
   const struct {
     const char* type;
     const char* code;
