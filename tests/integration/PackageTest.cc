@@ -86,7 +86,7 @@ TEST(Package, DeclaresItsDependenciesConffilesAndTheLockGroup) {
   // postinst has made the group, it is its owner's (and root's group's).
   EXPECT_NE(postinst.find("dpkg-statoverride --update --add root kavor 2775 \"$settings\""),
             std::string::npos);
-  EXPECT_NE(postinst.find("dpkg-statoverride --update --add root kavor 0660 \"$settings/KavSnmp.ini\""),
+  EXPECT_NE(postinst.find("dpkg-statoverride $update --add root kavor 0660 \"$file\""),
             std::string::npos);
   EXPECT_NE(ReadFile(control.File("postrm")).find("dpkg-statoverride --remove \"$path\""),
             std::string::npos);
@@ -237,6 +237,60 @@ TEST_F(Installed, ItsSettingsFileSendsTrapsFromTheStart) {
     EXPECT_NE(got[i].bindings.find(events[i + 1].message), std::string::npos) << got[i].bindings;
   }
   EXPECT_EQ(host.Stop(SIGTERM, 10000), 0) << host.log();
+}
+
+// The package's postinst run for real (dpkg-statoverride, stat, chown) in a
+// private mount namespace, on fresh copies of /opt, /usr/share, /run and
+// dpkg's database holding the unpacked package, with a group file that has
+// kavor: the settings folder and file go to root and kavor, registered as
+// overrides; an administrator's file of another mode keeps it, and a second
+// run (an upgrade) changes nothing an administrator set since.
+TEST_F(Installed, ItsPostinstGivesTheSettingsFileToTheGroupKavor) {
+  if (geteuid() != 0 || RunProgram({"unshare", "-m", "true"}).exit_code != 0)
+    GTEST_SKIP() << "needs root and a private mount namespace (unshare -m)";
+  const std::string control = dir_.File("control");
+  ASSERT_EQ(RunProgram({"dpkg-deb", "--control", Package(), control}).exit_code, 0);
+  std::string groups = ReadFile("/etc/group");
+  if (groups.find("\nkavor:") == std::string::npos && groups.rfind("kavor:", 0) != 0)
+    groups += "kavor:x:64990:\n";
+  WriteFile(dir_.File("group"), groups);
+  const struct {
+    const char* what;
+    const char* before;   // shell commands before the first run
+    const char* between;  // and between the first and a second run
+    const char* shown;    // stat of the folder and the file, and the overrides
+  } cases[] = {
+      {"as unpacked", "", "",
+       "root:kavor 2775 root:kavor 660\n"
+       "root kavor 660 /opt/KVADM/SNMP/KavSnmp.ini\nroot kavor 2775 /opt/KVADM/SNMP\n"},
+      {"an administrator's file", "chmod 0600 /opt/KVADM/SNMP/KavSnmp.ini", "",
+       "root:kavor 2775 root:root 600\n"
+       "root kavor 660 /opt/KVADM/SNMP/KavSnmp.ini\nroot kavor 2775 /opt/KVADM/SNMP\n"},
+      {"an upgrade", "", "chmod 0640 /opt/KVADM/SNMP/KavSnmp.ini",
+       "root:kavor 2775 root:kavor 640\n"
+       "root kavor 660 /opt/KVADM/SNMP/KavSnmp.ini\nroot kavor 2775 /opt/KVADM/SNMP\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string script =
+        "set -e\n"
+        "for fs in /opt /usr/share /run /var/lib/dpkg; do mount -t tmpfs tmpfs $fs; done\n"
+        ": > /var/lib/dpkg/statoverride\n"
+        "mount --bind '" + dir_.File("group") + "' /etc/group\n"
+        "cp -a '" + root_ + "/opt/.' /opt/\n"
+        "cp -a '" + root_ + "/usr/share/.' /usr/share/\n" +
+        c.before + "\n"
+        "sh '" + control + "/postinst' configure >/dev/null\n" +
+        c.between + "\n"
+        "sh '" + control + "/postinst' configure >/dev/null\n"
+        "echo \"$(stat -c '%U:%G %a' /opt/KVADM/SNMP) $(stat -c '%U:%G %a' "
+        "/opt/KVADM/SNMP/KavSnmp.ini)\"\n"
+        "dpkg-statoverride --list | sort -r\n";
+    WriteFile(dir_.File("postinst-run.sh"), script);
+    RunResult run = RunProgram({"unshare", "-m", "sh", dir_.File("postinst-run.sh")});
+    EXPECT_EQ(run.exit_code, 0) << run.all();
+    EXPECT_EQ(run.out, c.shown) << run.all();
+  }
 }
 
 TEST_F(Installed, ItsUnitsPassSystemdAnalyzeVerify) {
