@@ -1,6 +1,5 @@
 // The event types and codes the firmware logs by itself (record bytes 0 and
-// 1; the agent turns them into traps numbered type × 128 + code, shared spec
-// Part 1.3).
+// 1; the agent turns them into traps numbered type × 128 + code).
 #pragma once
 
 namespace kavsim::event {
