@@ -70,6 +70,17 @@ class Controller {  // firmware + miniport-driver model of one controller
 
   // Logs an event as the firmware would (type, code, byte 2, object name).
   void AppendEvent(int type, int code, int byte2, const std::string& name);
+  // Runtime disk faults (kavsimctl disk): the disk at kavDiskIndex `index`
+  // (its position in the disk table, counted from 1) fails, or a failed one is
+  // replaced by a new disk; a rebuild they start takes `rebuild_seconds` (1 to
+  // 3600; 0: the scenario's rebuild_seconds). False when refused; *text says
+  // what happened or why not (sim/firmware/DiskFaults.h).
+  bool FailDisk(int index, int rebuild_seconds, std::string* text);
+  bool ReplaceDisk(int index, int rebuild_seconds, std::string* text);
+  // Moves the controller's clock on by `ms` milliseconds (tests): its running
+  // work progresses and completes as if that time had passed, and its events
+  // are stamped that much later.
+  void AdvanceClock(int64_t ms);
   bool SetFault(const std::string& name, bool on);  // false for an unknown fault name
   void SetFault(Fault fault, bool on);
   bool HasFault(Fault fault) const;
@@ -88,15 +99,18 @@ class Controller {  // firmware + miniport-driver model of one controller
   // Bytes the driver holds for the host's next reads (those that no-answer
   // holds back included).
   size_t PendingReplyBytes() const;
-  // Runs f with the state locked; f may change the model but must not call
-  // this controller's other operations (the lock is not recursive).
+  // Runs f with the state locked, after the work the controller has done by
+  // now (sim/firmware/DiskFaults.h) shows; f may change the model but must not
+  // call this controller's other operations (the lock is not recursive).
   template <typename F>
   void WithState(F&& f) {
     std::lock_guard<std::mutex> lock(mutex_);
+    CatchUpLocked();
     f(*state_);
   }
 
  private:
+  void CatchUpLocked();  // completes the work that ended by now, logging its events
   bool ControlLocked(const uint8_t* in, size_t in_size, uint8_t* out, size_t out_size,
                      size_t* returned);
   void AcceptBytes(const uint8_t* data, size_t size);

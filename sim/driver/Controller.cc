@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "sim/Simulator.h"
+#include "sim/firmware/DiskFaults.h"
 #include "sim/firmware/Firmware.h"
 #include "sim/firmware/Frame.h"
 #include "sim/model/Configuration.h"
@@ -190,9 +191,39 @@ size_t Controller::TakeReplyBytes(uint8_t* window, size_t capacity) {
   return n;
 }
 
+void Controller::CatchUpLocked() { AdvanceBackgroundWork(*firmware_); }
+
 void Controller::AppendEvent(int type, int code, int byte2, const std::string& name) {
   std::lock_guard<std::mutex> lock(mutex_);
+  CatchUpLocked();  // events of work that ended before this one come first
   firmware_->LogEvent(type, code, byte2, name);
+}
+
+bool Controller::FailDisk(int index, int rebuild_seconds, std::string* text) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (rebuild_seconds < 0) {
+    *text = "a rebuild takes 1 to " + std::to_string(kMaxRebuildSeconds) + " seconds";
+    return false;
+  }
+  const DiskFaultResult result = kavsim::FailDisk(*firmware_, index, static_cast<uint32_t>(rebuild_seconds));
+  *text = result.text;
+  return result.ok;
+}
+
+bool Controller::ReplaceDisk(int index, int rebuild_seconds, std::string* text) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (rebuild_seconds < 0) {
+    *text = "a rebuild takes 1 to " + std::to_string(kMaxRebuildSeconds) + " seconds";
+    return false;
+  }
+  const DiskFaultResult result = kavsim::ReplaceDisk(*firmware_, index, static_cast<uint32_t>(rebuild_seconds));
+  *text = result.text;
+  return result.ok;
+}
+
+void Controller::AdvanceClock(int64_t ms) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (ms > 0) state_->clock_skip_ms += ms;
 }
 
 bool Controller::SetFault(const std::string& name, bool on) {
@@ -222,6 +253,7 @@ bool Controller::SetFaultLetter(char letter) {
 
 uint8_t Controller::EventPointer() const {
   std::lock_guard<std::mutex> lock(mutex_);
+  AdvanceBackgroundWork(*firmware_);
   return state_->events.Pointer();
 }
 
@@ -232,6 +264,7 @@ uint32_t Controller::EventSlots() const {
 
 std::vector<uint8_t> Controller::EventPage(int page) const {
   std::lock_guard<std::mutex> lock(mutex_);
+  AdvanceBackgroundWork(*firmware_);
   std::vector<uint8_t> out(kEventPageSize, 0);
   if (page < 0 || !state_->events.Page(static_cast<uint32_t>(page), out.data())) out.clear();
   return out;
@@ -239,6 +272,7 @@ std::vector<uint8_t> Controller::EventPage(int page) const {
 
 void Controller::ClearEvents() {
   std::lock_guard<std::mutex> lock(mutex_);
+  CatchUpLocked();  // what ended before the log was cleared is not logged after it
   state_->events.Clear();
 }
 
@@ -265,7 +299,7 @@ size_t Controller::PendingReplyBytes() const {
 
 std::string Controller::Describe() const {
   std::lock_guard<std::mutex> lock(mutex_);
-  AdvanceVolumeWork(*firmware_);  // what the firmware has done by now shows
+  AdvanceBackgroundWork(*firmware_);  // what the firmware has done by now shows
   const FirmwareState& s = *state_;
   std::ostringstream o;
   o << "port " << port_ << "\n";

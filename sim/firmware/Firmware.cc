@@ -2,6 +2,7 @@
 #include "sim/firmware/Firmware.h"
 
 #include <algorithm>
+#include <chrono>
 
 namespace kavsim {
 
@@ -40,7 +41,7 @@ Firmware::Firmware(FirmwareState& state) : state_(state), started_(std::time(nul
 Firmware::~Firmware() = default;
 
 Answer Firmware::Execute(uint8_t code, Payload payload) {
-  AdvanceVolumeWork(*this);
+  AdvanceBackgroundWork(*this);
   const CommandEntry* entry = Commands().Find(code);
   if (entry == nullptr || (state_.jbod && !entry->jbod)) {
     return Answer::Status(letter::kNotAvailable);
@@ -48,8 +49,30 @@ Answer Firmware::Execute(uint8_t code, Payload payload) {
   return entry->handler(*this, payload);
 }
 
-std::tm Firmware::ControllerTime() const {
-  std::time_t now = std::time(nullptr);
+namespace {
+
+int64_t SteadyMs() {
+  using namespace std::chrono;
+  return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+int64_t WallMs() {
+  using namespace std::chrono;
+  return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+}
+
+// Whole seconds of a millisecond count, rounded down also before 1970.
+std::time_t Seconds(int64_t ms) { return static_cast<std::time_t>(ms >= 0 ? ms / 1000 : (ms - 999) / 1000); }
+
+}  // namespace
+
+int64_t Firmware::NowMs() const { return SteadyMs() + state_.clock_skip_ms; }
+
+std::tm Firmware::ControllerTime() const { return ControllerTimeAt(NowMs()); }
+
+std::tm Firmware::ControllerTimeAt(int64_t at_ms) const {
+  // The host's wall clock at that moment of the controller's clock.
+  const std::time_t now = Seconds(WallMs() + state_.clock_skip_ms - (NowMs() - at_ms));
   std::tm host{};
   if (state_.clock_set_utc) {
     gmtime_r(&now, &host);
@@ -64,7 +87,7 @@ std::tm Firmware::ControllerTime() const {
 
 void Firmware::SetControllerTime(const std::tm& t, bool utc) {
   std::tm given = t;
-  std::time_t now = std::time(nullptr);
+  const std::time_t now = Seconds(WallMs() + state_.clock_skip_ms);
   std::tm host{};
   if (utc) {
     gmtime_r(&now, &host);
@@ -76,12 +99,17 @@ void Firmware::SetControllerTime(const std::tm& t, bool utc) {
 }
 
 void Firmware::LogEvent(int type, int code, int byte2, const std::string& name) {
+  LogEventAt(type, code, byte2, name, NowMs());
+}
+
+void Firmware::LogEventAt(int type, int code, int byte2, const std::string& name, int64_t at_ms) {
   uint32_t stamp;
   if (state_.calendar_time_stamps) {
-    std::tm t = ControllerTime();
+    std::tm t = ControllerTimeAt(at_ms);
     stamp = CalendarStamp(t.tm_year + 1900, t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec);
   } else {
-    stamp = static_cast<uint32_t>(std::max<std::time_t>(0, std::time(nullptr) - started_)) & 0x7FFFFFFFu;
+    const std::time_t then = Seconds(WallMs() + state_.clock_skip_ms - (NowMs() - at_ms));
+    stamp = static_cast<uint32_t>(std::max<std::time_t>(0, then - started_)) & 0x7FFFFFFFu;
   }
   state_.events.Append(static_cast<uint8_t>(type), static_cast<uint8_t>(code),
                        static_cast<uint8_t>(byte2), stamp, name);

@@ -54,10 +54,17 @@ class Firmware {
   Answer Execute(uint8_t code, Payload payload);
 
   FirmwareState& state() { return state_; }
-  // Logs an event stamped with the controller's clock.
+  // Logs an event stamped with the controller's clock: now, or at an earlier
+  // moment of the clock (work that completed while nobody asked).
   void LogEvent(int type, int code, int byte2, const std::string& name);
+  void LogEventAt(int type, int code, int byte2, const std::string& name, int64_t at_ms);
+  // The controller's clock in milliseconds: a steady count, moved on by
+  // FirmwareState::clock_skip_ms. Work on the controller (initialisation,
+  // migration, rebuild) runs on it.
+  int64_t NowMs() const;
   // The controller's clock as a broken-down time.
   std::tm ControllerTime() const;
+  std::tm ControllerTimeAt(int64_t at_ms) const;  // at an earlier NowMs()
   void SetControllerTime(const std::tm& t, bool utc);
   // Pieces of a web request received so far (command 22).
   std::string& web_request() { return web_request_; }
@@ -101,8 +108,12 @@ void RegisterMonitorUnitCommands(CommandRegistry& r); // 86
 Answer MonitorUnitCommand(Firmware& fw, Payload payload);
 void RegisterConfigCommands(CommandRegistry& r);   // 54, 64-67, 80-85, 96-101
 
-// Moves the host-started initialisations and migrations of volume sets on to
-// the controller's clock; run before every command.
-void AdvanceVolumeWork(Firmware& fw);
+// Moves the work of the controller on to its clock: host-started
+// initialisations and migrations of volume sets, and rebuilds of raid sets
+// (sim/firmware/DiskFaults.h). Work that ended since the last call completes
+// in the order it ended, its events stamped with the moment it ended; the
+// progress of the rest follows the clock. Run before every command, and
+// before anything reads or adds to the model from outside.
+void AdvanceBackgroundWork(Firmware& fw);
 
 }  // namespace kavsim

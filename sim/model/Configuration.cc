@@ -3,6 +3,7 @@
 #include "sim/model/Configuration.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <iterator>
 #include <sstream>
 
@@ -72,6 +73,13 @@ int FirstVolumeSetOn(const FirmwareState& s, int raid_set) {
   return -1;
 }
 
+std::string DeviceEventName(const FirmwareState& s, const Disk& d) {
+  if (s.kind == 3) return "Unit " + std::to_string(d.unit) + " Dev " + std::to_string(d.number);
+  char slot[24];  // "SLOT " and any int
+  std::snprintf(slot, sizeof slot, "SLOT %02d", d.number + 1);
+  return slot;
+}
+
 uint32_t MegabytesOfBlocks(uint64_t blocks) {
   constexpr uint64_t kBlocksPerMegabyte = 2048;
   const uint64_t megabytes = blocks / kBlocksPerMegabyte + (blocks % kBlocksPerMegabyte != 0 ? 1 : 0);
@@ -86,14 +94,19 @@ std::string DescribeConfiguration(const FirmwareState& s) {
   std::ostringstream o;
   for (const RaidSet& r : s.raid_sets) {
     o << "  raid set " << r.number << " \"" << r.name << "\": "
-      << Named(kRaidStates, std::size(kRaidStates), static_cast<int>(r.state)) << ", "
-      << r.members.size() << " members, " << r.capacity_mb << " MB, " << r.free_mb << " MB free"
+      << Named(kRaidStates, std::size(kRaidStates), static_cast<int>(r.state));
+    if (r.rebuild_ends_ms != 0 && r.rebuild_disk >= 0 && static_cast<size_t>(r.rebuild_disk) < s.disks.size()) {
+      o << " " << r.rebuild_progress << "% onto disk " << s.disks[static_cast<size_t>(r.rebuild_disk)].number
+        << " (--disk " << r.rebuild_disk + 1 << "), " << r.rebuild_seconds << " s in all";
+    }
+    o << ", " << r.members.size() << " members, " << r.capacity_mb << " MB, " << r.free_mb << " MB free"
       << (r.pass_through ? ", pass-through" : "") << "\n";
   }
   for (const VolumeSet& v : s.volumes) {
     o << "  volume set " << v.number << " \"" << v.name << "\": "
       << Named(kVolumeStates, std::size(kVolumeStates), static_cast<int>(v.state));
-    if (v.state == VolumeState::kInitializing || v.state == VolumeState::kMigrating) {
+    if (v.state == VolumeState::kInitializing || v.state == VolumeState::kMigrating ||
+        v.state == VolumeState::kRebuilding || v.state == VolumeState::kChecking) {
       o << " " << v.progress << "%";
     }
     o << ", raid set " << v.raid_set;
@@ -101,11 +114,19 @@ std::string DescribeConfiguration(const FirmwareState& s) {
     o << ", raid level " << v.level << ", " << v.capacity_mb << " MB, stripe " << v.stripe_kb << " KB"
       << (v.pass_through ? ", pass-through" : "") << "\n";
   }
-  for (const Disk& d : s.disks) {
+  // Disks also by the number kavsimctl's --disk takes: kavDiskIndex, their
+  // place in the table counted from 1.
+  for (size_t i = 0; i < s.disks.size(); ++i) {
+    const Disk& d = s.disks[i];
     o << "  disk " << (s.kind == 3 ? std::to_string(d.unit) + "/" : "") << d.number << ": "
       << Named(kDiskStates, std::size(kDiskStates), static_cast<int>(d.state));
     if (d.raid_set >= 0) o << ", raid set " << d.raid_set;
-    o << ", " << d.capacity_mb << " MB\n";
+    if (d.needs_rebuild) {
+      const RaidSet* r = FindRaidSet(s, d.raid_set);
+      o << (r != nullptr && r->rebuild_ends_ms != 0 && r->rebuild_disk == static_cast<int>(i) ? " (being rebuilt)"
+                                                                                          : " (waits for a rebuild)");
+    }
+    o << ", " << d.capacity_mb << " MB, serial " << d.serial << ", --disk " << i + 1 << "\n";
   }
   if (!s.firmware_commands.empty()) {
     o << "firmware commands:";

@@ -30,6 +30,11 @@ bool UsesRaidSet(const VolumeSet& v, int raid_set);
 // The first volume set on the raid set, or -1.
 int FirstVolumeSetOn(const FirmwareState& s, int raid_set);
 
+// How a device is named in its events: "Unit U Dev D" on kind 3, otherwise
+// by its slot, "SLOT NN" with NN = device number + 1 (the agent names them by
+// the channel in byte 2 anyway).
+std::string DeviceEventName(const FirmwareState& s, const Disk& d);
+
 // Megabytes (2^20 bytes) that `blocks` 512-byte blocks take, rounded up.
 uint32_t MegabytesOfBlocks(uint64_t blocks);
 

@@ -34,6 +34,14 @@ struct RaidSet {
   uint32_t capacity_mb = 0;
   uint32_t free_mb = 0;
   bool pass_through = false;  // holds a pass-through disk (command 64), not made by 80
+  // A rebuild under way onto the member at rebuild_disk (its position in the
+  // disk table): controller-clock milliseconds of its start and end (0: none),
+  // and how long it takes (a rebuild that follows on the raid set takes as long).
+  int rebuild_disk = -1;
+  int64_t rebuild_started_ms = 0;
+  int64_t rebuild_ends_ms = 0;
+  uint32_t rebuild_seconds = 0;
+  int rebuild_progress = 0;  // percent, as of the last look at the clock
 };
 
 struct VolumeSet {
@@ -54,8 +62,8 @@ struct VolumeSet {
   uint8_t options = 0;
   uint64_t capacity_blocks = 0;
   bool pass_through = false;  // the parameters of a pass-through disk
-  // A running initialisation or migration started by the host: steady-clock
-  // milliseconds of its start and end (0: none).
+  // A running initialisation or migration started by the host: controller-clock
+  // milliseconds (Firmware::NowMs) of its start and end (0: none).
   int64_t work_started_ms = 0;
   int64_t work_ends_ms = 0;
 };
@@ -70,6 +78,9 @@ struct Disk {
   DiskState state = DiskState::kFree;
   int raid_set = -1;
   int temperature = 0;
+  // A raid set member whose data is not there yet: a hot spare or a new disk
+  // that took a failed member's place, until its rebuild completes.
+  bool needs_rebuild = false;
 };
 
 struct Reading {
@@ -171,6 +182,13 @@ struct FirmwareState {
   // takes, and the commands whose meaning belongs to the firmware (54, 67,
   // 83, 84, 85, 99, 100) as they came, the newest last.
   uint32_t init_seconds = 3;
+  // How long a rebuild onto a hot spare or a replaced disk takes unless the
+  // fault that starts it says otherwise (kavsimctl disk ... --rebuild-seconds).
+  uint32_t rebuild_seconds = 60;
+  // How far tests have moved the controller's clock on (Controller::AdvanceClock):
+  // its running work and its event stamps are that much further.
+  int64_t clock_skip_ms = 0;
+  int disks_replaced = 0;  // gives each replacement disk its own serial
   struct FirmwareCommand {
     uint8_t code = 0;
     std::vector<uint8_t> payload;

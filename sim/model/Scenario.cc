@@ -291,7 +291,7 @@ std::unique_ptr<FirmwareState> LoadController(const json& c, const std::string& 
             "layout_177", "layout_188", "highest_unit", "long_volume_records", "utc_clock",
             "ip_address", "netmask", "http_port", "system_info_bytes", "subsystem_number",
             "community", "time_stamps", "raid_sets", "volumes", "disks", "hardware_monitor",
-            "web_pages", "events", "parameters", "monitor_units", "init_seconds"});
+            "web_pages", "events", "parameters", "monitor_units", "init_seconds", "rebuild_seconds"});
   auto s = std::make_unique<FirmwareState>();
   if (!c.contains("port")) Fail(where, "needs a \"port\"");
   *port = Int(c, "port", 0, 0, 15, where);
@@ -319,6 +319,7 @@ std::unique_ptr<FirmwareState> LoadController(const json& c, const std::string& 
   s->subsystem_number = Text(c, "subsystem_number", s->subsystem_number, 15, where);
   s->community = Text(c, "community", "", 127, where);
   s->init_seconds = static_cast<uint32_t>(Int(c, "init_seconds", 3, 0, 3600, where));
+  s->rebuild_seconds = static_cast<uint32_t>(Int(c, "rebuild_seconds", 60, 1, 3600, where));
   s->calendar_time_stamps =
       Enum(c, "time_stamps", true, {{"calendar", true}, {"plain", false}}, where);
   if (c.contains("system_info_bytes")) {

@@ -132,6 +132,21 @@ std::string ExecuteControl(Simulator& sim, const std::vector<std::string>& w, bo
     *ok = true;
     return "port " + std::to_string(c->port()) + ": fault " + FaultName(f) + " switched " + w[3] + "\n";
   }
+  if (verb == "disk" && (w.size() == 4 || w.size() == 5)) {
+    Controller* c = FindPort(sim, w[1], &error);
+    if (c == nullptr) return error;
+    int index = 0;
+    // Any number goes on to the controller, which names its disks' range.
+    if (!ParseNumber(w[2], -99999999, 999999999, &index)) return "bad disk number \"" + w[2] + "\"";
+    if (w[3] != "fail" && w[3] != "replace") return "say fail or replace, not \"" + w[3] + "\"";
+    int seconds = 0;
+    if (w.size() == 5 && !ParseNumber(w[4], 1, 3600, &seconds)) {
+      return "bad rebuild time \"" + w[4] + "\" (1 to 3600 seconds)";
+    }
+    std::string text;
+    *ok = w[3] == "fail" ? c->FailDisk(index, seconds, &text) : c->ReplaceDisk(index, seconds, &text);
+    return "port " + std::to_string(c->port()) + ": " + text + "\n";
+  }
   return "unknown request \"" + verb + "\"";
 }
 
@@ -151,7 +166,7 @@ struct ControlServer::Impl {
     std::vector<std::string> words = Split(line);
     std::string text = ExecuteControl(sim, words, &ok);
     if (!text.empty() && text.back() != '\n') text += "\n";
-    if (ok && log != nullptr && (words[0] == "event" || words[0] == "fault")) {
+    if (ok && log != nullptr && (words[0] == "event" || words[0] == "fault" || words[0] == "disk")) {
       log(text.substr(0, text.size() - 1));
     }
     WriteAll(fd, std::string(ok ? "ok\n" : "error\n") + text);

@@ -1,12 +1,16 @@
 // The control channel of a running kavsim: a unix socket "kavsim.ctl" in the
-// device directory through which kavsimctl logs events, switches faults and
-// shows a controller's state.
+// device directory through which kavsimctl logs events, switches faults, fails
+// and replaces disks and shows a controller's state.
 //
 // Protocol: the client sends one request line, its words separated by tabs
 // and ended by a newline; the server answers "ok" or "error" on the first line,
 // then the text of the answer, and closes the connection.
 //   event <port> <type> <code> <byte2> <name>
 //   fault <port> <fault name> on|off [<status letter>]
+//   disk <port> <disk> fail|replace [<rebuild seconds>]
+//                   <disk> is the kavDiskIndex (the disk's place in the
+//                   controller's disk table, counted from 1); the seconds 1 to
+//                   3600, else the scenario's rebuild_seconds
 //   show <port>
 //   ports
 #pragma once
@@ -32,7 +36,8 @@ class ControlServer {
   ~ControlServer();
   bool Start(std::string* error);
   void Stop();
-  // Called with each event logged and each fault switched through the channel.
+  // Called with each event logged, each fault switched and each disk failed or
+  // replaced through the channel.
   void SetLog(void (*log)(const std::string& line));
 
  private:

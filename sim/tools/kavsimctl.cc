@@ -1,5 +1,6 @@
-// kavsimctl: logs events, switches faults and shows controller state in a
-// running kavsim, through its control channel in the device directory.
+// kavsimctl: logs events, switches faults, fails and replaces disks and shows
+// controller state in a running kavsim, through its control channel in the
+// device directory.
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -13,9 +14,20 @@ namespace {
 constexpr const char* kUsage =
     "usage: kavsimctl --device-dir DIR event --port P --type T --code C [--byte2 B] [--name TEXT]\n"
     "       kavsimctl --device-dir DIR fault --port P NAME on|off [--letter L]\n"
+    "       kavsimctl --device-dir DIR disk --port P --disk N fail|replace [--rebuild-seconds S]\n"
     "       kavsimctl --device-dir DIR show --port P\n"
     "       kavsimctl --help | --version\n"
     "Talks to the kavsim serving DIR. Reads no environment variables.\n";
+
+constexpr const char* kHelp =
+    "disk: N is the disk's kavDiskIndex, its place in the controller's disk table\n"
+    "counted from 1, as SNMP managers see it (`show` lists it as --disk N). fail: the\n"
+    "disk fails; its raid set and volume sets degrade (or fail), and a hot spare takes\n"
+    "its place and is rebuilt. replace: a failed disk is replaced by a new one, which\n"
+    "is rebuilt into the raid set it left degraded. A rebuild takes S seconds (1 to\n"
+    "3600; default: the scenario's rebuild_seconds, 60 unless set).\n"
+    "Exit status: 0 done, 1 refused (no kavsim, no such port or disk, ...), 2 bad\n"
+    "command line.\n";
 
 int UsageError(const std::string& message) {
   std::fprintf(stderr, "kavsimctl: %s\n%s", message.c_str(), kUsage);
@@ -44,6 +56,7 @@ int main(int argc, char** argv) {
       dir = args[++i];
     } else if (verb.empty() && (args[i] == "--help" || args[i] == "-h")) {
       std::fputs(kUsage, stdout);
+      std::fputs(kHelp, stdout);
       return 0;
     } else if (verb.empty() && args[i] == "--version") {
       std::printf("kavsimctl %s\n", KAV_VERSION);
@@ -55,12 +68,12 @@ int main(int argc, char** argv) {
     }
   }
   if (dir.empty()) return UsageError("--device-dir DIR is needed");
-  if (verb != "event" && verb != "fault" && verb != "show") {
-    return UsageError(verb.empty() ? "say event, fault or show" : "unknown command \"" + verb + "\"");
+  if (verb != "event" && verb != "fault" && verb != "disk" && verb != "show") {
+    return UsageError(verb.empty() ? "say event, fault, disk or show" : "unknown command \"" + verb + "\"");
   }
 
   // Options of the command; everything else is a positional word.
-  std::string port, type, code, byte2 = "0", name, letter;
+  std::string port, type, code, byte2 = "0", name, letter, disk, seconds;
   std::vector<std::string> words;
   for (size_t i = 0; i < rest.size(); ++i) {
     const std::string& a = rest[i];
@@ -71,6 +84,8 @@ int main(int argc, char** argv) {
     else if (verb == "event" && a == "--byte2") target = &byte2;
     else if (verb == "event" && a == "--name") target = &name;
     else if (verb == "fault" && a == "--letter") target = &letter;
+    else if (verb == "disk" && a == "--disk") target = &disk;
+    else if (verb == "disk" && a == "--rebuild-seconds") target = &seconds;
     if (target != nullptr) {
       if (i + 1 >= rest.size()) return UsageError("missing value after " + a);
       *target = rest[++i];
@@ -104,6 +119,19 @@ int main(int argc, char** argv) {
     if (words[1] != "on" && words[1] != "off") return UsageError("say on or off, not \"" + words[1] + "\"");
     request = {"fault", port, words[0], words[1]};
     if (!letter.empty()) request.push_back(letter);
+  } else if (verb == "disk") {
+    if (disk.empty()) return UsageError("--disk N is needed (the disk's kavDiskIndex, counted from 1)");
+    // A number out of the controller's range goes on: kavsim names the range.
+    if (!Number(disk, -99999999, 999999999, &n)) return UsageError("bad disk number \"" + disk + "\"");
+    if (words.size() != 1) return UsageError("say fail or replace");
+    if (words[0] != "fail" && words[0] != "replace") {
+      return UsageError("say fail or replace, not \"" + words[0] + "\"");
+    }
+    if (!seconds.empty() && !Number(seconds, 1, 3600, &n)) {
+      return UsageError("bad rebuild time \"" + seconds + "\" (1 to 3600 seconds)");
+    }
+    request = {"disk", port, disk, words[0]};
+    if (!seconds.empty()) request.push_back(seconds);
   } else {
     if (!words.empty()) return UsageError("unexpected argument \"" + words[0] + "\"");
     request = {"show", port};

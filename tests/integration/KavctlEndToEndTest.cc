@@ -289,6 +289,47 @@ TEST_F(Kavctl, FollowPrintsAnInjectedEvent) {
   EXPECT_EQ(event["severity_name"], "serious");
 }
 
+// The drill an administrator runs with kavsimctl, seen through kavctl: a disk
+// of the RAID 5 raid set on port 2 fails, the hot spare is rebuilt, the
+// failed disk is replaced; status and the event log follow every step.
+TEST_F(Kavctl, DiskFailureDrillSeenByStatusAndEvents) {
+  StartSim(Scenario("two-controllers.json"));
+  auto kavsimctl = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), {BinDir() + "/kavsimctl", "--device-dir", devices_});
+    return RunProgram(args);
+  };
+  RunResult r = kavsimctl({"disk", "--port", "2", "--disk", "2", "fail", "--rebuild-seconds", "4"});
+  ASSERT_EQ(r.exit_code, 0) << r.all();
+  Json s = RunJson({"--port", "2", "status"})[0];
+  EXPECT_EQ(s["raid_sets"][0]["kavRaidSetState"], "rebuilding") << s.dump(2);
+  EXPECT_EQ(s["volume_sets"][0]["kavVolumeSetState"], "rebuilding") << s.dump(2);
+  EXPECT_LT(s["volume_sets"][0]["kavVolumeSetProgress"].get<int>(), 100) << s.dump(2);
+  EXPECT_EQ(s["disks"][1]["kavDiskState"], "failed") << s.dump(2);
+  EXPECT_EQ(s["disks"][4]["kavDiskState"], "raidMember") << s.dump(2);
+  auto raid_set_state = [&] { return RunJson({"--port", "2", "status"})[0]["raid_sets"][0]["kavRaidSetState"]; };
+  ASSERT_TRUE(WaitUntil([&] { return raid_set_state() == "normal"; }, 15000, 500));
+  s = RunJson({"--port", "2", "status"})[0];
+  EXPECT_EQ(s["volume_sets"][1]["kavVolumeSetState"], "normal") << s.dump(2);
+  r = kavsimctl({"disk", "--port", "2", "--disk", "2", "replace"});
+  ASSERT_EQ(r.exit_code, 0) << r.all();
+  EXPECT_EQ(RunJson({"--port", "2", "status"})[0]["disks"][1]["kavDiskState"], "free");
+
+  // The events as the agent turns them into traps, oldest first.
+  Json events = RunJson({"--port", "2", "events"});
+  std::vector<std::string> messages;
+  for (const Json& e : events) messages.push_back(e["message"].get<std::string>());
+  const std::vector<std::string> drill = {
+      "Controller#1 IDE Channel # 2 Device Failed",    "Controller#1 Raid Set # 00 RaidSet Degraded",
+      "Controller#1 Volume#00 Volume Degraded",         "Controller#1 Volume#01 Volume Degraded",
+      "Controller#1 Raid Set # 00 Rebuild RaidSet",     "Controller#1 Volume#00 Start Rebuilding",
+      "Controller#1 Volume#01 Start Rebuilding",        "Controller#1 Volume#00 Complete Rebuild",
+      "Controller#1 Volume#01 Complete Rebuild",        "Controller#1 IDE Channel # 2 Device Inserted"};
+  ASSERT_GE(messages.size(), drill.size()) << events.dump(2);
+  EXPECT_EQ(std::vector<std::string>(messages.end() - static_cast<long>(drill.size()), messages.end()), drill)
+      << events.dump(2);
+  EXPECT_EQ(events[events.size() - drill.size()]["trap"], 391);  // 3 x 128 + 7
+}
+
 TEST_F(Kavctl, ExitStatusesOfTheCommandLineAndTheControllers) {
   // No controller: 3, naming the directory searched.
   RunResult none = Run({"list"});

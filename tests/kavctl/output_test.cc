@@ -75,6 +75,15 @@ TEST(TextTable, AlignsColumnsAndNumbersRight) {
             "     12  R\n");
 }
 
+TEST(ProgressBar, TwentyMarksAndThePercent) {
+  EXPECT_EQ(ProgressBar("rebuilding", 37), "rebuilding [#######.............] 37%");
+  EXPECT_EQ(ProgressBar("initializing", 0), "initializing [....................] 0%");
+  EXPECT_EQ(ProgressBar("migrating", 99), "migrating [###################.] 99%");
+  EXPECT_EQ(ProgressBar("checking", 100), "checking [####################] 100%");
+  EXPECT_EQ(ProgressBar("rebuilding", 250), "rebuilding [####################] 100%");
+  EXPECT_EQ(ProgressBar("rebuilding", -5), "rebuilding [....................] 0%");
+}
+
 TEST(TextTable, ControllerTextCannotMoveTheCursor) {
   TextTable table({"name"});
   table.AddRow({"a\x1b[2Jb\r\n"});

@@ -27,8 +27,15 @@ struct Channel {
     if (mkdtemp(pattern) == nullptr) std::abort();
     dir = pattern;
     std::string error;
+    // Port 0 has a RAID 5 raid set with a hot spare for the disk requests
+    // (their rebuilds take a second), port 3 a kind-3 disk of its own.
     sim = kavsim::Simulator::LoadText(
-        R"({"controllers": [{"port": 0, "event_slots": 16}, {"port": 3, "kind": 3, "highest_unit": 0}]})",
+        R"({"controllers": [{"port": 0, "event_slots": 16, "rebuild_seconds": 1,
+              "raid_sets": [{"members": [0, 1, 2]}],
+              "volumes": [{"raid_set": 0, "level": 5}, {"raid_set": 0, "level": 0}],
+              "disks": [{"state": "member", "raid_set": 0}, {"state": "member", "raid_set": 0},
+                        {"state": "member", "raid_set": 0}, {"state": "hot-spare"}, {}]},
+            {"port": 3, "kind": 3, "highest_unit": 0, "disks": [{"number": 4, "unit": 0}]}]})",
         &error);
     server = std::make_unique<kavsim::ControlServer>(*sim, dir);
     if (!sim || !server->Start(&error)) std::abort();

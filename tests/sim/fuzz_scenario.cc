@@ -1,6 +1,7 @@
 // Fuzz target: the scenario loader with arbitrary text. A scenario is either
 // refused with the place of the mistake or loaded into controllers that then
-// answer their system information.
+// answer their system information, and take disk failures, a replacement
+// and rebuilds on their clock, whatever raid sets the scenario describes.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -24,6 +25,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     host.Command(35);
     host.Command(32, {0});
     host.Command(26, {0});
+    std::string text;
+    for (int disk = 0; disk <= 3; ++disk) c->FailDisk(disk, 1, &text);
+    c->AdvanceClock(1500);
+    c->ReplaceDisk(2, 0, &text);
+    c->ReplaceDisk(1, 1, &text);
+    c->AdvanceClock(3600000);
+    c->Describe();
+    host.Command(33, {0});
   }
   return 0;
 }

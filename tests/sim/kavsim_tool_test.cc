@@ -176,18 +176,74 @@ TEST_F(KavsimToolTest, KavsimctlRefusesBadArgumentsAndUnknownPorts) {
       {{"fault", "--port", "2", "status-letter", "on", "--letter", "Z"}, 1, "A to T"},
       {{"show", "--port", "2", "--type", "1"}, 2, "unknown option \"--type\""},
       {{"frobnicate"}, 2, "unknown command \"frobnicate\""},
+      // Disks: the controller names the range of its kavDiskIndex.
+      {{"disk", "--port", "2", "--disk", "6", "fail"}, 1, "port 2: no disk 6: the disks are numbered 1 to 5"},
+      {{"disk", "--port", "2", "--disk", "0", "replace"}, 1, "the disks are numbered 1 to 5 (kavDiskIndex"},
+      {{"disk", "--port", "2", "--disk", "3", "replace"}, 1,
+       "disk 3 (SLOT 03) is a raid set member, not failed: only a failed disk can be replaced"},
+      {{"disk", "--port", "4", "--disk", "1", "fail"}, 1, "no controller on port 4"},
+      {{"disk", "--port", "2", "fail"}, 2, "--disk N is needed"},
+      {{"disk", "--port", "2", "--disk", "two", "fail"}, 2, "bad disk number \"two\""},
+      {{"disk", "--port", "2", "--disk", "3"}, 2, "say fail or replace"},
+      {{"disk", "--port", "2", "--disk", "3", "break"}, 2, "say fail or replace, not \"break\""},
+      {{"disk", "--port", "2", "--disk", "3", "fail", "replace"}, 2, "say fail or replace"},
+      {{"disk", "--port", "2", "--disk", "3", "fail", "--rebuild-seconds", "0"}, 2, "bad rebuild time \"0\""},
+      {{"disk", "--port", "2", "--disk", "3", "fail", "--rebuild-seconds", "3601"}, 2, "(1 to 3600 seconds)"},
+      {{"disk", "--port", "2", "--disk", "3", "fail", "--rebuild-seconds"}, 2, "missing value after --rebuild-seconds"},
+      {{"disk", "--port", "2", "--disk", "3", "fail", "--letter", "A"}, 2, "unknown option \"--letter\" for disk"},
+      {{"show", "--port", "2", "--disk", "1"}, 2, "unknown option \"--disk\""},
   };
   for (const Case& c : cases) {
     ToolRun r = Ctl(c.args);
     EXPECT_EQ(r.status, c.status) << c.args[0] << " " << r.err;
     EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
   }
-  ToolRun r = Tool(KAVSIMCTL, {"show", "--port", "2"});
+  // None of these changed the controller.
+  ToolRun r = Ctl({"show", "--port", "2"});
+  EXPECT_EQ(r.out.find("failed"), std::string::npos) << r.out;
+  r = Tool(KAVSIMCTL, {"show", "--port", "2"});
   EXPECT_EQ(r.status, 2);
   EXPECT_NE(r.err.find("--device-dir DIR is needed"), std::string::npos) << r.err;
   r = Tool(KAVSIMCTL, {"--device-dir", tmp_.path() + "/elsewhere", "show", "--port", "2"});
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("no kavsim is running"), std::string::npos) << r.err;
+}
+
+// The drill an administrator runs: a disk of the RAID 5 raid set on port 2
+// fails, the hot spare is rebuilt, the failed disk is replaced.
+TEST_F(KavsimToolTest, KavsimctlFailsAndReplacesDisks) {
+  ASSERT_TRUE(StartKavsim(Scenario("two-controllers.json")));
+  ToolRun r = Ctl({"disk", "--port", "2", "--disk", "2", "fail", "--rebuild-seconds", "1"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("port 2: disk 2 (SLOT 02) failed; raid set 0 \"Raid Set # 00\" degraded"), std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("hot spare disk 5 (SLOT 05) took the place of disk 2 (SLOT 02)"), std::string::npos) << r.out;
+  r = Ctl({"show", "--port", "2"});
+  EXPECT_NE(r.out.find("disk 1: failed, 953869 MB, serial WD0A1002, --disk 2"), std::string::npos) << r.out;
+  // One second on the controller's clock later the rebuild has completed.
+  bool normal = false;
+  for (int i = 0; i < 100 && !normal; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    r = Ctl({"show", "--port", "2"});
+    normal = r.out.find("raid set 0 \"Raid Set # 00\": normal") != std::string::npos;
+  }
+  EXPECT_TRUE(normal) << r.out;
+  EXPECT_NE(r.out.find("volume set 0 \"Volume#00\": normal"), std::string::npos) << r.out;
+  // The scenario's 3 events, 7 of the failure and the rebuild's start, 2 Complete Rebuild.
+  EXPECT_NE(r.out.find("pointer 12, 12 logged"), std::string::npos) << r.out;
+  r = Ctl({"disk", "--port", "2", "--disk", "2", "replace"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("serial WD0A1002-R1, free"), std::string::npos) << r.out;
+  r = Ctl({"disk", "--port", "2", "--disk", "2", "replace"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("is free, not failed"), std::string::npos) << r.err;
+  std::string log = Slurp(tmp_.path() + "/kavsim.out");
+  EXPECT_NE(log.find("port 2: disk 2 (SLOT 02) failed;"), std::string::npos) << log;
+  EXPECT_NE(log.find("port 2: disk 2 (SLOT 02) replaced"), std::string::npos) << log;
+  r = Tool(KAVSIMCTL, {"--help"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(r.out.find("disk --port P --disk N fail|replace [--rebuild-seconds S]"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("kavDiskIndex"), std::string::npos) << r.out;
 }
 
 TEST_F(KavsimToolTest, KavsimRefusesBadArgumentsAndScenarios) {

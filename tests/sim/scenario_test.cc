@@ -46,6 +46,9 @@ TEST(ScenarioTest, MistakesAreReportedWithTheirPlace) {
       {R"({"controllers": [{"port": 0, "disks": [{"number": 1}, {"number": 1}]}]})", "repeats a device number"},
       {R"({"controllers": [{"port": 0, "system_info_bytes": {"300": 1}}]})", "offset must be 0 to 255"},
       {R"({"controllers": [{"port": 0, "init_seconds": 3601}]})", "init_seconds: must be from 0 to 3600"},
+      {R"({"controllers": [{"port": 0, "rebuild_seconds": 0}]})", "rebuild_seconds: must be from 1 to 3600"},
+      {R"({"controllers": [{"port": 0, "rebuild_seconds": 3601}]})", "rebuild_seconds: must be from 1 to 3600"},
+      {R"({"controllers": [{"port": 0, "rebuild_seconds": "60"}]})", "rebuild_seconds: must be an integer"},
   };
   for (const Case& c : cases) {
     std::string error;

@@ -26,6 +26,7 @@ struct Io {
   FILE* out = stdout;
   FILE* err = stderr;
   bool terminal = false;                    // standard input is a terminal
+  bool out_terminal = false;                // standard output is a terminal (progress bars)
   std::function<std::string()> read_answer;  // one line from the terminal
 };
 

@@ -3,7 +3,9 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <iterator>
 #include <cstring>
 #include <map>
 
@@ -157,6 +159,17 @@ std::string CellOf(const Json& value) {
   return Dump(value);
 }
 
+// A volume set's state on a terminal: with a progress bar while it
+// initialises, rebuilds, migrates or checks.
+std::string VolumeStateCell(const Json& row, const std::string& state) {
+  static const char* const kWorking[] = {"initializing", "rebuilding", "migrating", "checking"};
+  const bool working = std::find(std::begin(kWorking), std::end(kWorking), state) != std::end(kWorking);
+  if (!working || !row.contains("kavVolumeSetProgress") || !row["kavVolumeSetProgress"].is_number_integer()) {
+    return state;
+  }
+  return ProgressBar(state, row["kavVolumeSetProgress"].get<int>());
+}
+
 void PrintStatus(Io& io, const Controller& c, const Json& status) {
   std::string text = Heading(c) + "\n";
   TextTable info({"object", "value"});
@@ -196,6 +209,7 @@ void PrintStatus(Io& io, const Controller& c, const Json& status) {
           const int set_index = row[object->name].get<int>();
           cell = set_index > 0 ? std::to_string(set_index - 1) : "-";
         }
+        if (io.out_terminal && std::string(object->name) == "kavVolumeSetState") cell = VolumeStateCell(row, cell);
         cells.push_back(cell);
       }
       table.AddRow(cells);

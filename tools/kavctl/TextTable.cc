@@ -14,6 +14,14 @@ std::string PrintableText(const std::string& text) {
   return out;
 }
 
+std::string ProgressBar(const std::string& state, int percent) {
+  constexpr int kMarks = 20;
+  percent = std::clamp(percent, 0, 100);
+  const int done = percent * kMarks / 100;
+  return state + " [" + std::string(static_cast<size_t>(done), '#') +
+         std::string(static_cast<size_t>(kMarks - done), '.') + "] " + std::to_string(percent) + "%";
+}
+
 TextTable::TextTable(std::vector<std::string> header)
     : header_(std::move(header)), right_(header_.size(), false) {}
 

@@ -28,4 +28,8 @@ class TextTable {
 // Text from a controller made safe for a terminal line (see Render).
 std::string PrintableText(const std::string& text);
 
+// A state with its progress as a bar for a terminal:
+// "rebuilding [#######.............] 37%" (20 marks, percent clamped to 0-100).
+std::string ProgressBar(const std::string& state, int percent);
+
 }  // namespace kavctl

@@ -14,6 +14,7 @@ int main(int argc, char** argv) {
   }
   kavctl::Io io;
   io.terminal = isatty(STDIN_FILENO) == 1;
+  io.out_terminal = isatty(STDOUT_FILENO) == 1;
   io.read_answer = [] {
     std::string line;
     std::getline(std::cin, line);

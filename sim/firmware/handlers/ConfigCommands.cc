@@ -10,10 +10,10 @@
 // pass-through disk is a raid set of one device with a volume set that holds
 // its six parameters. Every change is logged as an event.
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <set>
 
+#include "sim/firmware/EventCodes.h"
 #include "sim/firmware/Firmware.h"
 #include "sim/model/Configuration.h"
 #include "sim/model/Records.h"
@@ -29,20 +29,6 @@ constexpr uint8_t kHighestStripeCode = 5;  // 8 KB << code
 constexpr size_t kListExpandSize = 1023, kListExpandDevices = 5, kListExpandChanges = 69;
 // Expand, mask form: 57 bytes, change slots 0 to 16 from 5.
 constexpr size_t kMaskExpandSize = 57, kMaskExpandChanges = 5, kMaskExpandSlots = 17;
-
-// Event types and codes the configuration logs.
-namespace event {
-constexpr int kRaidSet = 1, kCreateRaidSet = 0, kDeleteRaidSet = 1, kExpandRaidSet = 2;
-constexpr int kVolumeSet = 2, kStartInitialize = 0, kStartMigrating = 2, kCompleteInit = 4,
-              kCompleteMigrate = 6, kCreateVolume = 8, kDeleteVolume = 9, kModifyVolume = 10;
-constexpr int kDevice = 3, kPassThroughCreated = 10, kPassThroughModified = 11,
-              kPassThroughDeleted = 12;
-}  // namespace event
-
-int64_t NowMs() {
-  using namespace std::chrono;
-  return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
-}
 
 uint32_t Le32(const uint8_t* p) {
   return p[0] | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16) | (uint32_t{p[3]} << 24);
@@ -127,13 +113,6 @@ std::vector<DeviceRef> MaskDevices(uint32_t mask) {
   return refs;
 }
 
-// How a device is named in its events: kind 3 by unit and device, the others
-// by slot (the agent names them by the channel in byte 2 anyway).
-std::string DeviceEventName(const FirmwareState& s, const Disk& d) {
-  if (s.kind == 3) return "Unit " + std::to_string(d.unit) + " Dev " + std::to_string(d.number);
-  return "SLOT " + TwoDigits(d.number + 1);
-}
-
 uint32_t SumCapacity(const std::vector<Disk*>& disks, uint32_t start) {
   uint64_t sum = start;
   for (const Disk* d : disks) sum += d->capacity_mb;
@@ -142,11 +121,11 @@ uint32_t SumCapacity(const std::vector<Disk*>& disks, uint32_t start) {
 
 // ---- volume set work on the controller's clock ---------------------------------------
 
-void StartWork(VolumeSet& v, const FirmwareState& s, VolumeState state) {
+void StartWork(Firmware& fw, VolumeSet& v, VolumeState state) {
   v.state = state;
   v.progress = 0;
-  v.work_started_ms = NowMs();
-  v.work_ends_ms = v.work_started_ms + int64_t{s.init_seconds} * 1000;
+  v.work_started_ms = fw.NowMs();
+  v.work_ends_ms = v.work_started_ms + int64_t{fw.state().init_seconds} * 1000;
 }
 
 // The capacity a volume set takes from each of its raid sets.
@@ -215,6 +194,7 @@ Answer DeleteRaidSet(Firmware& fw, Payload p) {
   for (Disk& d : s.disks) {
     if (d.raid_set != r->number) continue;
     d.raid_set = -1;
+    d.needs_rebuild = false;
     if (d.state == DiskState::kRaidMember) d.state = DiskState::kFree;
   }
   const std::string name = r->name;
@@ -342,7 +322,7 @@ Answer MakeVolumeSet(Firmware& fw, const VolumeRequest& request) {
   v.stripe_kb = 8u << request.stripe_code;
   v.parameter8 = request.parameter8;
   v.options = request.options;
-  StartWork(v, s, VolumeState::kInitializing);
+  StartWork(fw, v, VolumeState::kInitializing);
   for (RaidSet* r : sets) r->free_mb -= Share(v);
   fw.LogEvent(event::kVolumeSet, event::kCreateVolume, 0, v.name);
   fw.LogEvent(event::kVolumeSet, event::kStartInitialize, 0, v.name);
@@ -426,7 +406,7 @@ Answer ModifyVolumeSet(Firmware& fw, Payload p) {
   }
   fw.LogEvent(event::kVolumeSet, event::kModifyVolume, 0, changed.name);
   if (reshaped) {
-    StartWork(changed, s, VolumeState::kMigrating);
+    StartWork(fw, changed, VolumeState::kMigrating);
     fw.LogEvent(event::kVolumeSet, event::kStartMigrating, 0, changed.name);
   }
   *v = std::move(changed);
@@ -583,22 +563,6 @@ Answer Command54(Firmware& fw, Payload p) {
 }
 
 }  // namespace
-
-void AdvanceVolumeWork(Firmware& fw) {
-  const int64_t now = NowMs();
-  for (VolumeSet& v : fw.state().volumes) {
-    if (v.work_ends_ms == 0) continue;
-    if (now >= v.work_ends_ms) {
-      const bool migrated = v.state == VolumeState::kMigrating;
-      v.state = VolumeState::kNormal;
-      v.progress = 0;
-      v.work_started_ms = v.work_ends_ms = 0;
-      fw.LogEvent(event::kVolumeSet, migrated ? event::kCompleteMigrate : event::kCompleteInit, 0, v.name);
-    } else {
-      v.progress = static_cast<int>((now - v.work_started_ms) * 100 / (v.work_ends_ms - v.work_started_ms));
-    }
-  }
-}
 
 void RegisterConfigCommands(CommandRegistry& r) {
   r.Register(54, Command54);
