@@ -146,6 +146,7 @@ bool AgentModule::Load(const std::string& path, std::string* error) {
   query_ = dlsym(library_, "SnmpExtensionQuery");
   trap_ = dlsym(library_, "SnmpExtensionTrap");
   query_controller_ = dlsym(library_, "KavSnmpExtensionQueryController");
+  attached_ = dlsym(library_, "KavSnmpExtensionControllerAttached");
   if (init_ == nullptr || query_ == nullptr || trap_ == nullptr) {
     *error = path + " is not an SNMP extension agent (it must export SnmpExtensionInit, "
                     "SnmpExtensionQuery and SnmpExtensionTrap)";
@@ -184,6 +185,15 @@ void AgentModule::ConsumeTrapSignal() {
 
 QueryResult AgentModule::Query(uint8_t request_type, const std::vector<OidVector>& names) {
   return QueryController(request_type, 0, names);
+}
+
+std::optional<std::vector<uint32_t>> AgentModule::AttachedControllers() const {
+  if (attached_ == nullptr) return std::nullopt;
+  using AttachedFn = BOOL (*)(UINT);
+  std::vector<uint32_t> numbers;
+  for (uint32_t n = 1; n <= 4; ++n)
+    if (reinterpret_cast<AttachedFn>(attached_)(n)) numbers.push_back(n);
+  return numbers;
 }
 
 QueryResult AgentModule::QueryController(uint8_t request_type, uint32_t controller,
@@ -282,7 +292,7 @@ void AgentModule::Unload() {
   trap_event_fd_ = -1;
   dlclose(library_);
   library_ = nullptr;
-  init_ = query_ = trap_ = query_controller_ = nullptr;
+  init_ = query_ = trap_ = query_controller_ = attached_ = nullptr;
   // A library with unique symbols cannot be unloaded; its unload sequence then
   // runs when the process exits, which is still after we stopped serving.
   void* still = dlopen(path_.c_str(), RTLD_NOW | RTLD_NOLOAD);

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -65,6 +66,9 @@ class AgentModule {
   // is Query.
   QueryResult QueryController(uint8_t request_type, uint32_t controller,
                               const std::vector<OidVector>& names);
+  // The controller numbers the agent attached (KavSnmpExtensionControllerAttached),
+  // asked after Start; nullopt for an agent that does not tell.
+  std::optional<std::vector<uint32_t>> AttachedControllers() const;
   // SnmpExtensionTrap once: kNone when the agent has no (further) trap.
   TrapStatus NextTrap(HostTrap* trap);
 
@@ -78,6 +82,7 @@ class AgentModule {
   void* init_ = nullptr;
   void* query_ = nullptr;
   void* query_controller_ = nullptr;  // optional
+  void* attached_ = nullptr;          // optional
   void* trap_ = nullptr;
   void* trap_event_ = nullptr;
   int trap_event_fd_ = -1;

@@ -97,7 +97,8 @@ int main(int argc, char** argv) {
     return service.failure_status();
   }
   MetricsEndpoint metrics;
-  if (!options.metrics.empty() && !metrics.Start(options, &workers, &error)) {
+  if (!options.metrics.empty() &&
+      !metrics.Start(options, &workers, agent.AttachedControllers(), &error)) {
     LogError("%s", error.c_str());
     metrics.Stop();
     service.Stop();

@@ -21,6 +21,9 @@ constexpr EnumLabel kDiskStates[] = {
     {1, "free"}, {2, "raidMember"}, {3, "hotSpare"}, {4, "failed"}, {5, "passThrough"}};
 
 constexpr std::span<const EnumLabel> kNone;
+// The MIB's units as multiples of the base units: its MB are 2^20 bytes (a
+// 1 TB disk shows 953869 MB), its KB 2^10.
+constexpr double kMiB = 1048576, kKiB = 1024, kPercent = 0.01;
 constexpr const char* kHwMon = "kavHwMonIndex";
 constexpr const char* kRaidSet = "kavRaidSetIndex";
 constexpr const char* kVolume = "kavVolumeSetIndex";
@@ -35,7 +38,7 @@ const FirmwareObject kObjects[] = {
      "Version and date of the running firmware.", kNone},
     {kController, 5, "kavCtlBootVersion", nullptr, true, "Version of the boot firmware.", kNone},
     {kController, 6, "kavCtlMemorySize", nullptr, false,
-     "Cache memory installed on the controller, in MB.", kNone},
+     "Cache memory installed on the controller, in bytes.", kNone, "kav_ctl_memory_bytes", kMiB},
     {kController, 7, "kavCtlKind", nullptr, false, "The controller kind.", kNone},
     {kController, 8, "kavCtlSubsystem", nullptr, true, "The subsystem name.", kNone},
     {kController, 9, "kavCtlEventSlots", nullptr, false,
@@ -44,16 +47,17 @@ const FirmwareObject kObjects[] = {
      "The event pointer: moves on by one with every logged event.", kNone},
     {kController, 11, "kavCtlIpAddress", nullptr, true,
      "The IPv4 address of the controller's network port.", kNone},
-    {kController, 12, "kavCtlRaidSetCount", nullptr, false, "Number of raid sets.", kNone},
-    {kController, 13, "kavCtlVolumeSetCount", nullptr, false, "Number of volume sets.", kNone},
-    {kController, 14, "kavCtlDiskCount", nullptr, false, "Number of disks attached.", kNone},
+    {kController, 12, "kavCtlRaidSetCount", nullptr, false, "Number of raid sets.", kNone,
+     "kav_ctl_raid_sets"},
+    {kController, 13, "kavCtlVolumeSetCount", nullptr, false, "Number of volume sets.", kNone,
+     "kav_ctl_volume_sets"},
+    {kController, 14, "kavCtlDiskCount", nullptr, false, "Number of disks attached.", kNone,
+     "kav_ctl_disks"},
 
     {kMonitor, 2, "kavHwMonName", kHwMon, true, "Name of the sensor.", kNone},
     {kMonitor, 3, "kavHwMonType", kHwMon, false, "What the sensor measures.", kHwMonTypes},
-    {kMonitor, 4, "kavHwMonValue", kHwMon, false,
-     "The sensor's reading in the unit of kav_hw_mon_unit_info (mV, RPM or degrees Celsius); "
-     "0 when it gives none.",
-     kNone},
+    // Exported as one metric per sensor kind: kMonitorReadings below.
+    {kMonitor, 4, "kavHwMonValue", kHwMon, false, "The sensor's reading.", kNone},
     {kMonitor, 5, "kavHwMonUnit", kHwMon, true, "Unit of the sensor's reading.", kNone},
     {kMonitor, 6, "kavHwMonStatus", kHwMon, false, "Whether the sensor gives a reading.",
      kHwMonStatus},
@@ -61,24 +65,27 @@ const FirmwareObject kObjects[] = {
     {kRaidSets, 2, "kavRaidSetName", kRaidSet, true, "Name of the raid set.", kNone},
     {kRaidSets, 3, "kavRaidSetState", kRaidSet, false, "State of the raid set.", kRaidSetStates},
     {kRaidSets, 4, "kavRaidSetMemberCount", kRaidSet, false, "Number of disks in the raid set.",
-     kNone},
-    {kRaidSets, 5, "kavRaidSetCapacity", kRaidSet, false, "Total capacity of the raid set, in MB.",
-     kNone},
+     kNone, "kav_raid_set_members"},
+    {kRaidSets, 5, "kavRaidSetCapacity", kRaidSet, false,
+     "Total capacity of the raid set, in bytes.", kNone, "kav_raid_set_capacity_bytes", kMiB},
     {kRaidSets, 6, "kavRaidSetFreeCapacity", kRaidSet, false,
-     "Capacity of the raid set not given to volume sets, in MB.", kNone},
+     "Capacity of the raid set not given to volume sets, in bytes.", kNone,
+     "kav_raid_set_free_capacity_bytes", kMiB},
 
     {kVolumes, 2, "kavVolumeSetName", kVolume, true, "Name of the volume set.", kNone},
     {kVolumes, 3, "kavVolumeSetRaidSet", kVolume, false,
      "The raid_set_index of the raid set the volume set is on.", kNone},
     {kVolumes, 4, "kavVolumeSetRaidLevel", kVolume, false, "The RAID level.", kNone},
-    {kVolumes, 5, "kavVolumeSetCapacity", kVolume, false, "Capacity of the volume set, in MB.",
-     kNone},
+    {kVolumes, 5, "kavVolumeSetCapacity", kVolume, false,
+     "Capacity of the volume set, in bytes.", kNone, "kav_volume_set_capacity_bytes", kMiB},
     {kVolumes, 6, "kavVolumeSetStripeSize", kVolume, false,
-     "Stripe size of the volume set, in KB.", kNone},
+     "Stripe size of the volume set, in bytes.", kNone, "kav_volume_set_stripe_size_bytes",
+     kKiB},
     {kVolumes, 7, "kavVolumeSetState", kVolume, false, "State of the volume set.",
      kVolumeSetStates},
     {kVolumes, 8, "kavVolumeSetProgress", kVolume, false,
-     "Progress of a running initialisation, rebuild, migration or check, in percent.", kNone},
+     "Progress of a running initialisation, rebuild, migration or check, from 0 to 1.", kNone,
+     "kav_volume_set_progress_ratio", kPercent},
 
     {kDisks, 2, "kavDiskSlot", kDisk, false, "The disk's device number on the controller.",
      kNone},
@@ -86,13 +93,25 @@ const FirmwareObject kObjects[] = {
     {kDisks, 4, "kavDiskModel", kDisk, true, "Model name of the disk.", kNone},
     {kDisks, 5, "kavDiskSerial", kDisk, true, "Serial number of the disk.", kNone},
     {kDisks, 6, "kavDiskFirmware", kDisk, true, "Firmware revision of the disk.", kNone},
-    {kDisks, 7, "kavDiskCapacity", kDisk, false, "Capacity of the disk, in MB.", kNone},
+    {kDisks, 7, "kavDiskCapacity", kDisk, false, "Capacity of the disk, in bytes.", kNone,
+     "kav_disk_capacity_bytes", kMiB},
     {kDisks, 8, "kavDiskState", kDisk, false, "What the disk is used for, or that it failed.",
      kDiskStates},
     {kDisks, 9, "kavDiskRaidSet", kDisk, false,
      "The raid_set_index of the raid set the disk belongs to; 0 for none.", kNone},
     {kDisks, 10, "kavDiskTemperature", kDisk, false,
-     "Temperature the disk reports, in degrees Celsius; 0 when it reports none.", kNone},
+     "Temperature the disk reports, in degrees Celsius (none for a disk that reports none).",
+     kNone, "kav_disk_temperature_celsius", 1, true},
+};
+
+// kavHwMonValue by kavHwMonType; a sensor whose kavHwMonStatus is noReading
+// has no sample.
+const MonitorReading kMonitorReadings[] = {
+    {1, "kav_hw_mon_voltage_volts", 0.001, "Voltage the sensor reads, in volts (kavHwMonValue)."},
+    {2, "kav_hw_mon_fan_speed_rpm", 1,
+     "Speed of the fan, in revolutions per minute (kavHwMonValue)."},
+    {3, "kav_hw_mon_temperature_celsius", 1,
+     "Temperature the sensor reads, in degrees Celsius (kavHwMonValue)."},
 };
 
 }  // namespace
@@ -116,6 +135,29 @@ std::string SnakeName(const char* mib_name) {
 }
 
 std::string MetricName(const char* mib_name) { return "kav_" + SnakeName(mib_name); }
+
+std::string ExportedName(const FirmwareObject& object) {
+  if (object.metric != nullptr) return object.metric;
+  return MetricName(object.mib_name) + (object.text ? "_info" : "");
+}
+
+std::span<const MonitorReading> MonitorReadings() { return kMonitorReadings; }
+
+bool IsMonitorReading(const FirmwareObject& object) {
+  return object.group == kMonitor && object.column == 4;
+}
+
+std::vector<std::string> FirmwareMetricNames() {
+  std::vector<std::string> names;
+  for (const FirmwareObject& object : kObjects) {
+    if (IsMonitorReading(object)) {
+      for (const MonitorReading& reading : kMonitorReadings) names.push_back(reading.metric);
+    } else {
+      names.push_back(ExportedName(object));
+    }
+  }
+  return names;
+}
 
 std::string EnumLabelName(const char* mib_name) {
   std::string snake = SnakeName(mib_name);

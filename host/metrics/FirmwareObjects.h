@@ -8,6 +8,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "host/HostValue.h"
 
@@ -27,14 +28,39 @@ struct FirmwareObject {
   bool text;                // DisplayString: exported as an _info series
   const char* help;         // what it is, with its unit
   std::span<const EnumLabel> enums;  // the INTEGER's named numbers; empty for none
+  // Where the metric differs from the MIB object: its name (in base units,
+  // without promtool's reserved suffixes), the factor from the MIB's unit to
+  // the base unit, and whether the MIB's 0 means "no reading" (left out).
+  const char* metric = nullptr;  // nullptr: kav_ + the MIB name in snake case
+  double scale = 1;
+  bool zero_is_none = false;
+};
+
+// kavHwMonValue mixes units (mV, RPM, degrees Celsius): it becomes one metric
+// per kind of sensor, chosen by the row's kavHwMonType.
+struct MonitorReading {
+  int32_t type;  // kavHwMonType
+  const char* metric;
+  double scale;
+  const char* help;
 };
 
 // Every object the firmware MIB defines, in the MIB's order.
 std::span<const FirmwareObject> FirmwareObjects();
 
+// The readings of the hardware monitor by sensor kind, and whether a row is
+// the reading they split.
+std::span<const MonitorReading> MonitorReadings();
+bool IsMonitorReading(const FirmwareObject& object);
+
 // "kav_" and the MIB name in snake case without its "kav" prefix:
 // kavVolumeSetState -> kav_volume_set_state.
 std::string MetricName(const char* mib_name);
+// The name the object is exported under: its own metric name, or the derived
+// one with "_info" for a text object.
+std::string ExportedName(const FirmwareObject& object);
+// Every metric name the firmware objects can be exported under.
+std::vector<std::string> FirmwareMetricNames();
 // A MIB name in snake case without its "kav" prefix: kavHwMonIndex -> hw_mon_index.
 std::string SnakeName(const char* mib_name);
 // The label that carries an enumeration's name: the last word of the metric

@@ -30,8 +30,9 @@ std::string Label(uint32_t controller) { return std::to_string(controller); }
 
 }  // namespace
 
-HostFigures::HostFigures(const std::vector<std::string>& sinks)
-    : registry_(std::make_shared<prometheus::Registry>()) {
+HostFigures::HostFigures(const std::vector<std::string>& sinks,
+                         const std::optional<std::vector<uint32_t>>& attached)
+    : registry_(std::make_shared<prometheus::Registry>()), attached_(attached) {
   requests_ = &prometheus::BuildCounter()
                    .Name("kav_snmp_requests_total")
                    .Help("SNMP requests put to the controller (a request reaching several "
@@ -76,8 +77,10 @@ HostFigures::HostFigures(const std::vector<std::string>& sinks)
                         .Register(*registry_)
                         .Add({});
   // Every controller's series exist from the start, so rate() sees the first
-  // request and a controller that never failed shows 0 errors.
+  // request and a controller that never failed shows 0 errors; a number the
+  // agent has no controller for gets none.
   for (uint32_t n = 1; n <= kMaxControllers; ++n) {
+    if (!MayExist(n)) continue;
     requests_->Add({{"controller", Label(n)}});
     errors_->Add({{"controller", Label(n)}});
     timeouts_->Add({{"controller", Label(n)}});
@@ -93,26 +96,35 @@ HostFigures::~HostFigures() {
   g_active.compare_exchange_strong(self, nullptr);
 }
 
+bool HostFigures::MayExist(uint32_t controller) const {
+  if (!Valid(controller)) return false;
+  if (!attached_) return true;
+  for (uint32_t n : *attached_)
+    if (n == controller) return true;
+  return false;
+}
+
 void HostFigures::NoteRequest(uint32_t controller, double seconds, bool error) {
-  if (!Valid(controller)) return;
+  if (!MayExist(controller)) return;
   requests_->Add({{"controller", Label(controller)}}).Increment();
   if (error) errors_->Add({{"controller", Label(controller)}}).Increment();
   latency_->Add({{"controller", Label(controller)}}, kLatencyBuckets).Observe(seconds);
 }
 
 void HostFigures::NoteTimeout(uint32_t controller) {
-  if (!Valid(controller)) return;
+  if (!MayExist(controller)) return;
   timeouts_->Add({{"controller", Label(controller)}}).Increment();
   MarkNotAnswering(controller);
 }
 
 void HostFigures::NoteExchangeFailure(uint32_t controller) {
-  if (!Valid(controller)) return;
+  if (!MayExist(controller)) return;
   failures_->Add({{"controller", Label(controller)}}).Increment();
+  MarkNotAnswering(controller);
 }
 
 void HostFigures::NoteRefused(uint32_t controller) {
-  if (!Valid(controller)) return;
+  if (!MayExist(controller)) return;
   refused_->Add({{"controller", Label(controller)}}).Increment();
 }
 
@@ -122,36 +134,37 @@ void HostFigures::NoteTrapSent() {
 
 void HostFigures::NoteTrapsDropped(double count) { traps_dropped_->Increment(count); }
 
-void HostFigures::MarkKnown(uint32_t controller) {
-  // Only a controller's own answer, or its time-out, makes it known: a JBOD
-  // subsystem has no SNMP engine and is passed over as quickly as a
-  // controller that refuses, and must not show as one that stopped answering.
-  controllers_[controller].known = true;
+void HostFigures::MarkAnsweredLocked(uint32_t controller) {
+  ControllerRecord& record = controllers_[controller];
+  record.known = true;
+  record.up = true;
+  record.last_answer = std::chrono::duration<double>(
+                           std::chrono::system_clock::now().time_since_epoch())
+                           .count();
 }
 
 void HostFigures::MarkAnswered(uint32_t controller) {
-  if (!Valid(controller)) return;
+  if (!MayExist(controller)) return;
   std::lock_guard<std::mutex> hold(lock_);
-  MarkKnown(controller);
-  controllers_[controller].up = true;
+  MarkAnsweredLocked(controller);
 }
 
 void HostFigures::MarkNotAnswering(uint32_t controller) {
-  if (!Valid(controller)) return;
+  if (!MayExist(controller)) return;
   std::lock_guard<std::mutex> hold(lock_);
-  MarkKnown(controller);
-  controllers_[controller].up = false;
-  controllers_[controller].objects.clear();
+  ControllerRecord& record = controllers_[controller];
+  // Silence alone does not show that a controller is there: without the
+  // agent's word that it attached one, only an answer does.
+  if (!record.known && !attached_) return;
+  record.known = true;
+  record.up = false;
 }
 
-void HostFigures::PublishWalk(uint32_t controller, bool up, bool exists,
-                              std::vector<HostBinding> objects) {
-  if (!Valid(controller)) return;
+void HostFigures::PublishWalk(uint32_t controller, std::vector<HostBinding> objects) {
+  if (!MayExist(controller)) return;
   std::lock_guard<std::mutex> hold(lock_);
-  if (exists || up) MarkKnown(controller);
-  ControllerRecord& record = controllers_[controller];
-  record.up = up;
-  record.objects = up ? std::move(objects) : std::vector<HostBinding>();
+  MarkAnsweredLocked(controller);
+  controllers_[controller].objects = std::move(objects);
 }
 
 std::array<ControllerRecord, kMaxControllers + 1> HostFigures::Controllers() const {

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -31,21 +32,26 @@ namespace kavhost {
 
 constexpr uint32_t kMaxControllers = 4;
 
-// A query a controller has kept this long when a scrape's deadline passes
-// marks it as not answering: a controller answers in milliseconds.
-constexpr std::chrono::milliseconds kSlowAnswer{1000};
-
 // What the host knows of one controller.
 struct ControllerRecord {
-  bool known = false;  // it answered once, or kept a query until it timed out
-  bool up = false;     // it answered its last query
-  std::vector<HostBinding> objects;  // its latest complete walk, in OID order
+  // It answered once, or it is one the agent attached and a query to it
+  // timed out or failed. Only a known controller has series.
+  bool known = false;
+  bool up = false;          // it answered its last query
+  double last_answer = 0;   // when, in seconds since the epoch; 0: never
+  // Its latest complete walk, in OID order, kept while it does not answer so
+  // that its state series (and the alerts on them) carry on across a stall.
+  std::vector<HostBinding> objects;
 };
 
 class HostFigures {
  public:
   // sinks: one label per trap receiver ("udp:HOST:PORT v1", "agentx").
-  explicit HostFigures(const std::vector<std::string>& sinks);
+  // attached: the controller numbers the agent attached, when it tells
+  // (AgentModule::AttachedControllers); without it any number 1 to 4 may be a
+  // controller, and one becomes known only by answering.
+  HostFigures(const std::vector<std::string>& sinks,
+              const std::optional<std::vector<uint32_t>>& attached = std::nullopt);
   ~HostFigures();
   HostFigures(const HostFigures&) = delete;
   HostFigures& operator=(const HostFigures&) = delete;
@@ -61,15 +67,19 @@ class HostFigures {
 
   // Controller state: numbers 1 to kMaxControllers; others are ignored.
   void MarkAnswered(uint32_t controller);
+  // It did not answer (a time-out, a failed exchange, known to stall): up 0,
+  // its objects kept. Ignored for a controller that is neither known nor
+  // attached, so a number without a controller never gets series.
   void MarkNotAnswering(uint32_t controller);
-  // The end of one controller's walk: its objects when it answered to the
-  // end, and whether it showed that it exists (it answered or timed out); a
-  // controller that never did is left unknown and gets no series.
-  void PublishWalk(uint32_t controller, bool up, bool exists, std::vector<HostBinding> objects);
+  // One controller's complete walk: it answered, with these objects.
+  void PublishWalk(uint32_t controller, std::vector<HostBinding> objects);
   std::array<ControllerRecord, kMaxControllers + 1> Controllers() const;
 
  private:
-  void MarkKnown(uint32_t controller);  // with lock_ held
+  // Whether a controller may be behind the number: the agent attached it, or
+  // the agent does not tell.
+  bool MayExist(uint32_t controller) const;
+  void MarkAnsweredLocked(uint32_t controller);  // with lock_ held
 
   std::shared_ptr<prometheus::Registry> registry_;
   prometheus::Family<prometheus::Counter>* requests_;
@@ -80,6 +90,7 @@ class HostFigures {
   prometheus::Family<prometheus::Counter>* refused_;
   std::vector<prometheus::Counter*> traps_sent_;
   prometheus::Counter* traps_dropped_;
+  std::optional<std::vector<uint32_t>> attached_;
 
   mutable std::mutex lock_;
   std::array<ControllerRecord, kMaxControllers + 1> controllers_;

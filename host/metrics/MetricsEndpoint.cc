@@ -1,47 +1,32 @@
-// The metrics endpoint: prometheus-cpp's exposer with two collectables, the
-// registry of kavsnmpd's own figures and the firmware objects of the latest
-// walk, which each scrape asks the SNMP thread to refresh.
+// The metrics endpoint: each scrape asks the SNMP thread for a fresh walk,
+// waits for it as long as the scraper allows, and writes kavsnmpd's own
+// figures (a prometheus-cpp registry) and the firmware objects the walks found.
 #include "host/metrics/MetricsEndpoint.h"
 
-#include <prometheus/collectable.h>
-#include <prometheus/exposer.h>
 #include <prometheus/metric_family.h>
 #include <prometheus/registry.h>
+#include <prometheus/text_serializer.h>
 
 #include <chrono>
-#include <exception>
+#include <iterator>
+#include <sstream>
 
 #include "host/HostLog.h"
 #include "host/metrics/FirmwareFamilies.h"
 #include "host/metrics/HostFigures.h"
+#include "host/metrics/MetricsHttp.h"
 #include "host/metrics/ViewWalker.h"
 
 namespace kavhost {
 namespace {
 
-// How long a scrape waits for the walk. Well under the 10 s Prometheus gives
-// a scrape by default, and far above a healthy walk of four controllers; past
-// it, the scrape answers with what it has and a controller that keeps a
-// query is shown as not answering.
+// How long a scrape waits for the walk at most (less when the scraper's
+// time-out is shorter). Well under the 10 s Prometheus gives a scrape by
+// default, and far above a healthy walk of four controllers; past it, the
+// scrape answers with what the walks before found.
 constexpr std::chrono::milliseconds kWalkDeadline{5000};
 
 }  // namespace
-
-// The firmware objects of every controller that answered its latest walk.
-class FirmwareCollectable : public prometheus::Collectable {
- public:
-  FirmwareCollectable(ViewWalker* walker, HostFigures* figures)
-      : walker_(walker), figures_(figures) {}
-
-  std::vector<prometheus::MetricFamily> Collect() const override {
-    walker_->WaitForWalk(kWalkDeadline);
-    return FirmwareFamilies(figures_->Controllers());
-  }
-
- private:
-  ViewWalker* walker_;
-  HostFigures* figures_;
-};
 
 std::vector<std::string> TrapSinkLabels(const HostOptions& options) {
   if (!options.agentx_socket.empty()) return {"agentx"};
@@ -62,32 +47,39 @@ MetricsEndpoint::MetricsEndpoint() = default;
 MetricsEndpoint::~MetricsEndpoint() { Stop(); }
 
 bool MetricsEndpoint::Start(const HostOptions& options, ControllerWorkers* workers,
+                            const std::optional<std::vector<uint32_t>>& attached,
                             std::string* error) {
-  figures_ = std::make_unique<HostFigures>(TrapSinkLabels(options));
+  figures_ = std::make_unique<HostFigures>(TrapSinkLabels(options), attached);
   walker_ = std::make_unique<ViewWalker>(workers, figures_.get());
   if (!walker_->Start(error)) return false;
-  firmware_ = std::make_shared<FirmwareCollectable>(walker_.get(), figures_.get());
-  try {
-    exposer_ = std::make_unique<prometheus::Exposer>(options.metrics, 2);
-  } catch (const std::exception& e) {
-    *error = "cannot serve metrics on " + options.metrics + ": " + e.what();
+  http_ = std::make_unique<MetricsHttp>();
+  if (!http_->Start(options.metrics, kWalkDeadline,
+                    [this](std::chrono::milliseconds wait) { return Render(wait); }, error))
     return false;
-  }
-  exposer_->RegisterCollectable(figures_->registry());
-  exposer_->RegisterCollectable(firmware_);
-  std::vector<int> ports = exposer_->GetListeningPorts();
-  port_ = ports.empty() ? 0 : ports.front();
   SetActiveFigures(figures_.get());
-  LogInfo("metrics on http://%s/metrics (port %d)", options.metrics.c_str(), port_);
+  LogInfo("metrics on http://%s/metrics (port %d)", options.metrics.c_str(), http_->port());
   return true;
 }
+
+std::string MetricsEndpoint::Render(std::chrono::milliseconds wait) {
+  walker_->WaitForWalk(wait);
+  std::vector<prometheus::MetricFamily> families = figures_->registry()->Collect();
+  std::vector<prometheus::MetricFamily> firmware = FirmwareFamilies(figures_->Controllers());
+  families.insert(families.end(), std::make_move_iterator(firmware.begin()),
+                  std::make_move_iterator(firmware.end()));
+  std::ostringstream out;
+  prometheus::TextSerializer().Serialize(out, families);
+  return out.str();
+}
+
+int MetricsEndpoint::port() const { return http_ ? http_->port() : 0; }
 
 void MetricsEndpoint::Stop() {
   SetActiveFigures(nullptr);
   // Waiting scrapes are released first, so the listener's threads can end.
   if (walker_) walker_->Stop();
-  exposer_.reset();
-  firmware_.reset();
+  if (http_) http_->Stop();
+  http_.reset();
   walker_.reset();
   figures_.reset();
 }

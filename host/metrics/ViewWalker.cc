@@ -1,6 +1,6 @@
 // The metrics walk: one GETNEXT at a time on the controller's worker,
 // controller by controller; the wake-up is kept pending while the walk has a
-// next step to send.
+// next step to send. Only a complete walk replaces what a controller showed.
 #include "host/metrics/ViewWalker.h"
 
 #include <net-snmp/net-snmp-config.h>
@@ -94,18 +94,12 @@ bool ViewWalker::WaitForWalk(std::chrono::milliseconds deadline) {
     requested_ = wanted;
     Wake();
   }
+  // Past the deadline the scrape shows what the walks before found: a
+  // controller is shown as not answering only when its query timed out at the
+  // workers' bound or failed, never because a scrape could not wait longer.
   const auto until = std::chrono::steady_clock::now() + deadline;
   bool ended = done_.wait_until(hold, until, [&] { return stopping_ || finished_ >= wanted; });
-  if (ended) return !stopping_;
-  if (asking_ != 0 && std::chrono::steady_clock::now() - asked_at_ >= kSlowAnswer) {
-    LogInfo("metrics: controller %u has not answered for %lld ms; it is shown as not answering",
-            asking_,
-            static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                       std::chrono::steady_clock::now() - asked_at_)
-                                       .count()));
-    figures_->MarkNotAnswering(asking_);
-  }
-  return false;
+  return ended && !stopping_;
 }
 
 void ViewWalker::OnWake(int /*fd*/, void* self) { static_cast<ViewWalker*>(self)->Step(); }
@@ -121,46 +115,49 @@ void ViewWalker::Step() {
     walking_ = true;
     controller_ = 1;
     cursor_ = ControllerNode(1);
-    got_any_ = false;
     objects_.clear();
   }
 
   // Nothing to do until the step out is answered; its answer wakes us again.
   if (in_flight_) return;
-  {
-    std::lock_guard<std::mutex> hold(lock_);
-    asking_ = controller_;
-    asked_at_ = std::chrono::steady_clock::now();
-  }
   in_flight_ = true;
   auto admission = workers_->Ask(controller_, kAgentGetNext, {cursor_},
-                                 [this](const QueryResult* result) { OnAnswer(result); });
-  if (admission != ControllerWorkers::Admission::kQueued) OnAnswer(nullptr);
+                                 [this](const QueryResult* result) {
+                                   OnAnswer(result ? StepEnd::kAnswered : StepEnd::kTimedOut, result);
+                                 });
+  if (admission == ControllerWorkers::Admission::kStalled) OnAnswer(StepEnd::kStalled, nullptr);
+  if (admission == ControllerWorkers::Admission::kFull) OnAnswer(StepEnd::kRefused, nullptr);
 }
 
-void ViewWalker::OnAnswer(const QueryResult* result) {
+void ViewWalker::OnAnswer(StepEnd step, const QueryResult* result) {
   in_flight_ = false;
-  {
-    std::lock_guard<std::mutex> hold(lock_);
-    asking_ = 0;
-  }
-  const HostBinding* answer = result != nullptr ? &result->bindings.front() : nullptr;
-  const bool answered = answer != nullptr && result->error_status == 0 && answer->value_valid &&
-                        answer->value.type != kTypeNull && CompareOids(answer->name, cursor_) > 0;
+  const HostBinding* answer = step == StepEnd::kAnswered ? &result->bindings.front() : nullptr;
+  const bool failed = step == StepEnd::kAnswered && result->exchange_failed;
+  const bool answered = answer != nullptr && !failed && result->error_status == 0 &&
+                        answer->value_valid && answer->value.type != kTypeNull &&
+                        CompareOids(answer->name, cursor_) > 0;
   if (answered && ControllerOf(answer->name) == controller_ &&
       objects_.size() < kMaxObjectsPerController) {
     cursor_ = answer->name;
-    got_any_ = true;
+    if (objects_.empty()) figures_->MarkAnswered(controller_);
     objects_.push_back(*answer);
-    if (IsLastObject(*answer)) FinishController(true, true);
+    if (IsLastObject(*answer)) FinishController(true);
+  } else if (step == StepEnd::kTimedOut) {
+    // Given up at the workers' bound: an exchange that timed out. What the
+    // controller showed before stays, with it marked as not answering.
+    figures_->NoteTimeout(controller_);
+    FinishController(false);
+  } else if (step == StepEnd::kStalled) {
+    figures_->MarkNotAnswering(controller_);
+    FinishController(false);
+  } else if (failed) {
+    figures_->NoteExchangeFailure(controller_);
+    FinishController(false);
   } else {
-    // Given up at the workers' bound, or refused as stalled: the controller
-    // is not answering. A controller number with nothing behind it answers
-    // at once with nothing, however busy the machine, and is never taken for
-    // one (the query is confined to the controller it names).
-    const bool timed_out = result == nullptr;
-    if (timed_out) figures_->NoteTimeout(controller_);
-    FinishController(got_any_ && !timed_out, got_any_ || timed_out);
+    // The end of the controller's objects (or none at all: a number without
+    // a controller, a JBOD subsystem), or the walk's share of the waiting work
+    // was not to be had this time.
+    FinishController(step == StepEnd::kAnswered && !objects_.empty());
   }
   // Keep the wake-up pending while the walk goes on, so the loop comes back
   // after serving whatever else is ready.
@@ -186,10 +183,9 @@ bool ViewWalker::IsLastObject(const HostBinding& object) {
   return false;
 }
 
-void ViewWalker::FinishController(bool answered_to_end, bool exists) {
-  figures_->PublishWalk(controller_, answered_to_end, exists, std::move(objects_));
+void ViewWalker::FinishController(bool complete) {
+  if (complete) figures_->PublishWalk(controller_, std::move(objects_));
   objects_.clear();
-  got_any_ = false;
   for (int64_t& rows : rows_) rows = -1;
   if (controller_ < kMaxControllers) {
     ++controller_;

@@ -9,7 +9,9 @@
 // deadline. Each controller is walked on its own, from its node
 // 1.3.6.1.4.1.47319.1.N, and ends at the last row its own counts announce,
 // which saves the step past the end; only where the counts cannot tell (no
-// rows at all) does the walk take it. At the end of each controller its objects are published.
+// rows at all) does the walk take it. A controller walked to its end has its
+// objects published; one whose step timed out, failed or was refused as
+// stalled is marked as not answering and keeps what it showed before.
 #pragma once
 
 #include <chrono>
@@ -40,19 +42,25 @@ class ViewWalker {
   void Stop();
 
   // HTTP thread: wants a walk that starts no earlier than now (or the one in
-  // progress) and waits for its end, at most `deadline`. When the deadline
-  // passes while a controller has kept one query for longer than an answer
-  // takes, that controller is marked as not answering. False when the walk
-  // did not end in time.
+  // progress) and waits for its end, at most `deadline`. False when the walk
+  // did not end in time (the scrape then shows the walks before).
   bool WaitForWalk(std::chrono::milliseconds deadline);
 
  private:
+  // How a step out ended.
+  enum class StepEnd {
+    kAnswered,  // the agent's result (values, nothing more, or a failed exchange)
+    kTimedOut,  // given up at the workers' bound
+    kStalled,   // refused: the controller is known not to answer
+    kRefused,   // refused: the waiting work was at its bound
+  };
   static void OnWake(int fd, void* self);
   void Step();
-  // The answer of the step out (null: given up or refused).
-  void OnAnswer(const QueryResult* result);
+  void OnAnswer(StepEnd step, const QueryResult* result);
   void Wake();
-  void FinishController(bool answered_to_end, bool exists);
+  // The end of the current controller's walk; `complete`: it answered to the
+  // end of its objects, which replace what it showed.
+  void FinishController(bool complete);
   bool IsLastObject(const HostBinding& object);
 
   ControllerWorkers* workers_;
@@ -67,15 +75,12 @@ class ViewWalker {
   uint64_t requested_ = 0;  // the newest walk a scrape waits for
   uint64_t started_ = 0;    // walks begun
   uint64_t finished_ = 0;   // walks ended
-  uint32_t asking_ = 0;     // the controller a query is out to, or 0
-  std::chrono::steady_clock::time_point asked_at_;
 
   // SNMP thread only.
   bool walking_ = false;
   bool in_flight_ = false;  // a step is out to a worker
   uint32_t controller_ = 0;
   OidVector cursor_;
-  bool got_any_ = false;
   std::vector<HostBinding> objects_;
   // The row counts the controller reports for its raid set, volume set and
   // disk tables (-1 until read), which tell its last object.

@@ -50,13 +50,14 @@ TEST(FirmwareFamiliesTest, ObjectsBecomeGaugesWithControllerIndexAndEnumerationL
       Integer({4, 1, 1, 7, 1}, 2, 2),                    // volume set 1 degraded
       Integer({4, 1, 1, 7, 2}, 2, 9),                    // a state the MIB does not name
   };
-  controllers[3].known = true;  // stopped answering: no objects, up 0
+  controllers[3].known = true;  // stopped answering: up 0, its last walk kept
   controllers[3].objects = {Integer({1, 6, 0}, 3, 1024)};
   EXPECT_EQ(Exposition(controllers),
             "kav_controller_up{controller=\"2\"} 1\n"
             "kav_controller_up{controller=\"3\"} 0\n"
             "kav_ctl_model_info{controller=\"2\",ctl_model=\"KV-1680\"} 1\n"
-            "kav_ctl_memory_size{controller=\"2\"} 512\n"
+            "kav_ctl_memory_bytes{controller=\"2\"} 536870912\n"
+            "kav_ctl_memory_bytes{controller=\"3\"} 1073741824\n"
             "kav_hw_mon_type{controller=\"2\",hw_mon_index=\"6\",type=\"temperature\"} 3\n"
             "kav_volume_set_name_info{controller=\"2\",volume_set_index=\"1\","
             "volume_set_name=\"Arch\\\"\\\\??\"} 1\n"
@@ -81,8 +82,55 @@ TEST(FirmwareFamiliesTest, AnswersNoControllerShouldGiveAreLeftOut) {
   };
   EXPECT_EQ(Exposition(controllers),
             "kav_controller_up{controller=\"1\"} 1\n"
-            "kav_ctl_memory_size{controller=\"1\"} 256\n");
+            "kav_ctl_memory_bytes{controller=\"1\"} 268435456\n");
   EXPECT_EQ(Exposition({}), "");
+}
+
+// Every quantity in its base unit, each kind of sensor reading a metric of its
+// own, and "no reading" (a sensor's status, a disk's temperature of 0) as no
+// sample rather than a 0 that an alert would take for a value.
+TEST(FirmwareFamiliesTest, QuantitiesComeInBaseUnitsAndMissingReadingsAreLeftOut) {
+  std::array<ControllerRecord, kMaxControllers + 1> controllers;
+  controllers[1].known = controllers[1].up = true;
+  controllers[1].last_answer = 1700000000.5;
+  controllers[1].objects = {
+      Integer({1, 12, 0}, 1, 1),           // raid sets
+      Integer({2, 1, 1, 3, 1}, 1, 1),      // sensor 1: voltage
+      Integer({2, 1, 1, 3, 2}, 1, 2),      // sensor 2: fan
+      Integer({2, 1, 1, 3, 3}, 1, 3),      // sensor 3: temperature
+      Integer({2, 1, 1, 3, 4}, 1, 3),      // sensor 4: temperature without a reading
+      Integer({2, 1, 1, 3, 5}, 1, 9),      // sensor 5: a kind the MIB does not name
+      Integer({2, 1, 1, 4, 1}, 1, 12160),  // mV
+      Integer({2, 1, 1, 4, 2}, 1, 3260),   // RPM
+      Integer({2, 1, 1, 4, 3}, 1, 47),     // degrees Celsius
+      Integer({2, 1, 1, 4, 4}, 1, 0),
+      Integer({2, 1, 1, 4, 5}, 1, 7),
+      Integer({2, 1, 1, 6, 3}, 1, 1),      // ok
+      Integer({2, 1, 1, 6, 4}, 1, 2),      // noReading
+      Integer({3, 1, 1, 5, 1}, 1, 3815476),
+      Integer({4, 1, 1, 6, 1}, 1, 64),     // stripe, KB
+      Integer({4, 1, 1, 8, 1}, 1, 37),     // progress, percent
+      Integer({5, 1, 1, 10, 1}, 1, 34),    // disk temperature
+      Integer({5, 1, 1, 10, 2}, 1, 0),     // a disk that reports none
+  };
+  std::string exposition = Exposition(controllers);
+  for (const char* line : {
+           "kav_controller_last_answer_timestamp_seconds{controller=\"1\"} 1700000000.5\n",
+           "kav_ctl_raid_sets{controller=\"1\"} 1\n",
+           "kav_hw_mon_voltage_volts{controller=\"1\",hw_mon_index=\"1\"} 12.16\n",
+           "kav_hw_mon_fan_speed_rpm{controller=\"1\",hw_mon_index=\"2\"} 3260\n",
+           "kav_hw_mon_temperature_celsius{controller=\"1\",hw_mon_index=\"3\"} 47\n",
+           "kav_raid_set_capacity_bytes{controller=\"1\",raid_set_index=\"1\"} 4000816562176\n",
+           "kav_volume_set_stripe_size_bytes{controller=\"1\",volume_set_index=\"1\"} 65536\n",
+           "kav_volume_set_progress_ratio{controller=\"1\",volume_set_index=\"1\"} 0.37\n",
+           "kav_disk_temperature_celsius{controller=\"1\",disk_index=\"1\"} 34\n",
+       }) {
+    EXPECT_NE(exposition.find(line), std::string::npos) << line << "\nin\n" << exposition;
+  }
+  for (const char* absent : {"hw_mon_index=\"4\"} 0", "hw_mon_index=\"5\"} 7",
+                             "disk_index=\"2\"}", "kav_hw_mon_value"}) {
+    EXPECT_EQ(exposition.find(absent), std::string::npos) << absent << "\nin\n" << exposition;
+  }
 }
 
 }  // namespace

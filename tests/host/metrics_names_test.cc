@@ -10,6 +10,8 @@
 #include <set>
 #include <sstream>
 
+#include <prometheus/registry.h>
+
 #include "host/metrics/FirmwareObjects.h"
 #include "host/metrics/HostFigures.h"
 
@@ -129,6 +131,11 @@ TEST(FirmwareObjectsTest, ServedNamesAreIdentifiedWithControllerAndIndex) {
 TEST(FirmwareObjectsTest, MonitoringFilesNameOnlyServedMetrics) {
   std::set<std::string> served = {
       "kav_controller_up",
+      "kav_controller_last_answer_timestamp_seconds",
+      "kav_trap_notification_level",
+      "kav_settings_file_read",
+      "kav_exchange_failures_total",
+      "kav_snmp_requests_refused_total",
       "kav_snmp_requests_total",
       "kav_snmp_request_errors_total",
       "kav_snmp_request_duration_seconds_bucket",
@@ -138,8 +145,7 @@ TEST(FirmwareObjectsTest, MonitoringFilesNameOnlyServedMetrics) {
       "kav_traps_sent_total",
       "kav_traps_dropped_total",
   };
-  for (const FirmwareObject& object : FirmwareObjects())
-    served.insert(MetricName(object.mib_name) + (object.text ? "_info" : ""));
+  for (const std::string& name : FirmwareMetricNames()) served.insert(name);
   for (const char* file : {"kavor-rules.yml", "grafana/kavor-raid.json"}) {
     std::ifstream in(std::string(KAV_MONITORING_DIR) + "/" + file);
     ASSERT_TRUE(in) << file;
@@ -163,31 +169,58 @@ TEST(FirmwareObjectsTest, ControllerNumbersAreOneToFour) {
   EXPECT_EQ(ControllerOf({1, 3, 6, 1, 4, 1, 47319, 1}), 0u);
 }
 
-// A controller is known once it answered or timed out; one that never did
-// stays unknown (a JBOD subsystem, which has no SNMP engine), and one that
-// stops answering loses its objects.
+// A controller is known once it answered, or, when the agent says it attached
+// it, once a query to it timed out or failed; a number without a controller
+// never gets series. One that stops answering keeps its last walk's objects.
 TEST(HostFiguresTest, ControllerRecordsFollowTheirAnswers) {
-  HostFigures figures({});
   HostBinding object;
   object.name = {1, 3, 6, 1, 4, 1, 47319, 1, 3, 1, 7, 0};
   object.value.type = kTypeInteger;
-  figures.PublishWalk(3, true, true, {object});
-  figures.PublishWalk(4, false, false, {});
-  auto records = figures.Controllers();
-  EXPECT_TRUE(records[3].known);
-  EXPECT_FALSE(records[1].known || records[2].known || records[4].known);
-  EXPECT_TRUE(records[3].up);
-  EXPECT_EQ(records[3].objects.size(), 1u);
+  struct Case {
+    const char* what;
+    std::optional<std::vector<uint32_t>> attached;
+    bool silent_attached_one_known;  // controller 2 timed out before it ever answered
+  } cases[] = {
+      {"the agent tells which are attached", std::vector<uint32_t>{2, 3}, true},
+      {"the agent does not tell", std::nullopt, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    HostFigures figures({}, c.attached);
+    figures.PublishWalk(3, {object});
+    figures.NoteTimeout(2);
+    figures.NoteTimeout(4);  // attached: never; otherwise: never answered
+    figures.NoteExchangeFailure(1);
+    auto records = figures.Controllers();
+    EXPECT_TRUE(records[3].known && records[3].up);
+    EXPECT_GT(records[3].last_answer, 0);
+    EXPECT_EQ(records[2].known, c.silent_attached_one_known);
+    EXPECT_FALSE(records[2].up);
+    EXPECT_FALSE(records[1].known || records[4].known);
+
+    figures.NoteTimeout(3);
+    records = figures.Controllers();
+    EXPECT_FALSE(records[3].up);
+    EXPECT_EQ(records[3].objects.size(), 1u) << "a stall keeps the last walk";
+    figures.PublishWalk(3, {});
+    EXPECT_TRUE(figures.Controllers()[3].up);
+
+    figures.PublishWalk(7, {object});  // ignored
+    figures.MarkAnswered(0);          // ignored
+  }
+}
+
+// Per-controller counters exist for the controllers the agent attached only.
+TEST(HostFiguresTest, CountersOnlyForAttachedControllers) {
+  HostFigures figures({}, std::vector<uint32_t>{1});
+  figures.NoteRequest(3, 0.5, true);
   figures.NoteTimeout(3);
-  records = figures.Controllers();
-  EXPECT_FALSE(records[3].up);
-  EXPECT_TRUE(records[3].objects.empty());
-  figures.NoteTimeout(4);
-  EXPECT_TRUE(figures.Controllers()[4].known);
-  EXPECT_FALSE(figures.Controllers()[4].up);
-  figures.PublishWalk(7, true, true, {object});  // ignored
-  figures.MarkAnswered(0);                        // ignored
-  EXPECT_FALSE(figures.Controllers()[1].known);
+  std::set<std::string> controllers;
+  for (const auto& family : figures.registry()->Collect())
+    for (const auto& metric : family.metric)
+      for (const auto& label : metric.label)
+        if (label.name == "controller") controllers.insert(label.value);
+  EXPECT_EQ(controllers, std::set<std::string>{"1"});
 }
 
 }  // namespace

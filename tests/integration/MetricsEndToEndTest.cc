@@ -9,6 +9,8 @@
 #include <chrono>
 #include <fstream>
 #include <regex>
+#include <sstream>
+#include <thread>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -251,22 +253,26 @@ TEST_F(Metrics, OwnFiguresCountRequestsPerController) {
   EXPECT_EQ(host_.Stop(SIGTERM, 10000), 0) << host_.log();
 }
 
-// promtool's linter finds nothing wrong with a scrape but the four names the
-// MIB gives its row counts (kavCtlDiskCount and so on), which end in _count
-// like a histogram's series; the names stay the MIB's.
+// promtool's linter finds nothing wrong with a scrape, and the answer names
+// the exposition format's version, as Prometheus expects.
 TEST_F(Metrics, PromtoolFindsTheExpositionValid) {
-  WriteFile(dir_.File("scrape.txt"), Scrape());
+  HttpAnswer answer = HttpGet(metrics_port_, "/metrics");
+  ASSERT_EQ(answer.status, 200);
+  EXPECT_NE(answer.head.find("Content-Type: text/plain; version=0.0.4; charset=utf-8"),
+            std::string::npos)
+      << answer.head;
+  WriteFile(dir_.File("scrape.txt"), answer.body);
   RunResult lint = RunProgram({"sh", "-c", "promtool check metrics < " + dir_.File("scrape.txt")});
-  std::string expected;
-  for (const char* name : {"kav_ctl_disk_count", "kav_ctl_raid_set_count",
-                           "kav_ctl_volume_set_count", "kav_raid_set_member_count"})
-    expected += std::string(name) +
-                " non-histogram and non-summary metrics should not have \"_count\" suffix\n";
-  EXPECT_EQ(lint.out + lint.err, expected);
+  EXPECT_EQ(lint.exit_code, 0) << lint.all();
+  EXPECT_EQ(lint.out + lint.err, "");
+  // Only /metrics is served, and only to GET (and HEAD).
+  EXPECT_EQ(HttpGet(metrics_port_, "/").status, 404);
+  EXPECT_EQ(HttpGet(metrics_port_, "/metrics/../x").status, 404);
 }
 
 // A controller that refuses every command (a status letter) is passed over at
-// once; it shows as not answering until it answers again.
+// once; it shows as not answering until it answers again, with the state it
+// last reported.
 TEST_F(Metrics, ARefusingControllerIsShownAsNotAnsweringUntilItAnswers) {
   ASSERT_EQ(Samples(Scrape(), "kav_controller_up", {"controller=\"2\""}),
             std::vector<std::string>{"kav_controller_up{controller=\"2\"} 1"});
@@ -275,7 +281,7 @@ TEST_F(Metrics, ARefusingControllerIsShownAsNotAnsweringUntilItAnswers) {
   EXPECT_EQ(Samples(refusing, "kav_controller_up", {"controller=\"2\""}),
             std::vector<std::string>{"kav_controller_up{controller=\"2\"} 0"})
       << refusing;
-  EXPECT_TRUE(Samples(refusing, "kav_disk_state", {"controller=\"2\""}).empty());
+  EXPECT_EQ(Samples(refusing, "kav_disk_state", {"controller=\"2\""}).size(), 3u);
   EXPECT_EQ(Samples(refusing, "kav_disk_state", {"controller=\"1\""}).size(), 5u);
   // Controllers 3 and 4 do not exist and have no series at all.
   EXPECT_TRUE(Samples(refusing, "kav_controller_up", {"controller=\"3\""}).empty());
@@ -330,53 +336,72 @@ TEST_F(Metrics, SnmpExporterWithTheShippedModuleReturnsControllerTwo) {
 }
 
 // A controller that stops answering holds the walk's query until kavsnmpd's
-// wait bound (5 s) gives it up, which counts as a time-out. The scrape does
-// not wait for it: it answers within its deadline, with the controller shown
-// as not answering and its objects left out, while the other controller's are
-// there. Once the controller answers again, so do its series.
-TEST_F(Metrics, AStalledControllerIsShownAsNotAnsweringWithoutFailingTheScrape) {
-  std::string healthy = Scrape();
-  ASSERT_EQ(Samples(healthy, "kav_controller_up", {"controller=\"2\""}),
-            std::vector<std::string>{"kav_controller_up{controller=\"2\"} 1"})
-      << healthy;
-  ASSERT_EQ(Kavsimctl({"fault", "--port", "9", "no-answer", "on"}).exit_code, 0);
-  auto started = Clock::now();
-  HttpAnswer stalled = HttpGet(metrics_port_, "/metrics");
-  auto took = Clock::now() - started;
-  ASSERT_EQ(stalled.status, 200);
-  EXPECT_LT(took, std::chrono::seconds(9));
-  EXPECT_EQ(Samples(stalled.body, "kav_controller_up", {"controller=\"2\""}),
-            std::vector<std::string>{"kav_controller_up{controller=\"2\"} 0"})
-      << stalled.body << host_.log();
-  EXPECT_EQ(Samples(stalled.body, "kav_controller_up", {"controller=\"1\""}),
-            std::vector<std::string>{"kav_controller_up{controller=\"1\"} 1"});
-  EXPECT_TRUE(Samples(stalled.body, "kav_volume_set_state", {"controller=\"2\""}).empty())
-      << stalled.body;
-  EXPECT_EQ(Samples(stalled.body, "kav_volume_set_state", {"controller=\"1\""}).size(), 2u);
+// wait bound (5 s) gives it up, which counts as a time-out. No scrape waits
+// longer than the scraper allows, and every one of them, before, during and
+// after the stall, shows the stalled controller's state series with the
+// values it last reported (so the alerts on them carry on), with
+// kav_controller_up 0 and the time of its last answer standing still while it
+// stalls. Controllers 3 and 4 do not exist: no scrape shows any series of
+// theirs, however long the stall.
+TEST_F(Metrics, AStalledControllerKeepsItsSeriesAndNoOtherControllerAppears) {
+  const std::string scraper_timeout = "X-Prometheus-Scrape-Timeout-Seconds: 1.5\r\n";
+  auto scrape = [&] {
+    auto started = Clock::now();
+    HttpAnswer answer = HttpGet(metrics_port_, "/metrics", 30, scraper_timeout);
+    EXPECT_EQ(answer.status, 200);
+    EXPECT_LT(Clock::now() - started, std::chrono::milliseconds(1500)) << "past the scraper's time-out";
+    for (const char* other : {"controller=\"3\"", "controller=\"4\""}) {
+      std::istringstream lines(answer.body);
+      std::string line;
+      while (std::getline(lines, line))
+        EXPECT_TRUE(line.empty() || line[0] == '#' || line.find(other) == std::string::npos)
+            << "a controller that does not exist: " << line;
+    }
+    return answer.body;
+  };
+  const std::vector<std::string> degraded = {
+      "kav_volume_set_state{controller=\"2\",volume_set_index=\"1\",state=\"degraded\"} 2"};
+  std::string healthy = scrape();
+  ASSERT_EQ(Samples(healthy, "kav_volume_set_state", {"controller=\"2\""}), degraded) << healthy;
+  std::vector<std::string> last_answer;
 
-  std::string counted;
-  EXPECT_TRUE(WaitUntil(
-      [&] {
-        counted = HttpGet(metrics_port_, "/metrics").body;
-        std::vector<std::string> timeouts =
-            Samples(counted, "kav_exchange_timeouts_total", {"controller=\"2\""});
-        return timeouts.size() == 1 &&
-               timeouts[0] != "kav_exchange_timeouts_total{controller=\"2\"} 0";
-      },
-      30000, 500))
-      << counted << host_.log();
+  ASSERT_EQ(Kavsimctl({"fault", "--port", "9", "no-answer", "on"}).exit_code, 0);
+  int stalled_scrapes = 0;
+  std::string during;
+  // Scrapes for the time-out and beyond, as Prometheus would.
+  const auto until = Clock::now() + std::chrono::seconds(14);
+  while (Clock::now() < until) {
+    during = scrape();
+    EXPECT_EQ(Samples(during, "kav_volume_set_state", {"controller=\"2\""}), degraded) << during;
+    EXPECT_EQ(Samples(during, "kav_volume_set_state", {"controller=\"1\""}).size(), 2u);
+    if (Samples(during, "kav_controller_up", {"controller=\"2\""}) ==
+        std::vector<std::string>{"kav_controller_up{controller=\"2\"} 0"}) {
+      std::vector<std::string> now =
+          Samples(during, "kav_controller_last_answer_timestamp_seconds", {"controller=\"2\""});
+      EXPECT_EQ(now.size(), 1u) << during;
+      if (stalled_scrapes++ == 0) last_answer = now;
+      EXPECT_EQ(now, last_answer) << "the last answer's time moves during a stall";
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  }
+  EXPECT_GT(stalled_scrapes, 3) << during << host_.log();
+  EXPECT_NE(Samples(during, "kav_exchange_timeouts_total", {"controller=\"2\""}),
+            std::vector<std::string>{"kav_exchange_timeouts_total{controller=\"2\"} 0"});
 
   ASSERT_EQ(Kavsimctl({"fault", "--port", "9", "no-answer", "off"}).exit_code, 0);
   std::string recovered;
   EXPECT_TRUE(WaitUntil(
       [&] {
-        recovered = HttpGet(metrics_port_, "/metrics").body;
+        recovered = scrape();
         return Samples(recovered, "kav_controller_up", {"controller=\"2\""}) ==
                std::vector<std::string>{"kav_controller_up{controller=\"2\"} 1"};
       },
       30000, 500))
       << recovered << host_.log();
-  EXPECT_EQ(Samples(recovered, "kav_volume_set_state", {"controller=\"2\""}).size(), 1u);
+  EXPECT_EQ(Samples(recovered, "kav_volume_set_state", {"controller=\"2\""}), degraded);
+  EXPECT_NE(Samples(recovered, "kav_controller_last_answer_timestamp_seconds",
+                    {"controller=\"2\""}),
+            last_answer);
 }
 
 }  // namespace

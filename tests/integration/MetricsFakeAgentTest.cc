@@ -91,6 +91,41 @@ TEST(FakeAgentMetrics, ScrapesWalksAndTrapsAtOnceAndAStopInTheMiddle) {
   late.join();
 }
 
+// Slowness is not silence: a controller whose first answer takes longer than
+// a scrape waits, but comes within kavsnmpd's wait bound, is never shown as
+// not answering (nor does it lose its series), and a number the agent
+// attached no controller for never gets a series, however slowly the agent
+// says there is nothing there.
+TEST(FakeAgentMetrics, ASlowFirstAnswerIsNoStallAndANumberWithoutControllerHasNoSeries) {
+  TempDir dir;
+  Daemon host;
+  ASSERT_TRUE(host.Start({Kavsnmpd(), "--agent", FakeAgent(), "--listen",
+                          "udp:127.0.0.1:" + std::to_string(FreeUdpPort()), "--metrics",
+                          "127.0.0.1:0", "--max-wait", "20"},
+                         dir.File("kavsnmpd.log"),
+                         {{"FAKE_AGENT_SLOW_NODES", "1,3"},
+                          {"FAKE_AGENT_SLOW_MS", "6500"},
+                          {"TMPDIR", dir.path()}}));
+  ASSERT_TRUE(host.WaitForLog("kavsnmpd: metrics on", 10000)) << host.log();
+  const int metrics = MetricsPort(host);
+  ASSERT_NE(metrics, 0) << host.log();
+  // Scrapes without a time-out of their own wait 5 s for the walk: the
+  // first ones end while controller 1, then number 3, keep their first query.
+  std::string text;
+  bool both_up = false;
+  for (int i = 0; i < 5; ++i) {
+    text = HttpGet(metrics, "/metrics").body;
+    for (const char* line :
+         {"kav_controller_up{controller=\"1\"} 0", "kav_controller_up{controller=\"2\"} 0",
+          "controller=\"3\"", "controller=\"4\""})
+      EXPECT_EQ(text.find(line), std::string::npos) << line << " in scrape " << i << ":\n" << text;
+    both_up = Samples(text, "kav_controller_up", {"} 1"}).size() == 2;
+  }
+  EXPECT_TRUE(both_up) << text << host.log();
+  EXPECT_EQ(Samples(text, "kav_exchange_timeouts_total", {"} 0"}).size(), 2u) << text;
+  EXPECT_EQ(host.Stop(SIGTERM, 30000), 0) << host.log();
+}
+
 // As an AgentX subagent the walk and the figures are the same; traps go to
 // the master agent, which is their one receiver.
 TEST(FakeAgentMetrics, AnAgentxSubagentServesMetricsToo) {

@@ -40,6 +40,13 @@ KAV_AGENT_EXPORT BOOL KavSnmpExtensionQueryController(BYTE request_type, UINT co
                                                       AsnInteger32* error_index,
                                                       BOOL* exchange_failed);
 
+// For a host that shows the controllers' state: TRUE when `controller` (1 to
+// 4) is a controller the agent attached in SnmpExtensionInit, FALSE for a
+// number without one (no port answered for it, or its controller did not
+// attach). A host calls it after SnmpExtensionInit returned TRUE; the answer
+// does not change while the agent is loaded.
+KAV_AGENT_EXPORT BOOL KavSnmpExtensionControllerAttached(UINT controller);
+
 // Hands over the oldest pending trap: TRUE while one is queued, then FALSE.
 // The binding list and its name and value belong to the caller afterwards
 // (free it with SnmpUtilVarBindListFree); the enterprise OID points at the
@@ -52,6 +59,7 @@ typedef BOOL (*PFNSNMPEXTENSIONINIT)(DWORD, HANDLE*, AsnObjectIdentifier*);
 typedef BOOL (*PFNSNMPEXTENSIONQUERY)(BYTE, RFC1157VarBindList*, AsnInteger32*, AsnInteger32*);
 typedef BOOL (*PFNKAVSNMPEXTENSIONQUERYCONTROLLER)(BYTE, UINT, RFC1157VarBindList*,
                                                   AsnInteger32*, AsnInteger32*, BOOL*);
+typedef BOOL (*PFNKAVSNMPEXTENSIONCONTROLLERATTACHED)(UINT);
 typedef BOOL (*PFNSNMPEXTENSIONTRAP)(AsnObjectIdentifier*, AsnInteger32*, AsnInteger32*,
                                      AsnTimeticks*, RFC1157VarBindList*);
 

@@ -436,3 +436,8 @@ BOOL KavSnmpExtensionQueryController(BYTE request_type, UINT controller,
   if (exchange_failed != nullptr && one.exchange_failed) *exchange_failed = TRUE;
   return answered;
 }
+
+BOOL KavSnmpExtensionControllerAttached(UINT controller) {
+  if (controller < 1 || controller > static_cast<UINT>(kMaxControllers)) return FALSE;
+  return ControllerUsable(static_cast<int>(controller) - 1) ? TRUE : FALSE;
+}

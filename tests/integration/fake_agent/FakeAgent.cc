@@ -10,6 +10,10 @@
 //   FAKE_AGENT_NO_CONTROLLER  1: SnmpExtensionInit reports no controller
 //   FAKE_AGENT_HEAP_NAMES     1: trap names are handed over as heap copies
 //   FAKE_AGENT_SLOW_MS        how long the slow object takes (default 1500)
+//   FAKE_AGENT_SLOW_NODES     controller numbers ("1,3") whose node 1.3.6.1.4.1.47319.1.N
+//                             a GETNEXT asks from (a walk's first step) that slowly
+//   FAKE_AGENT_ATTACHED       controller numbers the agent says it attached
+//                             (default "1,2", the two it serves)
 #include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
@@ -152,14 +156,29 @@ bool Answer(SnmpVarBind* binding, const FakeObject& object) {
   }
 }
 
+int SlowMs() {
+  const char* slow = getenv("FAKE_AGENT_SLOW_MS");
+  return slow ? atoi(slow) : 1500;
+}
+
+// Whether `number` is in the comma-separated list of the variable (or of
+// `fallback` when it is not set).
+bool Listed(const char* variable, const char* fallback, UINT number) {
+  const char* list = getenv(variable);
+  std::string text = std::string(",") + (list ? list : fallback) + ",";
+  return text.find("," + std::to_string(number) + ",") != std::string::npos;
+}
+
 // Returns the SNMP error status for one binding.
 AsnInteger32 Relay(BYTE type, SnmpVarBind* binding) {
   AsnObjectIdentifier& name = binding->name;
+  if (type != SNMP_PDU_GET && name.idLength == 9 && HasPrefix(name, Name({1})) &&
+      Listed("FAKE_AGENT_SLOW_NODES", "", name.ids[8]))
+    usleep(static_cast<useconds_t>(SlowMs()) * 1000);
   if (type == SNMP_PDU_GET) {
     if (Compare(name.ids, name.idLength, kErrorObject) == 0) return SNMP_ERRORSTATUS_GENERR;
     if (Compare(name.ids, name.idLength, kSlowObject) == 0) {
-      const char* slow = getenv("FAKE_AGENT_SLOW_MS");
-      usleep(static_cast<useconds_t>((slow ? atoi(slow) : 1500)) * 1000);
+      usleep(static_cast<useconds_t>(SlowMs()) * 1000);
       binding->value.asnType = ASN_INTEGER;
       binding->value.asnValue.number = 11;
       return SNMP_ERRORSTATUS_NOERROR;
@@ -311,6 +330,10 @@ FAKE_EXPORT BOOL SnmpExtensionQuery(BYTE type, RFC1157VarBindList* bindings,
     }
   }
   return TRUE;
+}
+
+FAKE_EXPORT BOOL KavSnmpExtensionControllerAttached(UINT controller) {
+  return Listed("FAKE_AGENT_ATTACHED", "1,2", controller) ? TRUE : FALSE;
 }
 
 FAKE_EXPORT BOOL SnmpExtensionTrap(AsnObjectIdentifier* enterprise, AsnInteger32* generic,

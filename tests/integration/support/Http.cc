@@ -14,7 +14,7 @@
 
 namespace kavit {
 
-HttpAnswer HttpGet(int port, const std::string& path, int timeout_s) {
+HttpAnswer HttpGet(int port, const std::string& path, int timeout_s, const std::string& headers) {
   HttpAnswer answer;
   int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return answer;
@@ -24,7 +24,7 @@ HttpAnswer HttpGet(int port, const std::string& path, int timeout_s) {
   address.sin_family = AF_INET;
   address.sin_port = htons(static_cast<uint16_t>(port));
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  std::string request = "GET " + path + " HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n";
+  std::string request = "GET " + path + " HTTP/1.0\r\nHost: 127.0.0.1\r\n" + headers + "\r\n";
   std::string reply;
   if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
       send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
@@ -36,6 +36,7 @@ HttpAnswer HttpGet(int port, const std::string& path, int timeout_s) {
   size_t end_of_head = reply.find("\r\n\r\n");
   if (reply.rfind("HTTP/1.", 0) != 0 || end_of_head == std::string::npos) return answer;
   answer.status = std::atoi(reply.c_str() + 9);
+  answer.head = reply.substr(0, end_of_head);
   answer.body = reply.substr(end_of_head + 4);
   return answer;
 }

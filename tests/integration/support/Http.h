@@ -9,12 +9,15 @@
 namespace kavit {
 
 struct HttpAnswer {
-  int status = 0;  // 0 when nothing came back
+  int status = 0;    // 0 when nothing came back
+  std::string head;  // the status line and the headers
   std::string body;
 };
 
 // One HTTP/1.0 GET to 127.0.0.1:port; the server closes after the answer.
-HttpAnswer HttpGet(int port, const std::string& path, int timeout_s = 30);
+// headers: more header lines, each ending in \r\n.
+HttpAnswer HttpGet(int port, const std::string& path, int timeout_s = 30,
+                   const std::string& headers = "");
 
 // Percent-encoding for a query parameter.
 std::string UrlEncode(const std::string& text);
