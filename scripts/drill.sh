@@ -203,9 +203,13 @@ observe_traps() {
 }
 
 observe_alerts() {
-  local now=$EPOCHREALTIME answer key state summary
+  local now=$EPOCHREALTIME answer alerts key state summary
+  # A look that fails, or an answer that cannot be read, is no change.
   answer=$(curl -fsS --max-time 5 "http://127.0.0.1:$PROMETHEUS_PORT/api/v1/alerts" 2>/dev/null) \
-    || return 0  # a missed look is no change
+    || return 0
+  alerts=$(jq -r "$JQ_KEY"' if .status == "success" then .data.alerts[] | '"$SUBJECT"'
+                 | [key, .state, .annotations.summary] | @tsv else error("failed") end' \
+             <<< "$answer" 2>/dev/null) || return 0
   declare -A seen=()
   while IFS=$'\t' read -r key state summary; do
     [ -n "$key" ] || continue
@@ -217,7 +221,7 @@ observe_alerts() {
     else
       event "$now" "alert $state: $key"
     fi
-  done < <(jq -r "$JQ_KEY .data.alerts[] | $SUBJECT | [key, .state, .annotations.summary] | @tsv" <<< "$answer")
+  done <<< "$alerts"
   for key in "${!ALERT_STATE[@]}"; do
     [ -z "${seen[$key]:-}" ] || continue
     event "$now" "alert resolved: $key"
@@ -239,7 +243,8 @@ observe_notifications() {
       [ "${NOTIFIED[$key]:-}" != "$status" ] || continue
       NOTIFIED[$key]=$status
       event "$arrival" "notification received: $status $key"
-      if [ "$status" = resolved ] && [ -n "$STALL_START" ] && in_stall_window "$arrival"; then
+      if [ "$status" = resolved ] && [ -n "$STALL_START" ] && [ -n "${STALL_ACTIVE[$key]:-}" ] \
+         && in_stall_window "$arrival"; then
         stall_problem "$key" "a resolved notification reached the receiver at $(elapsed "$arrival") s"
       fi
     done < <(jq -r "$JQ_KEY .alerts[] | $SUBJECT | [key, .status] | @tsv" <<< "${line#* }" 2>/dev/null)
@@ -270,7 +275,7 @@ observe_rebuild() {
              "udp:127.0.0.1:$SNMP_PORT" "$VOLUME_STATE.1" "$VOLUME_PROGRESS.1" \
              "$VOLUME_STATE.2" "$VOLUME_PROGRESS.2" 2> "$WORK/snmpget.err") || return 0
   mapfile -t v <<< "$values"
-  [ ${#v[@]} -eq 4 ] || return 0
+  [ ${#v[@]} -eq 4 ] && [[ "${v[1]}" =~ ^[0-9]+$ ]] && [[ "${v[3]}" =~ ^[0-9]+$ ]] || return 0
   states="${v[0]} ${v[2]}"
   progress=$(( v[1] < v[3] ? v[1] : v[3] ))
   line="volume set 1 ${v[0]} ${v[1]} %, volume set 2 ${v[2]} ${v[3]} %"
