@@ -137,6 +137,11 @@ void LogAgentReports() {
       std::memcpy(&dropped, report->data, sizeof dropped);
       NoteTrapsDroppedByAgent(dropped);
     }
+    AgentSettingsReport settings{};
+    if (report->event_id == kAgentReportSettings && report->data_size == sizeof settings) {
+      std::memcpy(&settings, report->data, sizeof settings);
+      NoteAgentSettings(settings.level, settings.read_from_file != 0);
+    }
   });
 }
 

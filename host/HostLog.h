@@ -49,7 +49,8 @@ class LogRateLimit {
 };
 
 // Puts what the agent reports to the system event log (the settings in force,
-// lost traps and events) into this log, by the report's type.
+// lost traps and events) into this log, by the report's type, and the
+// figures some reports carry into the metrics (see HostFigures.h).
 void LogAgentReports();
 
 }  // namespace kavhost

@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <string>
 
 #include "host/AgentModule.h"
@@ -18,12 +17,19 @@
 #include "host/TrapRelay.h"
 #include "host/StopSignal.h"
 #include "host/metrics/MetricsEndpoint.h"
+#include "platform/display_path.h"
+#include "win32/KavSnmpAgent/SettingsPath.h"
 
 namespace {
 
+// The settings file the agent reads, found by the agent's own rule and shown
+// as the platform's file functions use it.
 std::string SettingsFile() {
-  const char* folder = getenv("KAV_PROGRAM_FILES");
-  return std::string(folder != nullptr && *folder != '\0' ? folder : "/opt") + "/KVADM/SNMP/KavSnmp.ini";
+  char path[MAX_PATH] = {};
+  if (!SettingsPath(path)) return "(program files folder not available)";
+  char shown[MAX_PATH] = {};
+  KavDisplayPathA(path, shown, sizeof shown);
+  return shown;
 }
 
 }  // namespace

@@ -1,20 +1,16 @@
 // Reading the proxy port from the settings file; see SettingsPort.h.
 #include "httpd/SettingsPort.h"
 
-#include <cstdio>
-
 #include "platform/windows.h"
+#include "win32/KavSnmpAgent/SettingsPath.h"
 
 namespace kavhttpd {
 
+// The agent's own rule, so that kavhttpd reads the file the agent reads and
+// the tray tool writes.
 std::string SettingsFilePath() {
-  char folder[MAX_PATH] = {};
-  if (SHGetFolderPathA(nullptr, CSIDL_PROGRAM_FILES, nullptr, 0, folder) != S_OK) return "";
-  folder[MAX_PATH - 1] = '\0';
-  char path[MAX_PATH];
-  int n = std::snprintf(path, sizeof path, "%s\\%s", folder, "KVADM\\SNMP\\KavSnmp.ini");
-  if (n <= 0 || n >= MAX_PATH) return "";
-  return path;
+  char path[MAX_PATH] = {};
+  return SettingsPath(path) ? path : "";
 }
 
 int ReadSettingsPort(std::string* note) {

@@ -14,6 +14,7 @@
 #include "httpd/HttpdOptions.h"
 #include "httpd/ProxyServer.h"
 #include "httpd/SettingsPort.h"
+#include "platform/display_path.h"
 
 namespace {
 
@@ -74,10 +75,9 @@ int main(int argc, char** argv) {
   int port = from_settings ? ReadSettingsPort(&note) : options.port;
   if (!note.empty()) LogInfo("%s", note.c_str());
   if (from_settings) {
-    std::string shown = SettingsFilePath();  // as the platform maps it
-    for (char& c : shown)
-      if (c == '\\') c = '/';
-    LogInfo("port %d from %s", port, shown.c_str());
+    char shown[MAX_PATH] = {};
+    KavDisplayPathA(SettingsFilePath().c_str(), shown, sizeof shown);
+    LogInfo("port %d from %s", port, shown);
   }
   std::unique_ptr<ProxyServer> server = Serve(options, controllers, port, &error);
   if (!server) {

@@ -3,9 +3,11 @@
 #include "host/metrics/HostFigures.h"
 
 #include <prometheus/counter.h>
+#include <prometheus/gauge.h>
 #include <prometheus/histogram.h>
 #include <prometheus/registry.h>
 
+#include <algorithm>
 #include <atomic>
 
 #include "host/metrics/FirmwareObjects.h"
@@ -23,6 +25,15 @@ std::mutex g_active_lock;
 // controller holds a request.
 const prometheus::Histogram::BucketBoundaries kLatencyBuckets = {
     0.001, 0.0025, 0.005, 0.01, 0.025, 0.05, 0.1, 0.25, 0.5, 1, 2.5, 5, 10, 30, 60, 120};
+
+// The agent's latest settings report, kept for figures made after it (under
+// g_active_lock).
+struct AgentSettings {
+  bool reported = false;
+  int32_t level = 0;
+  bool read_from_file = false;
+};
+AgentSettings g_agent_settings;
 
 bool Valid(uint32_t controller) { return controller >= 1 && controller <= kMaxControllers; }
 
@@ -76,6 +87,23 @@ HostFigures::HostFigures(const std::vector<std::string>& sinks,
                               "be sent")
                         .Register(*registry_)
                         .Add({});
+  // No series until the agent has said which settings it works with.
+  trap_level_ = &prometheus::BuildGauge()
+                     .Name("kav_trap_notification_level")
+                     .Help("Trap notification level the agent works with: 0 no traps, 1 serious, "
+                           "2 and error, 3 and warning, 4 every event")
+                     .Register(*registry_);
+  settings_read_ = &prometheus::BuildGauge()
+                        .Name("kav_settings_file_read")
+                        .Help("1 when the agent's settings in force were read from its settings "
+                              "file, 0 when they are its defaults (no file, or none that could "
+                              "be read)")
+                        .Register(*registry_);
+  {
+    std::lock_guard<std::mutex> hold(g_active_lock);
+    if (g_agent_settings.reported)
+      NoteSettings(g_agent_settings.level, g_agent_settings.read_from_file);
+  }
   // Every controller's series exist from the start, so rate() sees the first
   // request and a controller that never failed shows 0 errors; a number the
   // agent has no controller for gets none.
@@ -133,6 +161,12 @@ void HostFigures::NoteTrapSent() {
 }
 
 void HostFigures::NoteTrapsDropped(double count) { traps_dropped_->Increment(count); }
+
+void HostFigures::NoteSettings(int32_t level, bool read_from_file) {
+  // A negative level sends no trap, as 0 does.
+  trap_level_->Add({}).Set(std::max(level, 0));
+  settings_read_->Add({}).Set(read_from_file ? 1 : 0);
+}
 
 void HostFigures::MarkAnsweredLocked(uint32_t controller) {
   ControllerRecord& record = controllers_[controller];
@@ -238,6 +272,12 @@ void NoteTrapDropped() {
 void NoteTrapsDroppedByAgent(uint32_t count) {
   std::lock_guard<std::mutex> hold(g_active_lock);
   if (HostFigures* figures = ActiveFigures()) figures->NoteTrapsDropped(count);
+}
+
+void NoteAgentSettings(int32_t level, bool read_from_file) {
+  std::lock_guard<std::mutex> hold(g_active_lock);
+  g_agent_settings = {true, level, read_from_file};
+  if (HostFigures* figures = ActiveFigures()) figures->NoteSettings(level, read_from_file);
 }
 
 }  // namespace kavhost

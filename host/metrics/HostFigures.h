@@ -23,6 +23,7 @@
 namespace prometheus {
 class Registry;
 class Counter;
+class Gauge;
 class Histogram;
 template <typename T>
 class Family;
@@ -64,6 +65,8 @@ class HostFigures {
   void NoteRefused(uint32_t controller);
   void NoteTrapSent();
   void NoteTrapsDropped(double count);
+  // The settings the agent works with (see NoteAgentSettings).
+  void NoteSettings(int32_t level, bool read_from_file);
 
   // Controller state: numbers 1 to kMaxControllers; others are ignored.
   void MarkAnswered(uint32_t controller);
@@ -90,6 +93,8 @@ class HostFigures {
   prometheus::Family<prometheus::Counter>* refused_;
   std::vector<prometheus::Counter*> traps_sent_;
   prometheus::Counter* traps_dropped_;
+  prometheus::Family<prometheus::Gauge>* trap_level_;
+  prometheus::Family<prometheus::Gauge>* settings_read_;
   std::optional<std::vector<uint32_t>> attached_;
 
   mutable std::mutex lock_;
@@ -119,6 +124,13 @@ void NoteTrapDropped();
 // Traps the agent reported it dropped before the host collected them, and
 // events it reported lost to a controller's ring; called on the agent's thread.
 void NoteTrapsDroppedByAgent(uint32_t count);
+// The settings the agent reported in force: the notification level and
+// whether they were read from the settings file. Called on whichever thread
+// the agent reads its settings. The agent reports at its start, before any
+// endpoint runs, and then only changes: the latest report is kept for
+// figures made later. Until the first report kav_trap_notification_level and
+// kav_settings_file_read have no series.
+void NoteAgentSettings(int32_t level, bool read_from_file);
 
 // The controller number a name addresses (position 9 under
 // 1.3.6.1.4.1.47319.1), or 0.

@@ -27,6 +27,7 @@ std::mutex g_ReportLock;
 std::vector<std::string> g_Reports;
 
 int g_DroppedReported = 0;
+std::vector<SettingsReported> g_Settings;
 
 void CollectReport(const KavEventLogRecord* report) {
   const WORD type = report->type;
@@ -40,6 +41,16 @@ void CollectReport(const KavEventLogRecord* report) {
   if (counted && report->data_size == sizeof count) {
     std::memcpy(&count, report->data, sizeof count);
     g_DroppedReported += static_cast<int>(count);
+  }
+  AgentSettingsReport settings{};
+  if (report->event_id == kAgentReportSettings) {
+    // Read as kavsnmpd reads it; a report of another size shows as -99.
+    SettingsReported got{-99, 99};
+    if (report->data_size == sizeof settings) {
+      std::memcpy(&settings, report->data, sizeof settings);
+      got = {settings.level, settings.read_from_file};
+    }
+    g_Settings.push_back(got);
   }
 }
 
@@ -119,6 +130,7 @@ void AgentHost::SetUp() {
     std::lock_guard<std::mutex> hold(g_ReportLock);
     g_Reports.clear();
     g_DroppedReported = 0;
+    g_Settings.clear();
   }
   KavSetEventLogSink(CollectReport);
   std::lock_guard<std::mutex> hold(g_LogLock);
@@ -288,6 +300,11 @@ std::vector<Trap> AgentHost::CollectTraps(size_t count, int timeout_ms) {
 int AgentHost::DroppedTrapsReported() {
   std::lock_guard<std::mutex> hold(g_ReportLock);
   return g_DroppedReported;
+}
+
+std::vector<SettingsReported> AgentHost::SettingsReports() {
+  std::lock_guard<std::mutex> hold(g_ReportLock);
+  return g_Settings;
 }
 
 std::vector<std::string> AgentHost::Reports() {

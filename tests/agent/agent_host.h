@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -44,6 +45,17 @@ struct Trap {
   BYTE type = 0;
   std::string message;
 };
+
+// The binary data of one of the agent's settings reports, as kavsnmpd reads
+// it for its metrics.
+struct SettingsReported {
+  int32_t level = 0;
+  uint32_t read_from_file = 0;
+  bool operator==(const SettingsReported&) const = default;
+};
+inline void PrintTo(const SettingsReported& s, std::ostream* out) {
+  *out << "{level " << s.level << ", read from file " << s.read_from_file << "}";
+}
 
 // The name and value a binding holds.
 Var ReadVar(const SnmpVarBind& binding);
@@ -93,6 +105,8 @@ class AgentHost : public ::testing::Test {
   // What the agent reported to the system event log since the test began,
   // one entry per report: "I: text", "W: text" or "E: text" by its type.
   static std::vector<std::string> Reports();
+  // The binary data of the agent's settings reports, one per report.
+  static std::vector<SettingsReported> SettingsReports();
   // The counts of the agent's dropped-traps and lost-events reports, added up
   // (what kavsnmpd adds to kav_traps_dropped_total).
   static int DroppedTrapsReported();

@@ -269,41 +269,51 @@ TEST_F(AgentLifecycle, StartUpFailsWholeWhenAResourceCannotBeCreated) {
 
 // What the agent works with is reported to the host's log at start-up and
 // whenever it changes, the community masked; traps that are off because the
-// file could not be read, or because it sets no level, come as warnings.
+// file could not be read, or because it sets no level, come as warnings. The
+// path is shown as this system writes it, with '/' throughout. Each report
+// carries the level and whether the file was read, for kavsnmpd's metrics.
 TEST_F(AgentLifecycle, SettingsInForceAreReportedWhenTheyChange) {
   StartSimulator(Controllers({2}));
   WriteSettings(4, "secret");
   Load();
   ASSERT_TRUE(Init());
-  // As the agent names it: the program files folder, then its own part.
-  const std::string file = program_files_ + "\\KVADM\\SNMP\\KavSnmp.ini";
+  const std::string file = program_files_ + "/KVADM/SNMP/KavSnmp.ini";
   struct Step {
     std::string content;  // "" removes the file
     std::string report;   // expected after the next query; "" for none
+    SettingsReported data;  // the report's binary data
     // A file without a level is believed once it has been left alone for a
     // second: until then the settings in force stay, and nothing is reported.
     bool settles = false;
   } steps[] = {
-      {"[SNMP]\nNoLevel=4\nCommunity=secret\n", ""},
+      {"[SNMP]\nNoLevel=4\nCommunity=secret\n", "", {}},
       {"[SNMP]\nNoLevel=1\nCommunity=secret\n",
        "I: Settings read from " + file +
-           ": notification level 1 (serious events are sent), community s***"},
+           ": notification level 1 (serious events are sent), community s***",
+       {1, 1}},
       {"[SNMP]\nNoLevel=1\nCommunity=other\n",
        "I: Settings read from " + file +
-           ": notification level 1 (serious events are sent), community o***"},
+           ": notification level 1 (serious events are sent), community o***",
+       {1, 1}},
       {"", "W: Settings file " + file +
                " could not be read (not found): using the defaults, notification level 0 "
-               "(traps are off), community p***"},
+               "(traps are off), community p***",
+       {0, 0}},
       {"garbage \x01\x02\n=\n[\n",
        "W: Settings file " + file +
            " sets no notification level ([SNMP] NoLevel): traps are off, community p***",
-       true},
+       {0, 1}, true},
       {"[SNMP]\nNoLevel=0\nCommunity=ab\n",
-       "I: Settings read from " + file + ": notification level 0 (traps are off), community ***"},
+       "I: Settings read from " + file + ": notification level 0 (traps are off), community ***",
+       {0, 1}},
+      {"[SNMP]\nNoLevel=-2\nCommunity=ab\n",
+       "I: Settings read from " + file + ": notification level -2 (traps are off), community ***",
+       {-2, 1}},
   };
   ASSERT_EQ(Reports().size(), 1u);
   EXPECT_EQ(Reports()[0], "I: Settings read from " + file +
                               ": notification level 4 (all events are sent), community s***");
+  EXPECT_EQ(SettingsReports(), (std::vector<SettingsReported>{{4, 1}}));
   for (const Step& step : steps) {
     SCOPED_TRACE(step.content);
     size_t before = Reports().size();
@@ -321,6 +331,8 @@ TEST_F(AgentLifecycle, SettingsInForceAreReportedWhenTheyChange) {
     } else {
       ASSERT_EQ(reports.size(), before + 1);
       EXPECT_EQ(reports.back(), step.report);
+      ASSERT_EQ(SettingsReports().size(), reports.size());
+      EXPECT_EQ(SettingsReports().back(), step.data);
     }
   }
 }
@@ -337,7 +349,7 @@ TEST_F(AgentLifecycle, SettingsPathThatIsNoReadableFileKeepsTheLastSettings) {
   ASSERT_TRUE(Init());
   ASSERT_EQ(Get(Serial(1)).text, SerialOf(2));
   const std::string file = SettingsFilePath();
-  const std::string shown = program_files_ + "\\KVADM\\SNMP\\KavSnmp.ini";
+  const std::string shown = program_files_ + "/KVADM/SNMP/KavSnmp.ini";
   struct {
     const char* what;
     std::function<void()> make;
@@ -364,6 +376,8 @@ TEST_F(AgentLifecycle, SettingsPathThatIsNoReadableFileKeepsTheLastSettings) {
                                   "(all events are sent), community s***")
                   .size(),
               1u);
+    // What is in force was read from the file, before.
+    EXPECT_EQ(SettingsReports().back(), (SettingsReported{4, 1}));
     At(2)->AppendEvent(2, 0, 0, "D" + std::to_string(n));  // severity 3: not sent at level 1
     std::vector<Trap> traps = CollectTraps(1, 3000);
     ASSERT_EQ(traps.size(), 1u);
@@ -372,6 +386,7 @@ TEST_F(AgentLifecycle, SettingsPathThatIsNoReadableFileKeepsTheLastSettings) {
   }
   std::filesystem::remove(file);
   EXPECT_EQ(Get(Serial(1)).type, ASN_NULL);  // no file: the defaults, community public
+  EXPECT_EQ(SettingsReports().back(), (SettingsReported{0, 0}));
   WriteSettings(4, "secret");
   EXPECT_EQ(Get(Serial(1)).text, SerialOf(2));
 }

@@ -261,7 +261,7 @@ TEST_F(EndToEnd, TheHostLogSaysWhichSettingsAreInForce) {
   ASSERT_NO_FATAL_FAILURE(ServeInProcess());
   WriteSettings(4, "public");
   ASSERT_NO_FATAL_FAILURE(StartHost());
-  const std::string file = dir_.File("pf") + "\\KVADM\\SNMP\\KavSnmp.ini";
+  const std::string file = dir_.File("pf/KVADM/SNMP/KavSnmp.ini");
   EXPECT_TRUE(host_.WaitForLog("kavsnmpd: Settings read from " + file +
                                    ": notification level 4 (all events are sent), community p***",
                                5000))

@@ -175,6 +175,11 @@ TEST_F(Metrics, PrometheusSeesBothControllersTheDegradedVolumeAndAChange) {
   EXPECT_EQ(Label(names[0], "volume_set_name"), "Archive");
   nlohmann::json normal = prometheus.Query("kav_volume_set_state{controller=\"1\",state=\"normal\"}");
   EXPECT_TRUE(normal.is_array() && normal.size() == 2) << normal.dump();
+  // The settings in force: level 4, read from the file.
+  for (const char* settings : {"kav_trap_notification_level == 4", "kav_settings_file_read == 1"}) {
+    nlohmann::json in_force = prometheus.Query(settings);
+    EXPECT_TRUE(in_force.is_array() && in_force.size() == 1) << settings << in_force.dump();
+  }
 
   // The shipped rules see it too: the degraded volume and raid set and the
   // failed disk of controller 2, and nothing of controller 1.

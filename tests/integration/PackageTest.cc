@@ -1,6 +1,7 @@
 // The Debian package as an administrator gets it: what it declares and
 // holds, and, unpacked into a scratch root, its kavsnmpd serving a running
-// kavsim with the agent found from the install prefix, its units verified by
+// kavsim with the agent found from the install prefix and sending its events
+// as traps with the settings file the package installs, its units verified by
 // systemd-analyze, its manual pages rendered by man, its MIBs read by the
 // Net-SNMP tools.
 #include <dirent.h>
@@ -8,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -75,8 +77,25 @@ TEST(Package, DeclaresItsDependenciesConffilesAndTheLockGroup) {
   TempDir control;
   ASSERT_EQ(RunProgram({"dpkg-deb", "--control", Package(), control.path()}).exit_code, 0);
   EXPECT_EQ(ReadFile(control.File("conffiles")),
-            "/etc/default/kavsnmpd\n/etc/default/kavhttpd\n/etc/snmp/snmpd.conf.d/kavsnmpd.conf\n");
-  EXPECT_NE(ReadFile(control.File("postinst")).find("addgroup --system --quiet kavor"), std::string::npos);
+            "/etc/default/kavsnmpd\n/etc/default/kavhttpd\n/etc/snmp/snmpd.conf.d/kavsnmpd.conf\n"
+            "/opt/KVADM/SNMP/KavSnmp.ini\n");
+  const std::string postinst = ReadFile(control.File("postinst"));
+  EXPECT_NE(postinst.find("addgroup --system --quiet kavor"), std::string::npos);
+  // The settings file holds a community: root's and the group kavor's only,
+  // whose members' tray tool saves a new file into its folder. Until the
+  // postinst has made the group, it is its owner's (and root's group's).
+  EXPECT_NE(postinst.find("dpkg-statoverride --update --add root kavor 2775 \"$settings\""),
+            std::string::npos);
+  EXPECT_NE(postinst.find("dpkg-statoverride $update --add root kavor 0660 \"$file\""),
+            std::string::npos);
+  EXPECT_NE(ReadFile(control.File("postrm")).find("dpkg-statoverride --remove \"$path\""),
+            std::string::npos);
+  RunResult contents = RunProgram({"dpkg-deb", "--contents", Package()});
+  ASSERT_EQ(contents.exit_code, 0) << contents.all();
+  EXPECT_TRUE(std::regex_search(contents.out,
+                                std::regex("\\n-rw-r----- root/root +[0-9]+ [-0-9]+ [:0-9]+ "
+                                           "\\./opt/KVADM/SNMP/KavSnmp\\.ini\\n")))
+      << contents.out;
   for (const char* script : {"postinst", "prerm", "postrm"}) {
     RunResult syntax = RunProgram({"sh", "-n", control.File(script)});
     EXPECT_EQ(syntax.exit_code, 0) << script << ": " << syntax.all();
@@ -153,6 +172,125 @@ TEST_F(Installed, ItsKavsnmpdServesARunningKavsim) {
   EXPECT_EQ(access((root_ + "/usr/share/snmp/mibs/SNMPv2-SMI.txt").c_str(), F_OK), -1);
   EXPECT_EQ(access((root_ + "/usr/share/snmp/mibs/KAVOR-RAID-MIB.txt").c_str(), F_OK), 0);
   EXPECT_EQ(host.Stop(SIGTERM, 10000), 0) << host.log();
+}
+
+// A fresh installation sends traps without a settings file written by hand:
+// the packaged one, as installed, has traps on at level 3, so a warning (a
+// rebuild's start and end) and a serious event (a failed volume) become
+// traps and an information event does not.
+TEST_F(Installed, ItsSettingsFileSendsTrapsFromTheStart) {
+  const std::string settings = root_ + "/opt/KVADM/SNMP/KavSnmp.ini";
+  ASSERT_EQ(access(settings.c_str(), R_OK), 0);
+  ASSERT_EQ(mkdir(dir_.File("devices").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir(dir_.File("ipc").c_str(), 0755), 0);
+  Daemon sim;
+  ASSERT_TRUE(sim.Start({BinDir() + "/kavsim", "--device-dir", dir_.File("devices"), "--scenario",
+                         root_ + "/usr/share/kavor/scenarios/two-controllers.json"},
+                        dir_.File("kavsim.log")));
+  ASSERT_TRUE(sim.WaitForLog("kavsim: ready", 10000)) << sim.log();
+  TrapReceiver traps;
+  ASSERT_TRUE(traps.Start(dir_.path(), FreeUdpPort()));
+  Daemon host;
+  const int port = FreeUdpPort();
+  ASSERT_TRUE(host.Start({root_ + "/usr/sbin/kavsnmpd", "--listen",
+                          "udp:127.0.0.1:" + std::to_string(port), "--trap-sink",
+                          "127.0.0.1:" + std::to_string(traps.port())},
+                         dir_.File("kavsnmpd.log"),
+                         {{"KAV_DEVICE_DIR", dir_.File("devices")}, {"KAV_IPC_DIR", dir_.File("ipc")},
+                          {"KAV_PROGRAM_FILES", root_ + "/opt"}, {"TMPDIR", dir_.path()}}));
+  ASSERT_TRUE(host.WaitForLog("kavsnmpd: serving", 20000)) << host.log();
+  EXPECT_NE(host.log().find("kavsnmpd: Settings read from " + settings +
+                            ": notification level 3 (serious, error and warning events are "
+                            "sent), community p***"),
+            std::string::npos)
+      << host.log();
+  // Its community is the controllers' own, exactly: they answer.
+  RunResult get = SnmpTool("snmpget", "2c", port, {".1.3.6.1.4.1.47319.1.2.1.1.0"}, dir_.path());
+  EXPECT_EQ(get.exit_code, 0) << get.all();
+  EXPECT_NE(get.out.find("STRING:"), std::string::npos) << get.all() << host.log();
+  const struct {
+    const char* type;
+    const char* code;
+    int specific;  // -1: not sent
+    const char* message;
+  } events[] = {
+      {"3", "10", -1, "PassThrough Disk Created"},  // information
+      {"2", "1", 257, "Controller#2 Archive Start Rebuilding"},
+      {"2", "5", 261, "Controller#2 Archive Complete Rebuild"},
+      {"2", "12", 268, "Controller#2 Archive Volume Failed"},
+  };
+  for (const auto& e : events) {
+    RunResult logged = RunProgram({BinDir() + "/kavsimctl", "--device-dir", dir_.File("devices"),
+                                   "event", "--port", "9", "--type", e.type, "--code", e.code,
+                                   "--name", "Archive"});
+    ASSERT_EQ(logged.exit_code, 0) << logged.all();
+  }
+  // The agent reads events oldest first and sends traps in that order, so
+  // the information event, had it been sent, would have come first.
+  ASSERT_TRUE(traps.WaitForTraps(1, 3, 15000)) << host.log();
+  std::vector<ReceivedTrap> got = traps.Traps();
+  ASSERT_EQ(got.size(), 3u);
+  for (size_t i = 0; i < got.size(); ++i) {
+    SCOPED_TRACE(events[i + 1].message);
+    EXPECT_EQ(got[i].enterprise, ".1.3.6.1.4.1.47319.1.1");
+    EXPECT_EQ(got[i].specific, events[i + 1].specific);
+    EXPECT_NE(got[i].bindings.find(events[i + 1].message), std::string::npos) << got[i].bindings;
+  }
+  EXPECT_EQ(host.Stop(SIGTERM, 10000), 0) << host.log();
+}
+
+// The package's postinst run for real (dpkg-statoverride, stat, chown) in a
+// private mount namespace, on fresh copies of /opt, /usr/share, /run and
+// dpkg's database holding the unpacked package, with a group file that has
+// kavor: the settings folder and file go to root and kavor, registered as
+// overrides; an administrator's file of another mode keeps it, and a second
+// run (an upgrade) changes nothing an administrator set since.
+TEST_F(Installed, ItsPostinstGivesTheSettingsFileToTheGroupKavor) {
+  if (geteuid() != 0 || RunProgram({"unshare", "-m", "true"}).exit_code != 0)
+    GTEST_SKIP() << "needs root and a private mount namespace (unshare -m)";
+  const std::string control = dir_.File("control");
+  ASSERT_EQ(RunProgram({"dpkg-deb", "--control", Package(), control}).exit_code, 0);
+  std::string groups = ReadFile("/etc/group");
+  if (groups.find("\nkavor:") == std::string::npos && groups.rfind("kavor:", 0) != 0)
+    groups += "kavor:x:64990:\n";
+  WriteFile(dir_.File("group"), groups);
+  const struct {
+    const char* what;
+    const char* before;   // shell commands before the first run
+    const char* between;  // and between the first and a second run
+    const char* shown;    // stat of the folder and the file, and the overrides
+  } cases[] = {
+      {"as unpacked", "", "",
+       "root:kavor 2775 root:kavor 660\n"
+       "root kavor 660 /opt/KVADM/SNMP/KavSnmp.ini\nroot kavor 2775 /opt/KVADM/SNMP\n"},
+      {"an administrator's file", "chmod 0600 /opt/KVADM/SNMP/KavSnmp.ini", "",
+       "root:kavor 2775 root:root 600\n"
+       "root kavor 660 /opt/KVADM/SNMP/KavSnmp.ini\nroot kavor 2775 /opt/KVADM/SNMP\n"},
+      {"an upgrade", "", "chmod 0640 /opt/KVADM/SNMP/KavSnmp.ini",
+       "root:kavor 2775 root:kavor 640\n"
+       "root kavor 660 /opt/KVADM/SNMP/KavSnmp.ini\nroot kavor 2775 /opt/KVADM/SNMP\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string script =
+        "set -e\n"
+        "for fs in /opt /usr/share /run /var/lib/dpkg; do mount -t tmpfs tmpfs $fs; done\n"
+        ": > /var/lib/dpkg/statoverride\n"
+        "mount --bind '" + dir_.File("group") + "' /etc/group\n"
+        "cp -a '" + root_ + "/opt/.' /opt/\n"
+        "cp -a '" + root_ + "/usr/share/.' /usr/share/\n" +
+        c.before + "\n"
+        "sh '" + control + "/postinst' configure >/dev/null\n" +
+        c.between + "\n"
+        "sh '" + control + "/postinst' configure >/dev/null\n"
+        "echo \"$(stat -c '%U:%G %a' /opt/KVADM/SNMP) $(stat -c '%U:%G %a' "
+        "/opt/KVADM/SNMP/KavSnmp.ini)\"\n"
+        "dpkg-statoverride --list | sort -r\n";
+    WriteFile(dir_.File("postinst-run.sh"), script);
+    RunResult run = RunProgram({"unshare", "-m", "sh", dir_.File("postinst-run.sh")});
+    EXPECT_EQ(run.exit_code, 0) << run.all();
+    EXPECT_EQ(run.out, c.shown) << run.all();
+  }
 }
 
 TEST_F(Installed, ItsUnitsPassSystemdAnalyzeVerify) {

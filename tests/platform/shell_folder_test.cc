@@ -59,6 +59,35 @@ TEST_F(ShellFolderTest, OtherLibrariesGoThroughTheLoader) {
   EXPECT_FALSE(FreeLibrary(libc));
 }
 
+// A path built the Windows way is shown as the file functions use it; a
+// buffer too small cuts it, and bad arguments give an empty result.
+TEST(DisplayPathTest, BackslashesAreShownAsSlashes) {
+  struct {
+    const char* path;
+    DWORD size;
+    const char* shown;
+  } cases[] = {
+      {"/opt\\KVADM\\SNMP\\KavSnmp.ini", MAX_PATH, "/opt/KVADM/SNMP/KavSnmp.ini"},
+      {"/already/posix", MAX_PATH, "/already/posix"},
+      {"\\\\", MAX_PATH, "//"},
+      {"", MAX_PATH, ""},
+      {"/opt\\KVADM", 5, "/opt"},
+      {"/opt\\KVADM", 6, "/opt/"},
+      {nullptr, MAX_PATH, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path != nullptr ? c.path : "(null)");
+    char shown[MAX_PATH];
+    std::memset(shown, 'x', sizeof shown);
+    EXPECT_EQ(KavDisplayPathA(c.path, shown, c.size), std::strlen(c.shown));
+    EXPECT_STREQ(shown, c.shown);
+  }
+  char untouched[4] = {'x', 'x', 'x', '\0'};
+  EXPECT_EQ(KavDisplayPathA("/opt", untouched, 0), 0u);
+  EXPECT_STREQ(untouched, "xxx");
+  EXPECT_EQ(KavDisplayPathA("/opt", nullptr, 4), 0u);
+}
+
 TEST(ClockTest, FixedClockGivesLocalAndUtcForms) {
   setenv("TZ", "UTC-2", 1);  // two hours east of UTC
   tzset();

@@ -14,7 +14,8 @@ constexpr const char* kEventSource = "KavSnmpAgent";
 
 namespace {
 
-void Report(WORD type, DWORD event_id, const DWORD* count, const char* format, va_list args) {
+void Report(WORD type, DWORD event_id, const void* data, DWORD size, const char* format,
+            va_list args) {
   char text[1024];
   int n = std::vsnprintf(text, sizeof text, format, args);
   if (n < 0) return;
@@ -24,9 +25,8 @@ void Report(WORD type, DWORD event_id, const DWORD* count, const char* format, v
   HANDLE source = RegisterEventSourceA(nullptr, kEventSource);
   if (source == nullptr) return;
   LPCSTR strings[1] = {text};
-  DWORD data = count != nullptr ? *count : 0;
-  ReportEventA(source, type, 0, event_id, nullptr, 1, count != nullptr ? sizeof data : 0, strings,
-               count != nullptr ? &data : nullptr);
+  ReportEventA(source, type, 0, event_id, nullptr, 1, data != nullptr ? size : 0, strings,
+               const_cast<void*>(data));
   DeregisterEventSource(source);
 }
 
@@ -35,13 +35,21 @@ void Report(WORD type, DWORD event_id, const DWORD* count, const char* format, v
 void ReportToLog(WORD type, const char* format, ...) {
   va_list args;
   va_start(args, format);
-  Report(type, kAgentReportNote, nullptr, format, args);
+  Report(type, kAgentReportNote, nullptr, 0, format, args);
   va_end(args);
 }
 
 void ReportCountToLog(WORD type, DWORD event_id, DWORD count, const char* format, ...) {
   va_list args;
   va_start(args, format);
-  Report(type, event_id, &count, format, args);
+  Report(type, event_id, &count, sizeof count, format, args);
+  va_end(args);
+}
+
+void ReportDataToLog(WORD type, DWORD event_id, const void* data, DWORD size, const char* format,
+                     ...) {
+  va_list args;
+  va_start(args, format);
+  Report(type, event_id, data, size, format, args);
   va_end(args);
 }

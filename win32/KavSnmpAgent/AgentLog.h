@@ -12,3 +12,7 @@ void ReportToLog(WORD type, const char* format, ...) __attribute__((format(print
 // binary data.
 void ReportCountToLog(WORD type, DWORD event_id, DWORD count, const char* format, ...)
     __attribute__((format(printf, 4, 5)));
+// The same with any binary data (size bytes at data) that the event id
+// defines.
+void ReportDataToLog(WORD type, DWORD event_id, const void* data, DWORD size, const char* format,
+                     ...) __attribute__((format(printf, 5, 6)));

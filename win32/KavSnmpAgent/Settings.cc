@@ -9,6 +9,7 @@
 
 #include "platform/windows.h"
 #include "win32/KavSnmpAgent/AgentLog.h"
+#include "win32/KavSnmpAgent/AgentReports.h"
 #include "win32/KavSnmpAgent/AgentState.h"
 #include "win32/KavSnmpAgent/SettingsPath.h"
 
@@ -90,8 +91,33 @@ std::string MaskedCommunity(const char* community) {
   return std::string(1, community[0]) + "***";
 }
 
+// The settings file's path as messages show it: as the platform's file
+// functions use it (on this platform with '/' where the path is built with
+// backslashes).
+std::string ShownPath(const char* path) {
+  char shown[MAX_PATH] = {};
+  KavDisplayPathA(path, shown, sizeof shown);
+  return shown;
+}
+
+// Whether the settings in force came from the file (read now, or read before
+// a read that failed), as the report's binary data tells the host.
+bool FromFile(Source source) {
+  switch (source) {
+    case Source::kFile:
+    case Source::kFileNoLevel:
+    case Source::kKeptUnreadable:
+      return true;
+    case Source::kDefaults:
+    case Source::kDefaultsUnreadable:
+      return false;
+  }
+  return false;
+}
+
 // Reports the settings in force when they or their source changed (and at the
-// first read), so the host's log always says what the agent works with.
+// first read), so the host's log always says what the agent works with and its
+// metrics show the level and where it came from.
 void ReportIfChanged(Source source, DWORD error, const char* path, const KavSettings& s) {
   std::lock_guard<std::mutex> hold(g_ReportLock);
   if (g_bReported && source == g_ReportedSource && error == g_ReportedError &&
@@ -105,34 +131,36 @@ void ReportIfChanged(Source source, DWORD error, const char* path, const KavSett
   std::snprintf(g_ReportedPath, sizeof g_ReportedPath, "%s", path);
   g_nReportedLevel = s.NoLevel;
   std::snprintf(g_ReportedCommunity, sizeof g_ReportedCommunity, "%s", s.Community);
-  const std::string file = path[0] != '\0' ? path : "(program files folder not available)";
+  const std::string file =
+      path[0] != '\0' ? ShownPath(path) : "(program files folder not available)";
   const std::string masked = MaskedCommunity(s.Community);
+  const AgentSettingsReport data = {s.NoLevel, FromFile(source) ? 1u : 0u};
   switch (source) {
     case Source::kFile:
-      ReportToLog(EVENTLOG_INFORMATION_TYPE,
-                  "Settings read from %s: notification level %d (%s), community %s",
-                  file.c_str(), s.NoLevel, LevelMeaning(s.NoLevel), masked.c_str());
+      ReportDataToLog(EVENTLOG_INFORMATION_TYPE, kAgentReportSettings, &data, sizeof data,
+                      "Settings read from %s: notification level %d (%s), community %s",
+                      file.c_str(), s.NoLevel, LevelMeaning(s.NoLevel), masked.c_str());
       break;
     case Source::kFileNoLevel:
-      ReportToLog(EVENTLOG_WARNING_TYPE,
-                  "Settings file %s sets no notification level ([SNMP] NoLevel): traps are "
-                  "off, community %s",
-                  file.c_str(), masked.c_str());
+      ReportDataToLog(EVENTLOG_WARNING_TYPE, kAgentReportSettings, &data, sizeof data,
+                      "Settings file %s sets no notification level ([SNMP] NoLevel): traps are "
+                      "off, community %s",
+                      file.c_str(), masked.c_str());
       break;
     case Source::kDefaults:
     case Source::kDefaultsUnreadable:
-      ReportToLog(EVENTLOG_WARNING_TYPE,
-                  "Settings file %s could not be read (%s): using the defaults, notification "
-                  "level %d (%s), community %s",
-                  file.c_str(), path[0] != '\0' ? ReadError(error) : "no path", s.NoLevel,
-                  LevelMeaning(s.NoLevel), masked.c_str());
+      ReportDataToLog(EVENTLOG_WARNING_TYPE, kAgentReportSettings, &data, sizeof data,
+                      "Settings file %s could not be read (%s): using the defaults, "
+                      "notification level %d (%s), community %s",
+                      file.c_str(), path[0] != '\0' ? ReadError(error) : "no path", s.NoLevel,
+                      LevelMeaning(s.NoLevel), masked.c_str());
       break;
     case Source::kKeptUnreadable:
-      ReportToLog(EVENTLOG_WARNING_TYPE,
-                  "Settings file %s could not be read (%s): keeping the settings read before, "
-                  "notification level %d (%s), community %s",
-                  file.c_str(), ReadError(error), s.NoLevel, LevelMeaning(s.NoLevel),
-                  masked.c_str());
+      ReportDataToLog(EVENTLOG_WARNING_TYPE, kAgentReportSettings, &data, sizeof data,
+                      "Settings file %s could not be read (%s): keeping the settings read "
+                      "before, notification level %d (%s), community %s",
+                      file.c_str(), ReadError(error), s.NoLevel, LevelMeaning(s.NoLevel),
+                      masked.c_str());
       break;
   }
 }
@@ -218,10 +246,10 @@ void ReadSettings() {
   if (unfinished) {
     g_Debug.Trace("Settings file %s changed a moment ago and lacks a setting: kept the settings "
                   "in force.\r\n",
-                  path);
+                  ShownPath(path).c_str());
   } else {
     if (error != ERROR_SUCCESS && !missing) {
-      g_Debug.Trace("Settings file %s unreadable (error %u).\r\n", path,
+      g_Debug.Trace("Settings file %s unreadable (error %u).\r\n", ShownPath(path).c_str(),
                     static_cast<unsigned>(error));
     }
     ReportIfChanged(source, error, path, in_force);

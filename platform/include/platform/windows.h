@@ -3,6 +3,7 @@
 
 #include "platform/clock.h"
 #include "platform/device_io.h"
+#include "platform/display_path.h"
 #include "platform/event_log.h"
 #include "platform/handles.h"
 #include "platform/memory.h"
