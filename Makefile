@@ -12,7 +12,7 @@ BUILD_TSAN  := build-tsan
 BUILD_GCC   := build-gcc
 PREFIX      ?= /usr/local
 
-.PHONY: all deps build test tsan bench demo fuzz soak screenshots clean help install package
+.PHONY: all deps build test tsan bench demo drill fuzz soak screenshots clean help install package
 
 all: build
 
@@ -23,6 +23,8 @@ help:
 	@echo "make bench   build optimised and run the benchmarks"
 	@echo "make fuzz    run every fuzz target longer (FUZZ_SECONDS=600)"
 	@echo "make soak    run kavsim, kavsnmpd and snmptrapd under load for an hour (SOAK_SECONDS=3600)"
+	@echo "make drill   fail a simulated disk and show the traps, Prometheus alerts and Alertmanager"
+	@echo "             notifications an administrator gets, through a rebuild and a controller stall"
 	@echo "make build   plain optimised build into build/"
 	@echo "make install install the build into PREFIX (default /usr/local; DESTDIR honoured)"
 	@echo "make package the Debian package, built with GCC into build-gcc/"
@@ -76,6 +78,11 @@ fuzz: deps
 SOAK_SECONDS ?= 3600
 soak: build
 	SOAK_SECONDS=$(SOAK_SECONDS) scripts/soak.sh $(BUILD)
+
+# What an administrator sees when a disk fails: kavsim, kavsnmpd, snmptrapd,
+# Prometheus with the shipped rules and Alertmanager (scripts/drill.sh).
+drill: build
+	scripts/drill.sh $(BUILD)
 
 screenshots: build
 	@scripts/screenshots.sh $(BUILD)
