@@ -1,50 +1,19 @@
 // Confirmation on a terminal: kavctl asks before a change and carries it out
 // only on a yes. The controller is the in-process simulator reached through
 // the real transport; the terminal is the command's Io.
-#include <stdlib.h>
-#include <unistd.h>
-
 #include <cstdio>
-#include <memory>
 
 #include <gtest/gtest.h>
 
 #include "sim/Simulator.h"
+#include "tests/kavctl/SimulatedControllers.h"
 #include "tools/kavctl/Commands.h"
 
 namespace kavctl {
 namespace {
 
-std::string Contents(FILE* file) {
-  std::fflush(file);
-  std::rewind(file);
-  std::string text;
-  char buffer[4096];
-  size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) text.append(buffer, n);
-  return text;
-}
-
-class Confirmation : public ::testing::Test {
+class Confirmation : public SimulatedControllers {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/kavctl-confirm-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-    std::string error;
-    sim_ = kavsim::Simulator::LoadFile(std::string(KAV_SOURCE_DIR) + "/sim/scenarios/two-controllers.json", &error);
-    ASSERT_TRUE(sim_) << error;
-    server_ = std::make_unique<kavsim::DeviceServer>(*sim_, dir_ + "/dev");
-    ASSERT_TRUE(server_->Start(&error)) << error;
-    setenv("KAV_DEVICE_DIR", (dir_ + "/dev").c_str(), 1);
-    setenv("KAV_IPC_DIR", dir_.c_str(), 1);
-  }
-  void TearDown() override {
-    server_.reset();
-    sim_.reset();
-    std::system(("rm -rf " + dir_).c_str());
-  }
-
   // Runs `kavctl --port 2 events clear` with a terminal that answers `answer`.
   int ClearWithAnswer(const std::string& answer, std::string* out, std::string* err) {
     ParseResult parsed = ParseCommandLine({"--port", "2", "events", "clear"});
@@ -67,10 +36,6 @@ class Confirmation : public ::testing::Test {
     sim_->At(2)->WithState([&](kavsim::FirmwareState& s) { pointer = s.events.Pointer(); });
     return pointer;
   }
-
-  std::string dir_;
-  std::unique_ptr<kavsim::Simulator> sim_;
-  std::unique_ptr<kavsim::DeviceServer> server_;
 };
 
 TEST_F(Confirmation, AsksAndChangesOnlyOnYes) {

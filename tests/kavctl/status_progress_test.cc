@@ -2,52 +2,26 @@
 // output is a terminal, otherwise the plain table (state and progress columns,
 // as before) and the JSON fields. The controller is the in-process simulator,
 // whose disk 2 on port 2 fails and is rebuilt onto the hot spare.
-#include <stdlib.h>
-#include <unistd.h>
-
 #include <cstdio>
-#include <memory>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "sim/Simulator.h"
+#include "tests/kavctl/SimulatedControllers.h"
 #include "tools/kavctl/Commands.h"
 
 namespace kavctl {
 namespace {
 
-std::string Contents(FILE* file) {
-  std::fflush(file);
-  std::rewind(file);
-  std::string text;
-  char buffer[4096];
-  size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) text.append(buffer, n);
-  return text;
-}
-
-class StatusProgress : public ::testing::Test {
+class StatusProgress : public SimulatedControllers {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/kavctl-progress-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-    std::string error;
-    sim_ = kavsim::Simulator::LoadFile(std::string(KAV_SOURCE_DIR) + "/sim/scenarios/two-controllers.json", &error);
-    ASSERT_TRUE(sim_) << error;
-    server_ = std::make_unique<kavsim::DeviceServer>(*sim_, dir_ + "/dev");
-    ASSERT_TRUE(server_->Start(&error)) << error;
-    setenv("KAV_DEVICE_DIR", (dir_ + "/dev").c_str(), 1);
-    setenv("KAV_IPC_DIR", dir_.c_str(), 1);
+    SimulatedControllers::SetUp();
+    if (HasFatalFailure()) return;
     std::string text;
     ASSERT_TRUE(sim_->At(2)->FailDisk(2, 100, &text)) << text;
     sim_->At(2)->AdvanceClock(37000);
-  }
-  void TearDown() override {
-    server_.reset();
-    sim_.reset();
-    std::system(("rm -rf " + dir_).c_str());
   }
 
   std::string Status(std::vector<std::string> args, bool terminal) {
@@ -65,10 +39,6 @@ class StatusProgress : public ::testing::Test {
     std::fclose(io.err);
     return out;
   }
-
-  std::string dir_;
-  std::unique_ptr<kavsim::Simulator> sim_;
-  std::unique_ptr<kavsim::DeviceServer> server_;
 };
 
 // The line of the human output that names `name`.
