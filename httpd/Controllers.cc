@@ -1,7 +1,7 @@
 // Discovery of the controllers and their workers; see Controllers.h.
 #include "httpd/Controllers.h"
 
-#include <chrono>
+#include <algorithm>
 #include <new>
 #include <vector>
 
@@ -27,22 +27,40 @@ constexpr int kSysInfoModel = 0;
 constexpr int kSysInfoSerial = 16;
 constexpr int kTextSize = 16;
 
+// The statuses of an exchange the controller never answered.
+bool Unanswered(int status) { return status == KAV_WRITE_TIMEOUT || status == KAV_REPLY_TIMEOUT; }
+
 }  // namespace
 
-Controller::Controller(ControllerInfo info, CKavlib* library, int max_in_flight)
-    : info_(std::move(info)), library_(library), max_in_flight_(static_cast<size_t>(max_in_flight)) {
+Controller::Controller(int number, int port, CKavlib* library, KavInterface* transport,
+                       int max_in_flight, int stall_after_s)
+    : number_(number),
+      port_(port),
+      library_(library),
+      transport_(transport),
+      max_in_flight_(static_cast<size_t>(max_in_flight)),
+      stall_after_(std::chrono::seconds(std::max(stall_after_s, 1))) {
+  info_.number = number;
+  info_.port = port;
   worker_ = std::thread([this] { Run(); });
 }
 
 Controller::~Controller() {
   Stop(-1);
+  if (!transport_handed_over_) delete transport_;
   FreeCKavlib(library_);
+}
+
+ControllerInfo Controller::info() const {
+  std::lock_guard<std::mutex> hold(mutex_);
+  return info_;
 }
 
 bool Controller::Submit(std::shared_ptr<Exchange> exchange) {
   {
     std::lock_guard<std::mutex> hold(mutex_);
-    if (stopping_ || taken_ >= max_in_flight_) return false;
+    if (stopping_ || info_.attachment != Attachment::kAttached || taken_ >= max_in_flight_)
+      return false;
     queue_.push_back(std::move(exchange));
     ++taken_;
   }
@@ -65,24 +83,97 @@ bool Controller::Stop(int wait_ms) {
   return true;
 }
 
+void Controller::CheckStall() {
+  std::lock_guard<std::mutex> hold(mutex_);
+  if (!info_.answering || !call_started_ || Clock::now() - *call_started_ < stall_after_) return;
+  const auto waited = std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - *call_started_);
+  LogStallLocked("no answer for " + std::to_string(waited.count()) + " s");
+}
+
+void Controller::LogStallLocked(const std::string& why) {
+  info_.answering = false;
+  if (info_.attachment == Attachment::kAttached) {
+    LogError("controller #%d (SCSI port %d): not answering (%s); its requests time out until it "
+             "answers again", number_,
+             port_, why.c_str());
+    return;
+  }
+  info_.attachment = Attachment::kNotAnswering;
+  LogError("controller #%d (SCSI port %d): not answering (%s); not attached yet, its pages answer "
+           "503 meanwhile and attaching is tried again",
+           number_, port_, why.c_str());
+}
+
+void Controller::BeginCallLocked() { call_started_ = Clock::now(); }
+
+void Controller::EndCallLocked(bool answered, int status) {
+  call_started_.reset();
+  if (!answered && info_.answering) LogStallLocked("library status " + std::to_string(status));
+  if (answered && !info_.answering) {
+    info_.answering = true;
+    LogInfo("controller #%d answers again", number_);
+  }
+}
+
+bool Controller::AttachUntilDone() {
+  std::unique_lock<std::mutex> hold(mutex_);
+  int retry_s = kFirstAttachRetryS;
+  while (!stopping_) {
+    BeginCallLocked();
+    hold.unlock();
+    // The first Attach takes the transport over, whatever it returns; later
+    // ones hand the same transport over again, which keeps it.
+    const int status = library_->Attach(transport_);
+    hold.lock();
+    transport_handed_over_ = true;
+    if (status == KAV_OK) {
+      const uint8_t* sys = library_->CachedSystemInfo();
+      info_.model = Field(sys, kSysInfoModel, kTextSize);
+      info_.serial = Field(sys, kSysInfoSerial, kTextSize);
+      info_.firmware = Field(sys, kSysInfoFirmwareVersion, kTextSize);
+      info_.attach_status = 0;
+      info_.attachment = Attachment::kAttached;
+      EndCallLocked(true, status);
+      LogInfo("controller #%d (SCSI port %d) attached: %s, serial %s, firmware %s", number_, port_,
+              info_.model.c_str(), info_.serial.c_str(), info_.firmware.c_str());
+      return true;
+    }
+    // Whatever kept Attach from succeeding, the controller is tried again:
+    // a stalled firmware or a port held by another program recovers.
+    info_.attach_status = status;
+    info_.retry_s = retry_s;
+    EndCallLocked(false, status);
+    LogInfo("controller #%d: attaching failed (library status %d); trying again in %d s", number_,
+            status, retry_s);
+    wake_.wait_for(hold, std::chrono::seconds(retry_s), [&] { return stopping_; });
+    retry_s = std::min(retry_s * 2, kLastAttachRetryS);
+  }
+  return false;
+}
+
 void Controller::Run() {
   // The firmware's response can be as long as one exchange's receive buffer.
   std::vector<uint8_t> response(static_cast<size_t>(kWebResponseCapacity));
+  const bool attached = AttachUntilDone();
   std::unique_lock<std::mutex> hold(mutex_);
-  while (true) {
+  while (attached) {
     wake_.wait(hold, [&] { return stopping_ || !queue_.empty(); });
     if (stopping_) break;
     std::shared_ptr<Exchange> exchange = std::move(queue_.front());
     queue_.pop_front();
-    hold.unlock();
     if (exchange->wanted()) {
       const std::string& request = exchange->request();
+      BeginCallLocked();
+      hold.unlock();
       int length = 0;
       int status = library_->WebPassThrough(reinterpret_cast<const uint8_t*>(request.data()),
                                             static_cast<int>(request.size()), response.data(),
                                             &length);
       exchange->Finish(status, response.data(), status == KAV_OK ? length : 0);
+      hold.lock();
+      EndCallLocked(!Unanswered(status), status);
     }
+    hold.unlock();
     exchange.reset();
     hold.lock();
     --taken_;
@@ -91,7 +182,7 @@ void Controller::Run() {
   idle_.notify_all();
 }
 
-std::vector<std::unique_ptr<Controller>> DiscoverControllers(int max_in_flight) {
+std::vector<std::unique_ptr<Controller>> DiscoverControllers(int max_in_flight, int stall_after_s) {
   std::vector<std::unique_ptr<Controller>> found;
   for (int port = 0; port <= kLastScsiPort && found.size() < kMaxControllers; ++port) {
     auto* transport = new (std::nothrow) WinIoctlInterface();
@@ -100,26 +191,16 @@ std::vector<std::unique_ptr<Controller>> DiscoverControllers(int max_in_flight) 
       delete transport;
       continue;
     }
-    // A port that answers the probe takes the next number whether or not
-    // Attach succeeds, so the numbers match the agent's.
+    // A port that answers the probe takes the next number whether or not it
+    // attaches, so the numbers match the agent's.
     CKavlib* library = AllocateCKavlib();
     if (library == nullptr) {
       delete transport;
       break;
     }
-    ControllerInfo info;
-    info.number = static_cast<int>(found.size()) + 1;
-    info.port = port;
-    info.attach_status = library->Attach(transport);  // takes ownership of the transport
-    const uint8_t* sys = library->CachedSystemInfo();
-    info.model = Field(sys, kSysInfoModel, kTextSize);
-    info.serial = Field(sys, kSysInfoSerial, kTextSize);
-    info.firmware = Field(sys, kSysInfoFirmwareVersion, kTextSize);
-    if (info.attach_status != KAV_OK) {
-      LogError("controller #%d on port %d not attached (library status %d); its pages are not served",
-               info.number, port, info.attach_status);
-    }
-    found.push_back(std::make_unique<Controller>(std::move(info), library, max_in_flight));
+    const int number = static_cast<int>(found.size()) + 1;
+    found.push_back(std::make_unique<Controller>(number, port, library, transport, max_in_flight,
+                                                 stall_after_s));
   }
   return found;
 }

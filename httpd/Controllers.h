@@ -2,27 +2,40 @@
 // system numbers them (SCSI ports 0 to 15 in order, the first four that answer
 // the driver's probe are controllers 1 to 4), each with its own worker thread.
 //
+// The probe is the driver's and answers at once; attaching (the library's
+// first exchanges with the firmware) is the worker's first job, so a
+// controller whose firmware stalls keeps only itself waiting. The worker tries
+// again, further apart each time up to a limit, until the controller answers:
+// a controller is never given up.
+//
 // A controller's exchanges run one at a time on its worker, each under the
 // per-port mutex that every program shares, so a controller that stalls holds
 // up only its own queue. The queue is bounded: a controller takes at most
 // max_in_flight requests at once (waiting or inside an exchange).
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 class CKavlib;
+class KavInterface;
 
 namespace kavhttpd {
 
 inline constexpr int kMaxControllers = 4;
 inline constexpr int kLastScsiPort = 15;
+// Seconds between attempts to attach a controller: the first wait, doubled
+// after each failed attempt up to the last.
+inline constexpr int kFirstAttachRetryS = 2;
+inline constexpr int kLastAttachRetryS = 30;
 
 // One pass-through exchange a request waits for.
 class Exchange {
@@ -37,38 +50,75 @@ class Exchange {
   virtual void Finish(int status, const uint8_t* response, int length) = 0;
 };
 
+enum class Attachment {
+  kAttaching,     // the first attempt is under way and not yet overdue
+  kNotAnswering,  // an attempt failed or is overdue; it is tried again
+  kAttached,      // for good: a controller is attached once
+};
+
+// What is known of a controller at one moment.
 struct ControllerInfo {
   int number = 0;         // 1 to 4
   int port = 0;           // SCSI port
-  int attach_status = 0;  // library status of Attach; the controller is served only when 0
-  std::string model, serial, firmware;  // from the system information
+  int attach_status = 0;  // library status of the last failed Attach (0: none failed)
+  std::string model, serial, firmware;  // from the system information, once attached
+  Attachment attachment = Attachment::kAttaching;
+  int retry_s = kFirstAttachRetryS;  // the wait after a failed attempt to attach
+  bool answering = true;             // false while the controller stalls
 };
 
 class Controller {
  public:
-  // Takes ownership of library (released with FreeCKavlib).
-  Controller(ControllerInfo info, CKavlib* library, int max_in_flight);
+  // Takes ownership of library (released with FreeCKavlib) and of transport,
+  // an opened port the library has not been attached to yet. The worker
+  // starts attaching at once. An exchange (Attach included) still under way
+  // stall_after_s seconds after it began counts as a stall.
+  Controller(int number, int port, CKavlib* library, KavInterface* transport, int max_in_flight,
+             int stall_after_s);
   ~Controller();  // see Stop
   Controller(const Controller&) = delete;
   Controller& operator=(const Controller&) = delete;
 
-  const ControllerInfo& info() const { return info_; }
+  int number() const { return number_; }
+  int port() const { return port_; }
+  ControllerInfo info() const;
   // Queues the exchange; false when max_in_flight requests are already taken.
+  // Only for an attached controller (attachment never goes back), since the
+  // worker takes no exchange before it is attached.
   bool Submit(std::shared_ptr<Exchange> exchange);
+  // Logs the start of a stall when an exchange has been under way for
+  // stall_after_s; called about once a second. The end of a stall, and a
+  // stall that ends an exchange, are logged by the worker itself.
+  void CheckStall();
   // Stops taking exchanges and lets the worker end. Waits up to wait_ms for
   // an exchange under way; false when it is still running then (the caller
   // must not destroy the object, the process should just exit).
   bool Stop(int wait_ms);
 
  private:
-  void Run();
+  using Clock = std::chrono::steady_clock;
 
-  const ControllerInfo info_;
+  void Run();
+  // Attaches, trying again until it succeeds; false when stopped first.
+  bool AttachUntilDone();
+  // Before and after every library call of the worker: tracks whether the
+  // controller answers and logs the changes. Called with mutex_ held.
+  void BeginCallLocked();
+  void EndCallLocked(bool answered, int status);
+  void LogStallLocked(const std::string& why);
+
+  const int number_;
+  const int port_;
   CKavlib* library_;
+  KavInterface* transport_;  // owned: before Attach by this object, then by library_
+  bool transport_handed_over_ = false;
   const size_t max_in_flight_;
-  std::mutex mutex_;
+  const Clock::duration stall_after_;
+  mutable std::mutex mutex_;
   std::condition_variable wake_;
   std::condition_variable idle_;
+  ControllerInfo info_;
+  std::optional<Clock::time_point> call_started_;  // the worker's library call under way
   std::deque<std::shared_ptr<Exchange>> queue_;
   size_t taken_ = 0;      // queued plus the one under way
   bool stopping_ = false;
@@ -76,8 +126,8 @@ class Controller {
   std::thread worker_;
 };
 
-// Probes ports 0 to 15 through the miniport transport and attaches the first
-// four controllers found.
-std::vector<std::unique_ptr<Controller>> DiscoverControllers(int max_in_flight);
+// Probes ports 0 to 15 through the miniport transport and starts a worker for
+// each of the first four controllers found, which attaches it.
+std::vector<std::unique_ptr<Controller>> DiscoverControllers(int max_in_flight, int stall_after_s);
 
 }  // namespace kavhttpd

@@ -235,8 +235,10 @@ MHD_Result ServeIndex(Listener& l, MHD_Connection* connection, const std::string
   if (path != "/" && path != "/index.html") {
     return QueueReply(connection, PlainReply(404, "no such page; controllers are listed at /"));
   }
+  std::vector<ControllerInfo> now;
+  for (Controller* c : s.controllers) now.push_back(c->info());
   std::vector<const ControllerInfo*> infos;
-  for (Controller* c : s.controllers) infos.push_back(&c->info());
+  for (const ControllerInfo& info : now) infos.push_back(&info);
   const char* host = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, "Host");
   const std::string fallback = s.options.address == "0.0.0.0" ? "127.0.0.1" : s.options.address;
   return QueueReply(connection, IndexReply(infos, LinkHost(host, fallback), s.base_port, s.served));
@@ -310,8 +312,15 @@ MHD_Result Handle(void* cls, MHD_Connection* connection, const char* /*url*/, co
     return QueueReply(connection, reply);
   }
 
-  // The whole request is in: hand it to the controller's worker.
-  const int number = l.controller->info().number;
+  // The whole request is in: hand it to the controller's worker, once it is
+  // attached (which it stays).
+  const ControllerInfo info = l.controller->info();
+  if (info.attachment != Attachment::kAttached) {
+    LogDebug("controller #%d: %s %s -> 503 (not attached yet)", info.number, method,
+             context->target.c_str());
+    return QueueReply(connection, NotAttachedReply(info));
+  }
+  const int number = info.number;
   HeadCount fields;
   MHD_get_connection_values(connection, MHD_HEADER_KIND, CountField, &fields);
   std::string request = BuildFirmwareRequest(method, context->target, fields.list, context->body);
@@ -425,14 +434,13 @@ bool ProxyServer::Start(int base_port, std::string* error) {
   // The controllers' ports first: the index shows which of them are served.
   for (size_t i = 0; i < s.controllers.size(); ++i) {
     Controller* c = s.controllers[i];
-    if (c->info().attach_status != 0) continue;
     auto l = std::make_unique<Listener>();
     l->server = &s;
     l->controller = c;
-    l->port = base_port + c->info().number;
+    l->port = base_port + c->number();
     std::string problem;
     if (l->port > 65535 || !StartDaemon(*l, s.options, &problem)) {
-      LogError("controller #%d: %s", c->info().number,
+      LogError("controller #%d: %s", c->number(),
                l->port > 65535 ? "its port would be above 65535" : problem.c_str());
       continue;
     }

@@ -94,6 +94,16 @@ std::string LinkHost(const char* host_field, const std::string& fallback) {
   return host;
 }
 
+Reply NotAttachedReply(const ControllerInfo& c) {
+  const std::string who =
+      "controller #" + std::to_string(c.number) + " (SCSI port " + std::to_string(c.port) + ")";
+  Reply r = c.attachment == Attachment::kAttaching
+                ? PlainReply(503, who + " is being attached; try again shortly")
+                : PlainReply(503, who + " is not answering yet; kavhttpd keeps trying to attach it");
+  r.headers.emplace_back("Retry-After", std::to_string(c.retry_s));
+  return r;
+}
+
 Reply IndexReply(const std::vector<const ControllerInfo*>& controllers, const std::string& host,
                  int base_port, const std::vector<bool>& served) {
   std::string b =
@@ -101,14 +111,22 @@ Reply IndexReply(const std::vector<const ControllerInfo*>& controllers, const st
       "<style>body{font-family:sans-serif;margin:1.5em}table{border-collapse:collapse}"
       "td,th{border:1px solid #999;padding:2px 8px;text-align:left}th{background:#dde}</style>"
       "</head><body>\n<h1>RAID controllers</h1>\n<table id=\"controllers\"><tr><th>Controller</th>"
-      "<th>SCSI port</th><th>Model</th><th>Serial</th><th>Firmware</th><th>Pages</th></tr>\n";
+      "<th>SCSI port</th><th>Model</th><th>Serial</th><th>Firmware</th><th>State</th>"
+      "<th>Pages</th></tr>\n";
   for (size_t i = 0; i < controllers.size(); ++i) {
     const ControllerInfo& c = *controllers[i];
     const int port = base_port + c.number;
+    std::string state;
+    switch (c.attachment) {
+      case Attachment::kAttaching: state = "attaching"; break;
+      case Attachment::kNotAnswering:
+        state = "not answering yet";
+        if (c.attach_status != 0) state += " (library status " + std::to_string(c.attach_status) + ")";
+        break;
+      case Attachment::kAttached: state = c.answering ? "attached" : "attached, not answering"; break;
+    }
     std::string pages;
-    if (c.attach_status != 0) {
-      pages = "not attached (library status " + std::to_string(c.attach_status) + ")";
-    } else if (i >= served.size() || !served[i]) {
+    if (i >= served.size() || !served[i]) {
       pages = "not served (port " + std::to_string(port) + " unavailable)";
     } else {
       const std::string url = "http://" + host + ":" + std::to_string(port) + "/";
@@ -116,7 +134,7 @@ Reply IndexReply(const std::vector<const ControllerInfo*>& controllers, const st
     }
     b += "<tr><td>Controller#" + std::to_string(c.number) + "</td><td>" + std::to_string(c.port) +
          "</td><td>" + Escape(c.model) + "</td><td>" + Escape(c.serial) + "</td><td>" +
-         Escape(c.firmware) + "</td><td>" + pages + "</td></tr>\n";
+         Escape(c.firmware) + "</td><td>" + state + "</td><td>" + pages + "</td></tr>\n";
   }
   b += "</table>\n</body></html>\n";
   Reply r;

@@ -28,7 +28,11 @@ Reply PlainReply(int code, const std::string& text);
 // was too long for the pass-through.
 Reply ReplyForExchange(int number, int status, const uint8_t* response, int length);
 
-// The index page: one row per controller, linked to its own port on `host`.
+// The 503 for a controller not attached yet: what is happening, and a
+// Retry-After of the wait between attempts to attach it.
+Reply NotAttachedReply(const ControllerInfo& controller);
+
+// The index page: one row per controller, with its state, linked to its own port on `host`.
 // base_port is the index's port; controller N is served at base_port + N.
 Reply IndexReply(const std::vector<const ControllerInfo*>& controllers, const std::string& host,
                  int base_port, const std::vector<bool>& served);

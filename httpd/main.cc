@@ -27,9 +27,9 @@ std::unique_ptr<ProxyServer> Serve(const HttpdOptions& options,
   if (!server->Start(port, error)) return nullptr;
   LogInfo("serving: the index at http://%s:%d/", options.address.c_str(), port);
   for (Controller* c : controllers) {
-    if (c->info().attach_status == 0 && port + c->info().number <= 65535)
-      LogInfo("controller #%d (SCSI port %d) at http://%s:%d/", c->info().number, c->info().port,
-              options.address.c_str(), port + c->info().number);
+    if (port + c->number() <= 65535)
+      LogInfo("controller #%d (SCSI port %d) at http://%s:%d/", c->number(), c->port(),
+              options.address.c_str(), port + c->number());
   }
   return server;
 }
@@ -61,7 +61,10 @@ int main(int argc, char** argv) {
   sigaddset(&stop_signals, SIGINT);
   pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
 
-  std::vector<std::unique_ptr<Controller>> owned = DiscoverControllers(options.max_in_flight);
+  // Only the driver's probe is waited for here; each controller's worker
+  // attaches it meanwhile, so a stalled firmware delays no listener.
+  std::vector<std::unique_ptr<Controller>> owned =
+      DiscoverControllers(options.max_in_flight, options.timeout_s);
   if (owned.empty()) {
     LogError("no controller found");
     return 1;
@@ -86,7 +89,8 @@ int main(int argc, char** argv) {
   }
   LogInfo("serving");
 
-  // Once a second: a stop signal, or a changed port in the settings file.
+  // Once a second: a stop signal, a controller's stall, or a changed port in
+  // the settings file.
   int last_read = port;
   int stopped_by = 0;
   while (stopped_by == 0) {
@@ -96,6 +100,7 @@ int main(int argc, char** argv) {
       stopped_by = got;
       break;
     }
+    for (Controller* c : controllers) c->CheckStall();
     if (!from_settings) continue;
     int wanted = ReadSettingsPort(&note);
     if (wanted == last_read) continue;
@@ -125,7 +130,7 @@ int main(int argc, char** argv) {
   bool all_idle = true;
   for (Controller* c : controllers) {
     if (!c->Stop(2000)) {
-      LogInfo("controller #%d is still in an exchange; not waiting for it", c->info().number);
+      LogInfo("controller #%d is still in an exchange; not waiting for it", c->number());
       all_idle = false;
     }
   }

@@ -4,6 +4,7 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -51,14 +52,36 @@ TEST(Replies, ExchangeResultsBecomeTheFirmwaresResponseOrAShortPlainError) {
 }
 
 TEST(Replies, IndexLinksEachServedControllerToItsOwnPort) {
-  ControllerInfo one{1, 2, 0, "KV-1220", "K1", "V1.45"};
-  ControllerInfo two{2, 9, 0, "KV-<b>", "K2", "V1.48"};
-  ControllerInfo three{3, 11, KAV_READ_FAILED, "", "", ""};
-  Reply r = IndexReply({&one, &two, &three}, "localhost", 8081, {true, false, false});
+  ControllerInfo one{1, 2, 0, "KV-1220", "K1", "V1.45", Attachment::kAttached};
+  ControllerInfo two{2, 9, 0, "KV-<b>", "K2", "V1.48", Attachment::kAttached};
+  ControllerInfo three{3, 11, KAV_READ_FAILED, "", "", "", Attachment::kNotAnswering, 8, false};
+  ControllerInfo four{4, 12, 0, "", "", ""};
+  Reply r = IndexReply({&one, &two, &three, &four}, "localhost", 8081, {true, false, true, true});
   EXPECT_NE(r.body.find("<a href=\"http://localhost:8082/\">"), std::string::npos);
   EXPECT_NE(r.body.find("not served (port 8083 unavailable)"), std::string::npos);
   EXPECT_NE(r.body.find("KV-&lt;b&gt;"), std::string::npos);
-  EXPECT_NE(r.body.find("not attached (library status 5)"), std::string::npos);
+  // Every controller is listed with its state; one not attached yet keeps its
+  // link, where it answers 503 until it is.
+  EXPECT_NE(r.body.find("<td>V1.45</td><td>attached</td>"), std::string::npos);
+  EXPECT_NE(r.body.find("<td>not answering yet (library status 5)</td><td><a href=\"http://localhost:8084/\">"),
+            std::string::npos);
+  EXPECT_NE(r.body.find("<td>Controller#4</td><td>12</td><td></td><td></td><td></td><td>attaching</td>"),
+            std::string::npos);
+}
+
+TEST(Replies, AControllerNotAttachedYetIsUnavailableForAWhile) {
+  ControllerInfo stalled{2, 9, KAV_REPLY_TIMEOUT, "", "", "", Attachment::kNotAnswering, 16, false};
+  Reply r = NotAttachedReply(stalled);
+  EXPECT_EQ(r.code, 503);
+  EXPECT_EQ(r.body, "503 Service Unavailable: controller #2 (SCSI port 9) is not answering yet; "
+                    "kavhttpd keeps trying to attach it\n");
+  EXPECT_NE(std::find(r.headers.begin(), r.headers.end(), std::make_pair(std::string("Retry-After"), std::string("16"))),
+            r.headers.end());
+  ControllerInfo starting{1, 2, 0, "", "", ""};
+  r = NotAttachedReply(starting);
+  EXPECT_EQ(r.body, "503 Service Unavailable: controller #1 (SCSI port 2) is being attached; try again shortly\n");
+  EXPECT_NE(std::find(r.headers.begin(), r.headers.end(), std::make_pair(std::string("Retry-After"), std::to_string(kFirstAttachRetryS))),
+            r.headers.end());
 }
 
 TEST(Replies, LinkHostTakesOnlyPlainHostNames) {

@@ -143,13 +143,21 @@ class HttpdEndToEnd : public ::testing::Test {
             {"KAV_PROGRAM_FILES", dir_.File("pf")}};
   }
 
-  void StartHttpd(std::vector<std::string> extra = {}) {
+  // Until it listens; the controllers are attached in the background.
+  void LaunchHttpd(std::vector<std::string> extra = {}, int wait_ms = 20000) {
     std::vector<std::string> argv = {BinDir() + "/kavhttpd", "--verbose", "--timeout", "2",
                                      "--client-timeout", "1", "--max-body", "4096",
                                      "--max-headers", "20", "--max-in-flight", "2"};
     argv.insert(argv.end(), extra.begin(), extra.end());
     ASSERT_TRUE(httpd_.Start(argv, dir_.File("kavhttpd.log"), HttpdEnv()));
-    ASSERT_TRUE(httpd_.WaitForLog("kavhttpd: serving\n", 20000)) << httpd_.log();
+    ASSERT_TRUE(httpd_.WaitForLog("kavhttpd: serving\n", wait_ms)) << httpd_.log();
+  }
+
+  // Until it listens and both controllers are attached.
+  void StartHttpd(std::vector<std::string> extra = {}) {
+    LaunchHttpd(std::move(extra));
+    for (const char* attached : {"controller #1 (SCSI port 2) attached", "controller #2 (SCSI port 9) attached"})
+      ASSERT_TRUE(httpd_.WaitForLog(attached, 20000)) << httpd_.log();
   }
 
   HttpResult Curl(int port, const std::string& path, std::vector<std::string> extra = {}) {
@@ -502,6 +510,48 @@ TEST_F(HttpdEndToEnd, AStalledControllerCostsTheOtherNothing) {
   int elapsed_ms = 0;
   EXPECT_EQ(httpd_.Stop(SIGTERM, 10000, &elapsed_ms), 0);
   EXPECT_NE(httpd_.log().find("controller #2 is still in an exchange"), std::string::npos);
+}
+
+// Started while controller #2's firmware stalls, kavhttpd serves the index and
+// controller #1 at once, answers 503 for controller #2 and says why, and
+// attaches it once it answers again, without a restart.
+TEST_F(HttpdEndToEnd, ServesAtOnceWhileAControllerStallsAndAttachesItOnceItAnswers) {
+  ASSERT_EQ(Kavsimctl({"fault", "--port", "9", "no-answer", "on"}).exit_code, 0);
+  // Attaching a stalled controller takes the library's exchange time-outs
+  // (a minute); listening must not wait for it.
+  LaunchHttpd({}, 5000);
+  ASSERT_TRUE(httpd_.WaitForLog("controller #1 (SCSI port 2) attached", 5000)) << httpd_.log();
+  EXPECT_EQ(Curl(port_ + 1, "/").code, 200);
+  HttpResult index = Curl(port_, "/");
+  ASSERT_EQ(index.code, 200);
+  EXPECT_NE(index.body.find("<td>Controller#1</td><td>2</td><td>KV-1220</td>"), std::string::npos);
+  EXPECT_NE(index.body.find("<td>attached</td>"), std::string::npos) << index.body;
+  EXPECT_NE(index.body.find("<td>Controller#2</td><td>9</td>"), std::string::npos) << index.body;
+
+  HttpResult waiting = Curl(port_ + 2, "/settings");
+  EXPECT_EQ(waiting.code, 503);
+  EXPECT_NE(waiting.head.find("Retry-After: "), std::string::npos) << waiting.head;
+  EXPECT_NE(waiting.body.find("503 Service Unavailable: controller #2 (SCSI port 9) is "),
+            std::string::npos) << waiting.body;
+  // Overdue past --timeout, the attempt counts as a stall: logged, and shown.
+  ASSERT_TRUE(httpd_.WaitForLog("controller #2 (SCSI port 9): not answering", 10000)) << httpd_.log();
+  EXPECT_NE(Curl(port_, "/").body.find("<td>not answering yet"), std::string::npos);
+  waiting = Curl(port_ + 2, "/");
+  EXPECT_EQ(waiting.code, 503);
+  EXPECT_NE(waiting.body.find("controller #2 (SCSI port 9) is not answering yet; kavhttpd keeps "
+                              "trying to attach it"),
+            std::string::npos) << waiting.body;
+  EXPECT_EQ(httpd_.log().find("controller #2 (SCSI port 9) attached"), std::string::npos);
+
+  ASSERT_EQ(Kavsimctl({"fault", "--port", "9", "no-answer", "off"}).exit_code, 0);
+  ASSERT_TRUE(httpd_.WaitForLog("controller #2 answers again", 40000)) << httpd_.log();
+  ASSERT_TRUE(httpd_.WaitForLog("controller #2 (SCSI port 9) attached: KV-1680", 5000)) << httpd_.log();
+  HttpResult pages = Curl(port_ + 2, "/");
+  EXPECT_EQ(pages.code, 200);
+  EXPECT_NE(pages.body.find("<td>Archive</td><td>Degraded</td>"), std::string::npos);
+  index = Curl(port_, "/");
+  EXPECT_NE(index.body.find("<td>Controller#2</td><td>9</td><td>KV-1680</td>"), std::string::npos);
+  EXPECT_EQ(index.body.find("not answering"), std::string::npos) << index.body;
 }
 
 TEST_F(HttpdEndToEnd, ASlowClientIsDisconnectedAndHoldsNobodyUp) {
