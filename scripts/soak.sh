@@ -208,10 +208,11 @@ configure() {
   [ "$port" != "$STALL_PORT" ] || return 0
   if [ -n "$KAVCTL" ]; then
     case $((CONFIG_STEP % 4)) in
-      0) kavctl "$port" raidset create --devices 2,3 --name Soak ;;
-      1) kavctl "$port" volume create --raidset 1 --name SoakVol --capacity 1GB ;;
-      2) kavctl "$port" volume delete 1 ;;
-      3) kavctl "$port" raidset delete 1 ;;
+      # Disks 3 and 4 (slots 2 and 3) become raid set 2 beside raid set 1.
+      0) kavctl "$port" raidset create --disks 3,4 --name Soak ;;
+      1) kavctl "$port" volume create --raidset 2 --name SoakVol --capacity 1GB ;;
+      2) kavctl "$port" volume delete 2 ;;
+      3) kavctl "$port" raidset delete 2 ;;
     esac || CONFIG_FAILED=$((CONFIG_FAILED + 1))
   else
     # Without kavctl: the controller's clock and state are read back instead.

@@ -93,7 +93,7 @@ std::string DiskName(const FirmwareState& s, size_t position) {
 }
 
 std::string RaidSetName(const RaidSet& r) {
-  return "raid set " + std::to_string(r.number) + " \"" + r.name + "\"";
+  return "raid set " + std::to_string(r.number + 1) + " \"" + r.name + "\"";  // its kavRaidSetIndex
 }
 
 const char* DiskStateName(DiskState state) {
@@ -255,7 +255,7 @@ std::string LoseMember(Firmware& fw, RaidSet& r, size_t position, int missing, u
       v->progress = 0;
       v->work_started_ms = v->work_ends_ms = 0;
       fw.LogEvent(event::kVolumeSet, event::kVolumeFailed, 0, v->name);
-      text += ", volume set " + std::to_string(v->number) + " \"" + v->name + "\" failed";
+      text += ", volume set " + std::to_string(v->number + 1) + " \"" + v->name + "\" failed";
     } else {
       if (!HostWorkRunning(*v) && !(Rebuilding(r) && v->state == VolumeState::kRebuilding)) {
         v->state = StateFromRaidSets(s, *v);

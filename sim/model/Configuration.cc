@@ -86,6 +86,9 @@ uint32_t MegabytesOfBlocks(uint64_t blocks) {
   return static_cast<uint32_t>(std::min<uint64_t>(megabytes, 0xFFFFFFFFu));
 }
 
+// Raid sets, volume sets and disks are shown by the numbers SNMP managers and
+// kavctl show them by (kavRaidSetIndex, kavVolumeSetIndex, kavDiskIndex, the
+// number kavsimctl's --disk takes); a disk's slot beside it.
 std::string DescribeConfiguration(const FirmwareState& s) {
   static const char* const kRaidStates[] = {"?", "normal", "degraded", "rebuilding", "failed"};
   static const char* const kVolumeStates[] = {"?",            "normal",     "degraded",  "failed",
@@ -93,40 +96,38 @@ std::string DescribeConfiguration(const FirmwareState& s) {
   static const char* const kDiskStates[] = {"?", "free", "member", "hot-spare", "failed", "pass-through"};
   std::ostringstream o;
   for (const RaidSet& r : s.raid_sets) {
-    o << "  raid set " << r.number << " \"" << r.name << "\": "
+    o << "  raid set " << r.number + 1 << " \"" << r.name << "\": "
       << Named(kRaidStates, std::size(kRaidStates), static_cast<int>(r.state));
     if (r.rebuild_ends_ms != 0 && r.rebuild_disk >= 0 && static_cast<size_t>(r.rebuild_disk) < s.disks.size()) {
-      o << " " << r.rebuild_progress << "% onto disk " << s.disks[static_cast<size_t>(r.rebuild_disk)].number
-        << " (--disk " << r.rebuild_disk + 1 << "), " << r.rebuild_seconds << " s in all";
+      o << " " << r.rebuild_progress << "% onto disk " << r.rebuild_disk + 1 << ", " << r.rebuild_seconds
+        << " s in all";
     }
     o << ", " << r.members.size() << " members, " << r.capacity_mb << " MB, " << r.free_mb << " MB free"
       << (r.pass_through ? ", pass-through" : "") << "\n";
   }
   for (const VolumeSet& v : s.volumes) {
-    o << "  volume set " << v.number << " \"" << v.name << "\": "
+    o << "  volume set " << v.number + 1 << " \"" << v.name << "\": "
       << Named(kVolumeStates, std::size(kVolumeStates), static_cast<int>(v.state));
     if (v.state == VolumeState::kInitializing || v.state == VolumeState::kMigrating ||
         v.state == VolumeState::kRebuilding || v.state == VolumeState::kChecking) {
       o << " " << v.progress << "%";
     }
-    o << ", raid set " << v.raid_set;
-    for (int more : v.more_raid_sets) o << "+" << more;
+    o << ", raid set " << v.raid_set + 1;
+    for (int more : v.more_raid_sets) o << "+" << more + 1;
     o << ", raid level " << v.level << ", " << v.capacity_mb << " MB, stripe " << v.stripe_kb << " KB"
       << (v.pass_through ? ", pass-through" : "") << "\n";
   }
-  // Disks also by the number kavsimctl's --disk takes: kavDiskIndex, their
-  // place in the table counted from 1.
   for (size_t i = 0; i < s.disks.size(); ++i) {
     const Disk& d = s.disks[i];
-    o << "  disk " << (s.kind == 3 ? std::to_string(d.unit) + "/" : "") << d.number << ": "
-      << Named(kDiskStates, std::size(kDiskStates), static_cast<int>(d.state));
-    if (d.raid_set >= 0) o << ", raid set " << d.raid_set;
+    o << "  disk " << i + 1 << " (" << (s.kind == 3 ? "unit " + std::to_string(d.unit) + " " : "") << "slot "
+      << d.number << "): " << Named(kDiskStates, std::size(kDiskStates), static_cast<int>(d.state));
+    if (d.raid_set >= 0) o << ", raid set " << d.raid_set + 1;
     if (d.needs_rebuild) {
       const RaidSet* r = FindRaidSet(s, d.raid_set);
       o << (r != nullptr && r->rebuild_ends_ms != 0 && r->rebuild_disk == static_cast<int>(i) ? " (being rebuilt)"
                                                                                           : " (waits for a rebuild)");
     }
-    o << ", " << d.capacity_mb << " MB, serial " << d.serial << ", --disk " << i + 1 << "\n";
+    o << ", " << d.capacity_mb << " MB, serial " << d.serial << "\n";
   }
   if (!s.firmware_commands.empty()) {
     o << "firmware commands:";

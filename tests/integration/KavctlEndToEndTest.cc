@@ -9,10 +9,13 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <map>
+#include <regex>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "tests/integration/support/Http.h"
 #include "tests/integration/support/Processes.h"
 #include "tests/integration/support/SnmpTools.h"
 
@@ -144,10 +147,10 @@ TEST_F(Kavctl, JbodAndKind3Controllers) {
     EXPECT_EQ(r.exit_code, 1) << r.all();
     EXPECT_NE(r.err.find("status 72: not available on this controller"), std::string::npos) << r.err;
   }
-  RunResult r = Run({"--yes", "raidset", "create", "--devices", "0", "--name", "X"});
+  RunResult r = Run({"--yes", "raidset", "create", "--disks", "1", "--name", "X"});
   EXPECT_EQ(r.exit_code, 1) << r.all();
   EXPECT_EQ(r.err,
-            "kavctl: controller #1 (port 0): CreateRaidSetEx: status 72: not available on this controller\n");
+            "kavctl: controller #1 (port 0): the disk count (kavCtlDiskCount): status 72: not available on this controller\n");
   Json refused = RunJson({"status"}, 1);
   EXPECT_EQ(refused[0]["status"], 72);
   sim_.Stop(SIGTERM);
@@ -189,7 +192,7 @@ TEST_F(Kavctl, ConfigurationCycleSeenByStatusAndBySnmpwalk) {
   };
   auto status = [&]() { return RunJson({"status"})[0]; };
 
-  change({"raidset", "create", "--devices", "0-2", "--name", "Data"});
+  change({"raidset", "create", "--disks", "1-3", "--name", "Data"});
   Json s = status();
   ASSERT_EQ(s["raid_sets"].size(), 1u) << s.dump(2);
   EXPECT_EQ(s["raid_sets"][0]["kavRaidSetName"], "Data");
@@ -198,7 +201,7 @@ TEST_F(Kavctl, ConfigurationCycleSeenByStatusAndBySnmpwalk) {
   // kavsnmpd sees the same raid set while kavctl works beside it.
   EXPECT_NE(walk(".1.3.6.1.4.1.47319.1.1.3.1.1.2").find("\"Data\""), std::string::npos);
 
-  change({"volume", "create", "--raidset", "0", "--name", "Vol1", "--capacity", "10GB", "--stripe", "128"});
+  change({"volume", "create", "--raidset", "1", "--name", "Vol1", "--capacity", "10GB", "--stripe", "128"});
   s = status();
   ASSERT_EQ(s["volume_sets"].size(), 1u) << s.dump(2);
   EXPECT_EQ(s["volume_sets"][0]["kavVolumeSetName"], "Vol1");
@@ -206,24 +209,24 @@ TEST_F(Kavctl, ConfigurationCycleSeenByStatusAndBySnmpwalk) {
   EXPECT_EQ(s["volume_sets"][0]["kavVolumeSetStripeSize"], 128);
   EXPECT_EQ(s["volume_sets"][0]["kavVolumeSetRaidLevel"], 5);
 
-  change({"volume", "modify", "0", "--name", "Vol1b", "--capacity", "20GB"});
+  change({"volume", "modify", "1", "--name", "Vol1b", "--capacity", "20GB"});
   s = status();
   EXPECT_EQ(s["volume_sets"][0]["kavVolumeSetName"], "Vol1b");
   EXPECT_EQ(s["volume_sets"][0]["kavVolumeSetCapacity"], 19074);
   EXPECT_EQ(s["volume_sets"][0]["kavVolumeSetStripeSize"], 128) << "kept";
 
-  change({"raidset", "expand", "0", "--devices", "3"});
+  change({"raidset", "expand", "1", "--disks", "4"});
   EXPECT_EQ(status()["raid_sets"][0]["kavRaidSetMemberCount"], 4);
 
-  change({"passthrough", "create", "--device", "4", "--params", "1,1,1,1,1,1"});
+  change({"passthrough", "create", "--disk", "5", "--params", "1,1,1,1,1,1"});
   EXPECT_EQ(status()["disks"][4]["kavDiskState"], "passThrough");
   EXPECT_NE(walk(".1.3.6.1.4.1.47319.1.1.5.1.1.8.5").find("INTEGER: 5"), std::string::npos);
-  change({"passthrough", "modify", "--device", "4", "--params", "2,255,255,255,255,255"});
-  change({"passthrough", "delete", "--device", "4"});
+  change({"passthrough", "modify", "--disk", "5", "--params", "2,255,255,255,255,255"});
+  change({"passthrough", "delete", "--disk", "5"});
   EXPECT_EQ(status()["disks"][4]["kavDiskState"], "free");
 
   // Refusals: a device in use, a number without an object.
-  RunResult r = Run({"--yes", "raidset", "create", "--devices", "0", "--name", "Again"});
+  RunResult r = Run({"--yes", "raidset", "create", "--disks", "1", "--name", "Again"});
   EXPECT_EQ(r.exit_code, 1) << r.all();
   EXPECT_NE(r.err.find("CreateRaidSetEx: status 71: the controller refused the command (status letter 'G')"),
             std::string::npos)
@@ -234,12 +237,12 @@ TEST_F(Kavctl, ConfigurationCycleSeenByStatusAndBySnmpwalk) {
   r = Run({"--yes", "volume", "modify", "7", "--name", "X"});
   EXPECT_EQ(r.exit_code, 1) << r.all();
   EXPECT_NE(r.err.find("status 18: no such raid set, volume set or device"), std::string::npos) << r.err;
-  Json refused = RunJson({"--yes", "raidset", "delete", "0"}, 1);  // still holds a volume set
+  Json refused = RunJson({"--yes", "raidset", "delete", "1"}, 1);  // still holds a volume set
   EXPECT_EQ(refused["operation"], "DeleteRaidSet");
   EXPECT_EQ(refused["status"], 74);
 
-  change({"volume", "delete", "0"});
-  change({"raidset", "delete", "0"});
+  change({"volume", "delete", "1"});
+  change({"raidset", "delete", "1"});
   s = status();
   EXPECT_TRUE(s["raid_sets"].empty()) << s.dump(2);
   EXPECT_TRUE(s["volume_sets"].empty()) << s.dump(2);
@@ -346,8 +349,8 @@ TEST_F(Kavctl, ExitStatusesOfTheCommandLineAndTheControllers) {
       {{}, 2, "no command given"},
       {{"lsit"}, 2, "unknown command 'lsit'"},
       {{"--port", "99", "list"}, 2, "not a port from 0 to 15"},
-      {{"volume", "create", "--raidset", "0", "--name", "V", "--capacity", "12"}, 2, "needs a unit"},
-      {{"raidset", "delete", "0", "--yes"}, 2, "2 controllers found; name the one to change"},
+      {{"volume", "create", "--raidset", "1", "--name", "V", "--capacity", "12"}, 2, "needs a unit"},
+      {{"raidset", "delete", "1", "--yes"}, 2, "2 controllers found; name the one to change"},
       {{"--controller", "3", "list"}, 3, "no controller #3: 2 found"},
       {{"--port", "5", "status"}, 3, "no controller on port 5"},
   };
@@ -363,10 +366,10 @@ TEST_F(Kavctl, ExitStatusesOfTheCommandLineAndTheControllers) {
   RunResult r = Run({"--port", "2", "events", "clear"});
   EXPECT_EQ(r.exit_code, 2) << r.all();
   EXPECT_NE(r.err.find("not changed: standard input is not a terminal"), std::string::npos) << r.err;
-  Json dry = RunJson({"--port", "2", "--dry-run", "volume", "create", "--raidset", "0", "--name", "V",
+  Json dry = RunJson({"--port", "2", "--dry-run", "volume", "create", "--raidset", "1", "--name", "V",
                       "--capacity", "1.5TiB"});
   EXPECT_EQ(dry, Json::parse(R"({"controller": 1, "port": 2, "operation": "CreateVolumeSet",
-    "arguments": {"name": "V", "capacity_bytes": 1649267441664, "level": 5, "stripe_kb": 64, "raid_set": 0},
+    "arguments": {"name": "V", "capacity_bytes": 1649267441664, "level": 5, "stripe_kb": 64, "raid_set": 1},
     "dry_run": true})"));
   EXPECT_EQ(RunJson({"--port", "2", "events"}).size(), 3u);
   EXPECT_EQ(RunJson({"--port", "2", "status"})[0]["volume_sets"].size(), 2u);
@@ -440,4 +443,166 @@ TEST_F(Kavctl, ParametersAndClock) {
 }
 
 }  // namespace
+// The summary of the shipped alert rule about a degraded volume set, with its
+// labels filled in as Prometheus fills them in; the value's wording (after
+// "is") is left out.
+std::string DegradedVolumeAlert(const std::map<std::string, std::string>& labels) {
+  std::smatch m;
+  const std::string rules = ReadFile(SourceDir() + "/monitoring/kavor-rules.yml");
+  const std::regex summary("summary: \"(Volume set \\{\\{ \\$labels\\.volume_set_index \\}\\}[^\"]*) is \\{\\{ if");
+  if (!std::regex_search(rules, m, summary)) return "no such rule";
+  std::string text = m[1];
+  for (const auto& [label, value] : labels) {
+    const std::string field = "{{ $labels." + label + " }}";
+    for (size_t at = text.find(field); at != std::string::npos; at = text.find(field)) text.replace(at, field.size(), value);
+  }
+  return text;
+}
+
+// One number for each raid set, volume set and disk: the one an administrator
+// types and reads in kavctl is the one SNMP managers, the metrics and the
+// alerts show, also after a set in the middle was deleted.
+TEST_F(Kavctl, OneNumberForEachSetAndDiskInKavctlSnmpMetricsAndAlerts) {
+  const std::string scenario = dir_.File("free-disks.json");
+  WriteFile(scenario, kFreeDisks);
+  StartSim(scenario);
+  ASSERT_EQ(system(("mkdir -p " + dir_.File("pf/KVADM/SNMP")).c_str()), 0);
+  WriteFile(dir_.File("pf/KVADM/SNMP/KavSnmp.ini"), "[SNMP]\nNoLevel=4\nCommunity=public\n");
+  const int port = FreeUdpPort();
+  Daemon host;
+  Env env = ToolEnvironment();
+  env["KAV_PROGRAM_FILES"] = dir_.File("pf");
+  ASSERT_TRUE(host.Start({BinDir() + "/kavsnmpd", "--agent", LibDir() + "/libKavSnmpAgent.so", "--listen",
+                          "udp:127.0.0.1:" + std::to_string(port), "--metrics", "127.0.0.1:0"},
+                         dir_.File("kavsnmpd.log"), env));
+  ASSERT_TRUE(host.WaitForLog("kavsnmpd: metrics on", 20000)) << host.log();
+  std::smatch found;
+  const std::string log = host.log();
+  ASSERT_TRUE(std::regex_search(log, found, std::regex("metrics on .* \\(port ([0-9]+)\\)"))) << log;
+  const int metrics_port = std::stoi(found[1]);
+
+  auto change = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), "--yes");
+    RunResult r = Run(args);
+    EXPECT_EQ(r.exit_code, 0) << r.all();
+  };
+  // Volume set names by index: walked through kavsnmpd (controller 1).
+  auto walked_names = [&]() {
+    const std::string column = ".1.3.6.1.4.1.47319.1.1.4.1.1.2";
+    RunResult r = SnmpTool("snmpwalk", "2c", port, {column}, dir_.path(), "public", 5);
+    EXPECT_EQ(r.exit_code, 0) << r.all();
+    std::map<int, std::string> names;
+    for (const VarLine& line : ParseVarLines(r.out)) {
+      if (line.oid.rfind(column + ".", 0) != 0) continue;
+      std::string value = line.value.substr(line.value.find(": ") + 2);
+      names[std::stoi(line.oid.substr(column.size() + 1))] = value.substr(1, value.size() - 2);
+    }
+    return names;
+  };
+  // The same from the metrics: volume_set_index and volume_set_name labels.
+  auto metric_names = [&]() {
+    std::map<int, std::string> names;
+    const std::regex sample("volume_set_index=\"([0-9]+)\".*volume_set_name=\"([^\"]*)\"|"
+                            "volume_set_name=\"([^\"]*)\".*volume_set_index=\"([0-9]+)\"");
+    for (const std::string& line : Samples(HttpGet(metrics_port, "/metrics").body, "kav_volume_set_name_info")) {
+      std::smatch m;
+      if (!std::regex_search(line, m, sample)) continue;
+      if (m[1].matched) names[std::stoi(m[1])] = m[2];
+      if (m[4].matched) names[std::stoi(m[4])] = m[3];
+    }
+    return names;
+  };
+  // kavctl's JSON and table.
+  auto kavctl_names = [&]() {
+    std::map<int, std::string> names;
+    const Json status = RunJson({"status"});
+    for (const Json& row : status[0]["volume_sets"]) {
+      names[row["number"].get<int>()] = row["kavVolumeSetName"].get<std::string>();
+    }
+    return names;
+  };
+  auto table_names = [&]() {
+    std::map<int, std::string> names;
+    RunResult r = Run({"status"});
+    const std::string text = r.out.substr(r.out.find("  Volume sets"));
+    const std::regex row("\n +([0-9]+) +(Vol[A-Z])");
+    for (std::sregex_iterator it(text.begin(), text.end(), row), end; it != end; ++it) {
+      names[std::stoi((*it)[1])] = (*it)[2];
+    }
+    return names;
+  };
+
+  // Disks by their number: 2 to 4 become the raid set, disk 1 (slot 0) stays free.
+  change({"raidset", "create", "--disks", "2-4", "--name", "Data"});
+  Json s = RunJson({"status"})[0];
+  ASSERT_EQ(s["disks"].size(), 5u) << s.dump(2);
+  for (int disk = 1; disk <= 5; ++disk) {
+    const Json& row = s["disks"][static_cast<size_t>(disk - 1)];
+    EXPECT_EQ(row["number"], disk);
+    EXPECT_EQ(row["kavDiskSlot"], disk - 1);
+    EXPECT_EQ(row["kavDiskState"], disk >= 2 && disk <= 4 ? "raidMember" : "free") << disk;
+    EXPECT_EQ(row["kavDiskRaidSet"], disk >= 2 && disk <= 4 ? 1 : 0) << disk;
+  }
+  ASSERT_EQ(s["raid_sets"].size(), 1u);
+  EXPECT_EQ(s["raid_sets"][0]["number"], 1);
+
+  for (const char* name : {"VolA", "VolB", "VolC"}) {
+    change({"volume", "create", "--raidset", "1", "--name", name, "--capacity", "10GB"});
+  }
+  const std::map<int, std::string> three = {{1, "VolA"}, {2, "VolB"}, {3, "VolC"}};
+  EXPECT_EQ(kavctl_names(), three);
+  EXPECT_EQ(table_names(), three);
+  EXPECT_EQ(walked_names(), three);
+  EXPECT_TRUE(WaitUntil([&] { return metric_names() == three; }, 20000)) << HttpGet(metrics_port, "/metrics").body;
+
+  // The set in the middle goes: the others keep their numbers everywhere, and
+  // the alert about the last one names the number kavctl takes for it.
+  change({"volume", "delete", "2"});
+  const std::map<int, std::string> two = {{1, "VolA"}, {3, "VolC"}};
+  EXPECT_EQ(kavctl_names(), two);
+  EXPECT_EQ(table_names(), two);
+  EXPECT_EQ(walked_names(), two);
+  EXPECT_TRUE(WaitUntil([&] { return metric_names() == two; }, 20000)) << HttpGet(metrics_port, "/metrics").body;
+  const std::vector<std::string> samples =
+      Samples(HttpGet(metrics_port, "/metrics").body, "kav_volume_set_name_info", {"volume_set_name=\"VolC\""});
+  ASSERT_EQ(samples.size(), 1u);
+  std::smatch index;
+  ASSERT_TRUE(std::regex_search(samples[0], index, std::regex("volume_set_index=\"([0-9]+)\"")));
+  EXPECT_EQ(DegradedVolumeAlert({{"volume_set_index", index[1]}, {"controller", "1"}, {"instance", "host"}}),
+            "Volume set 3 of controller 1 on host");
+
+  // Deleting by that number deletes that set and no other.
+  change({"volume", "delete", index[1]});
+  EXPECT_EQ(kavctl_names(), (std::map<int, std::string>{{1, "VolA"}}));
+  EXPECT_EQ(walked_names(), (std::map<int, std::string>{{1, "VolA"}}));
+}
+
+// Numbers outside the range are refused before anything is sent, with the
+// range; a disk beyond the controller's disks once the controller was asked.
+TEST_F(Kavctl, NumbersOutOfRangeAreRefusedWithTheRange) {
+  const std::string scenario = dir_.File("free-disks.json");
+  WriteFile(scenario, kFreeDisks);
+  StartSim(scenario);
+  const struct {
+    std::vector<std::string> args;
+    std::string message;
+  } cases[] = {
+      {{"volume", "delete", "0"}, "volume sets are numbered 1 to 16"},
+      {{"raidset", "delete", "17"}, "raid sets are numbered 1 to 16"},
+      {{"volume", "create", "--raidset", "0", "--name", "V", "--capacity", "1GB"}, "raid sets are numbered 1 to 16"},
+      {{"raidset", "create", "--disks", "0,1", "--name", "D"}, "disks are numbered from 1"},
+      {{"raidset", "create", "--disks", "5,6", "--name", "D"}, "no disk 6: its disks are numbered 1 to 5"},
+      {{"passthrough", "create", "--disk", "9"}, "no disk 9: its disks are numbered 1 to 5"},
+      {{"raidset", "create", "--devices", "0,1", "--name", "D"}, "--devices is gone"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = {"--yes"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    RunResult r = Run(args);
+    EXPECT_EQ(r.exit_code, 2) << r.all();
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+  }
+  EXPECT_EQ(RunJson({"status"})[0]["raid_sets"].size(), 0u);
+}
+
 }  // namespace kavit

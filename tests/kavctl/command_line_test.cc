@@ -49,27 +49,26 @@ TEST(CommandLine, TwoWordCommandsWinOverTheirFirstWord) {
   EXPECT_STREQ(Parse("events").spec->name, "events");
 }
 
-TEST(CommandLine, DeviceListsWithRangesAndUnits) {
-  ParsedCommand c = Parse("raidset create --devices 0,2-4 --name Data");
-  const std::vector<Device> plain = {{0, 0}, {0, 2}, {0, 3}, {0, 4}};
-  EXPECT_EQ(c.Option("--devices").devices, plain);
+TEST(CommandLine, DiskListsWithRanges) {
+  ParsedCommand c = Parse("raidset create --disks 1,3-5 --name Data");
+  EXPECT_EQ(c.Option("--disks").numbers, (std::vector<uint64_t>{1, 3, 4, 5}));
   EXPECT_EQ(c.Option("--name").text, "Data");
 
-  c = Parse("raidset expand 1 --devices 1:0-1,0:7");
-  const std::vector<Device> units = {{1, 0}, {1, 1}, {0, 7}};
-  EXPECT_EQ(c.Option("--devices").devices, units);
-  EXPECT_EQ(c.positionals.at(0).number, 1u);
+  c = Parse("raidset expand 16 --disks 7");
+  EXPECT_EQ(c.Option("--disks").numbers, (std::vector<uint64_t>{7}));
+  EXPECT_EQ(c.positionals.at(0).number, 16u);
+  EXPECT_EQ(Parse("passthrough create --disk 255").Option("--disk").number, 255u);
 }
 
 TEST(CommandLine, VolumeOptionsAreChecked) {
-  ParsedCommand c = Parse("--dry-run volume create --raidset 0 --name V1 --capacity 1.5TiB --stripe 128 --level 6");
+  ParsedCommand c = Parse("--dry-run volume create --raidset 1 --name V1 --capacity 1.5TiB --stripe 128 --level 6");
   EXPECT_TRUE(c.dry_run);
   EXPECT_EQ(c.Option("--capacity").number, 1649267441664ull);
   EXPECT_EQ(c.Option("--stripe").number, 128u);
-  c = Parse("volume create --raidsets 0,1 --name V --capacity 10GB --params 1,2,3,4,5");
-  EXPECT_EQ(c.Option("--raidsets").numbers, (std::vector<uint64_t>{0, 1}));
+  c = Parse("volume create --raidsets 1,16 --name V --capacity 10GB --params 1,2,3,4,5");
+  EXPECT_EQ(c.Option("--raidsets").numbers, (std::vector<uint64_t>{1, 16}));
   EXPECT_EQ(c.Option("--params").numbers.size(), 5u);
-  EXPECT_EQ(Parse("volume modify 0 --name New").positionals.at(0).number, 0u);
+  EXPECT_EQ(Parse("volume modify 1 --name New").positionals.at(0).number, 1u);
 }
 
 TEST(CommandLine, ParametersAndFirmwareCommands) {
@@ -121,26 +120,34 @@ TEST(CommandLine, RefusesWithTheReason) {
       {"events --count", "events: --count needs a value"},
       {"events --count -1", "'-1' is not a number"},
       {"events --follow=yes", "--follow takes no value"},
-      {"raidset create --name X", "missing --devices"},
-      {"raidset create --devices 0 --name ABCDEFGHIJKLMNOPQ", "longer than 16 characters"},
-      {"raidset create --devices 0,0 --name X", "named twice"},
-      {"raidset create --devices 3-1 --name X", "not a device number or range"},
-      {"raidset create --devices 256 --name X", "not a device number or range"},
-      {"raidset create --devices 0, --name X", "not a device number or range"},
-      {"raidset create --devices 0-255,1:0-255 --name X", "more than 255 devices"},
+      {"raidset create --name X", "missing --disks"},
+      {"raidset create --disks 1 --name ABCDEFGHIJKLMNOPQ", "longer than 16 characters"},
+      {"raidset create --disks 1,1 --name X", "disk 1 named twice"},
+      {"raidset create --disks 3-1 --name X", "not a disk number or range"},
+      {"raidset create --disks 256 --name X", "not a disk number or range"},
+      {"raidset create --disks 1, --name X", "not a disk number or range"},
+      {"raidset create --disks 0,1 --name X", "'0' is not a disk number: disks are numbered from 1"},
+      {"raidset create --devices 0,1 --name X", "--devices is gone: name disks by their number"},
+      {"raidset expand 1 --disks 1:2", "not a disk number or range"},
       {"raidset delete", "raidset delete: missing N"},
-      {"raidset delete 256", "not a number from 0 to 255"},
-      {"raidset delete 99999999999999999999999", "not a number"},
+      {"raidset delete 0", "'0' is not a raid set number: raid sets are numbered 1 to 16"},
+      {"raidset delete 17", "'17' is not a raid set number: raid sets are numbered 1 to 16"},
+      {"volume delete 0", "'0' is not a volume set number: volume sets are numbered 1 to 16"},
+      {"RunCommand99 17", "volume sets are numbered 1 to 16"},
+      {"volume create --raidsets 1,0 --name V --capacity 1GB", "raid sets are numbered 1 to 16"},
+      {"raidset delete 99999999999999999999999", "not a raid set number"},
       {"volume create --name V --capacity 1GB", "give either --raidset or --raidsets"},
-      {"volume create --raidset 0 --raidsets 1 --name V --capacity 1GB", "give either --raidset or --raidsets"},
-      {"volume create --raidset 0 --name V --capacity 100", "needs a unit"},
-      {"volume create --raidset 0 --name V --capacity 1XB", "unknown unit"},
-      {"volume create --raidset 0 --name V --capacity 1GB --stripe 48", "is not 8, 16, 32, 64, 128 or 256"},
-      {"volume create --raidset 0 --name V --capacity 1GB --params 1,2", "give five numbers"},
-      {"volume create --raidsets 0,1,2,3,4,5,6,7,8 --name V --capacity 1GB", "give 1 to 8 numbers"},
+      {"volume create --raidset 1 --raidsets 1 --name V --capacity 1GB", "give either --raidset or --raidsets"},
+      {"volume create --raidset 1 --name V --capacity 100", "needs a unit"},
+      {"volume create --raidset 1 --name V --capacity 1XB", "unknown unit"},
+      {"volume create --raidset 1 --name V --capacity 1GB --stripe 48", "is not 8, 16, 32, 64, 128 or 256"},
+      {"volume create --raidset 1 --name V --capacity 1GB --params 1,2", "give five numbers"},
+      {"volume create --raidsets 1,2,3,4,5,6,7,8,9 --name V --capacity 1GB", "give 1 to 8 numbers"},
       {"volume modify 1", "nothing to change"},
-      {"passthrough create", "missing --device"},
-      {"passthrough modify --device 1 --params 1,2,3", "give six numbers"},
+      {"passthrough create", "missing --disk"},
+      {"passthrough create --device 4 --unit 0", "--device is gone"},
+      {"passthrough create --disk 0", "disks are numbered from 1"},
+      {"passthrough modify --disk 1 --params 1,2,3", "give six numbers"},
       {"param get 90", "not a parameter id from 0 to 89"},
       {"param set 40 x", "parameter 40 has no setter of its own"},
       {"param set 73 five", "'five' is not a number"},
@@ -157,8 +164,8 @@ TEST(CommandLine, RefusesWithTheReason) {
 
 TEST(CommandLine, ValuesMayLookLikeOptionsOrBeEmptyOnlyWhereAllowed) {
   // A name is the next word whatever it looks like; an empty one is refused.
-  EXPECT_EQ(Parse("raidset create --devices 0 --name -x-").Option("--name").text, "-x-");
-  ParseResult r = ParseCommandLine({"raidset", "create", "--devices", "0", "--name", ""});
+  EXPECT_EQ(Parse("raidset create --disks 1 --name -x-").Option("--name").text, "-x-");
+  ParseResult r = ParseCommandLine({"raidset", "create", "--disks", "1", "--name", ""});
   EXPECT_FALSE(r.command.has_value());
   EXPECT_NE(r.error.find("--name: empty"), std::string::npos) << r.error;
 }

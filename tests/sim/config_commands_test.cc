@@ -349,7 +349,7 @@ TEST_F(ConfigCommands, InitialisationRunsOnTheControllersClock) {
   Bytes volume = Record(0, 33, {1});
   EXPECT_EQ(volume[layout::kVolState], static_cast<uint8_t>(VolumeState::kInitializing));
   EXPECT_EQ(Newest(0, 1), (std::vector<Event>{{2, 0, 0, "Slow"}}));
-  EXPECT_NE(sim_->At(0)->Describe().find("volume set 1 \"Slow\": initializing 0%"), std::string::npos);
+  EXPECT_NE(sim_->At(0)->Describe().find("volume set 2 \"Slow\": initializing 0%"), std::string::npos);
   // Its end moved into the past: the next command completes it.
   sim_->At(0)->WithState([](FirmwareState& s) { s.volumes.back().work_ends_ms = 1; });
   volume = Record(0, 33, {1});

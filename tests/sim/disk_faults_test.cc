@@ -317,21 +317,21 @@ TEST_F(DiskFaults, ShowFollowsAtOnce) {
   Load("two-controllers.json");
   std::string text;
   ASSERT_TRUE(At(2).FailDisk(2, 40, &text)) << text;
-  EXPECT_NE(text.find("disk 2 (SLOT 02) failed; raid set 0 \"Raid Set # 00\" degraded"), std::string::npos) << text;
+  EXPECT_NE(text.find("disk 2 (SLOT 02) failed; raid set 1 \"Raid Set # 00\" degraded"), std::string::npos) << text;
   EXPECT_NE(text.find("hot spare disk 5 (SLOT 05) took the place of disk 2 (SLOT 02)"), std::string::npos) << text;
   At(2).AdvanceClock(10000);
   const std::string shown = At(2).Describe();
-  EXPECT_NE(shown.find("raid set 0 \"Raid Set # 00\": rebuilding 25% onto disk 4 (--disk 5), 40 s in all, 4 members"),
+  EXPECT_NE(shown.find("raid set 1 \"Raid Set # 00\": rebuilding 25% onto disk 5, 40 s in all, 4 members"),
             std::string::npos)
       << shown;
-  EXPECT_NE(shown.find("volume set 0 \"Volume#00\": rebuilding 25%, raid set 0"), std::string::npos) << shown;
-  EXPECT_NE(shown.find("disk 1: failed, 953869 MB, serial WD0A1002, --disk 2"), std::string::npos) << shown;
-  EXPECT_NE(shown.find("disk 4: member, raid set 0 (being rebuilt), 953869 MB, serial WD0A1005, --disk 5"),
+  EXPECT_NE(shown.find("volume set 1 \"Volume#00\": rebuilding 25%, raid set 1"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("disk 2 (slot 1): failed, 953869 MB, serial WD0A1002"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("disk 5 (slot 4): member, raid set 1 (being rebuilt), 953869 MB, serial WD0A1005"),
             std::string::npos)
       << shown;
   ASSERT_TRUE(At(2).ReplaceDisk(2, 0, &text)) << text;
   EXPECT_NE(text.find("serial WD0A1002-R1, free"), std::string::npos) << text;
-  EXPECT_NE(At(2).Describe().find("disk 1: free, 953869 MB, serial WD0A1002-R1, --disk 2"), std::string::npos);
+  EXPECT_NE(At(2).Describe().find("disk 2 (slot 1): free, 953869 MB, serial WD0A1002-R1"), std::string::npos);
 }
 
 TEST_F(DiskFaults, RefusalsNameTheReasonAndChangeNothing) {

@@ -215,20 +215,20 @@ TEST_F(KavsimToolTest, KavsimctlFailsAndReplacesDisks) {
   ASSERT_TRUE(StartKavsim(Scenario("two-controllers.json")));
   ToolRun r = Ctl({"disk", "--port", "2", "--disk", "2", "fail", "--rebuild-seconds", "1"});
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_NE(r.out.find("port 2: disk 2 (SLOT 02) failed; raid set 0 \"Raid Set # 00\" degraded"), std::string::npos)
+  EXPECT_NE(r.out.find("port 2: disk 2 (SLOT 02) failed; raid set 1 \"Raid Set # 00\" degraded"), std::string::npos)
       << r.out;
   EXPECT_NE(r.out.find("hot spare disk 5 (SLOT 05) took the place of disk 2 (SLOT 02)"), std::string::npos) << r.out;
   r = Ctl({"show", "--port", "2"});
-  EXPECT_NE(r.out.find("disk 1: failed, 953869 MB, serial WD0A1002, --disk 2"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("disk 2 (slot 1): failed, 953869 MB, serial WD0A1002"), std::string::npos) << r.out;
   // One second on the controller's clock later the rebuild has completed.
   bool normal = false;
   for (int i = 0; i < 100 && !normal; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     r = Ctl({"show", "--port", "2"});
-    normal = r.out.find("raid set 0 \"Raid Set # 00\": normal") != std::string::npos;
+    normal = r.out.find("raid set 1 \"Raid Set # 00\": normal") != std::string::npos;
   }
   EXPECT_TRUE(normal) << r.out;
-  EXPECT_NE(r.out.find("volume set 0 \"Volume#00\": normal"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("volume set 1 \"Volume#00\": normal"), std::string::npos) << r.out;
   // The scenario's 3 events, 7 of the failure and the rebuild's start, 2 Complete Rebuild.
   EXPECT_NE(r.out.find("pointer 12, 12 logged"), std::string::npos) << r.out;
   r = Ctl({"disk", "--port", "2", "--disk", "2", "replace"});

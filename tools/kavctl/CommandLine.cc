@@ -14,14 +14,25 @@ namespace {
 constexpr uint64_t kByteMax = 255;
 constexpr uint64_t kU32Max = 0xFFFFFFFFull;
 constexpr int kMaxDevices = 255;  // a device list's count travels as one byte
+// Raid sets, volume sets and disks go by the index SNMP managers see them by
+// (kavRaidSetIndex, kavVolumeSetIndex, kavDiskIndex), from 1. The firmware
+// numbers raid sets and volume sets 0 to 15, so their indexes are 1 to 16.
+constexpr uint64_t kMaxSetNumber = 16;
+constexpr uint64_t kMaxDiskNumber = 255;
 
 // Arguments that several commands share.
 ArgumentSpec Number(const char* name, bool required, uint64_t max, const char* help) {
   return {name, ValueKind::kNumber, required, 0, max, 0, help};
 }
-ArgumentSpec Devices(bool required) {
-  return {"--devices", ValueKind::kDevices, required, 0, 0, 0,
-          "devices: 0,1,4-6, or UNIT:DEVICE pairs such as 0:4,1:0-3 on kind-3 controllers"};
+ArgumentSpec Disks(bool required) {
+  return {"--disks", ValueKind::kDisks, required, 1, kMaxDiskNumber, 0,
+          "disks by their number in `kavctl status` (1,2,5-7)", "disk"};
+}
+ArgumentSpec RaidSet(const char* name, const char* help) {
+  return {name, ValueKind::kNumber, true, 1, kMaxSetNumber, 0, help, "raid set"};
+}
+ArgumentSpec VolumeSet(const char* help) {
+  return {"N", ValueKind::kNumber, true, 1, kMaxSetNumber, 0, help, "volume set"};
 }
 ArgumentSpec Name(bool required, const char* help) {
   return {"--name", ValueKind::kText, required, 0, 16, 0, help};
@@ -38,9 +49,9 @@ ArgumentSpec Stripe() {
   return {"--stripe", ValueKind::kNumber, false, 8, 256, 0, "stripe size in KB: 8, 16, 32, 64, 128 or 256"};
 }
 ArgumentSpec PassThroughTarget() {
-  return Number("--device", true, kByteMax, "device number");
+  return {"--disk", ValueKind::kNumber, true, 1, kMaxDiskNumber, 0, "the disk's number in `kavctl status`",
+          "disk"};
 }
-ArgumentSpec Unit() { return Number("--unit", false, kByteMax, "unit number (kind-3 controllers)"); }
 ArgumentSpec Params(const char* help) {
   return {"--params", ValueKind::kNumberList, false, 0, kByteMax, 6, help};
 }
@@ -58,49 +69,50 @@ std::vector<CommandSpec> BuildTable() {
        "the event log, oldest first, with the agent's message texts"},
       {"events clear", {}, {}, true, "empty the event log"},
       {"monitor", {}, {}, false, "the hardware monitor readings (kind 3: each unit's status record)"},
-      {"raidset create", {}, {Devices(true), Name(true, "raid set name, at most 16 characters")}, true,
-       "create a raid set of free devices"},
+      {"raidset create", {}, {Disks(true), Name(true, "raid set name, at most 16 characters")}, true,
+       "create a raid set of free disks"},
       {"raidset expand",
-       {Number("N", true, kByteMax, "raid set number")},
-       {Devices(true)},
+       {RaidSet("N", "raid set number")},
+       {Disks(true)},
        true,
-       "add free devices to raid set N"},
-      {"raidset delete", {Number("N", true, kByteMax, "raid set number")}, {}, true,
+       "add free disks to raid set N"},
+      {"raidset delete", {RaidSet("N", "raid set number")}, {}, true,
        "delete raid set N (it must hold no volume set)"},
       {"volume create",
        {},
-       {Number("--raidset", false, kByteMax, "the raid set to carve the volume set from"),
-        {"--raidsets", ValueKind::kNumberList, false, 0, kByteMax, 8,
-         "or up to 8 raid sets sharing the volume set: 0,1"},
+       {{"--raidset", ValueKind::kNumber, false, 1, kMaxSetNumber, 0,
+         "the raid set to carve the volume set from", "raid set"},
+        {"--raidsets", ValueKind::kNumberList, false, 1, kMaxSetNumber, 8,
+         "or up to 8 raid sets sharing the volume set: 1,2", "raid set"},
         Name(true, "volume set name, at most 16 characters"), Capacity(true), Level(), Stripe(),
         Params("volume parameters 2 to 6, five numbers"),
         Flag("--option", "set the option flag the library passes on to the firmware")},
        true,
        "create a volume set"},
       {"volume modify",
-       {Number("N", true, kByteMax, "volume set number")},
+       {VolumeSet("volume set number")},
        {Name(false, "new name"), Capacity(false), Level(), Stripe(),
         Params("volume parameters 2 to 6, five numbers; 255 keeps a value")},
        true,
        "change a volume set's name, capacity, level, stripe size or parameters"},
-      {"volume delete", {Number("N", true, kByteMax, "volume set number")}, {}, true, "delete volume set N"},
+      {"volume delete", {VolumeSet("volume set number")}, {}, true, "delete volume set N"},
       {"passthrough create",
        {},
-       {PassThroughTarget(), Unit(), Params("the six pass-through parameters, default 0,0,0,0,0,0")},
+       {PassThroughTarget(), Params("the six pass-through parameters, default 0,0,0,0,0,0")},
        true,
-       "make a free device a pass-through disk"},
+       "make a free disk a pass-through disk"},
       {"passthrough modify",
        {},
-       {PassThroughTarget(), Unit(), {"--params", ValueKind::kNumberList, true, 0, kByteMax, 6,
+       {PassThroughTarget(), {"--params", ValueKind::kNumberList, true, 0, kByteMax, 6,
                                       "the six pass-through parameters; 255 keeps a value"}},
        true,
        "change a pass-through disk's parameters"},
-      {"passthrough delete", {}, {PassThroughTarget(), Unit()}, true, "free a pass-through disk"},
-      {"RunCommand83", {Number("N", true, kByteMax, "raid set number")}, {}, true,
+      {"passthrough delete", {}, {PassThroughTarget()}, true, "free a pass-through disk"},
+      {"RunCommand83", {RaidSet("N", "raid set number")}, {}, true,
        "firmware command 83 on raid set N"},
-      {"RunCommand84", {}, {Devices(true)}, true, "firmware command 84 on devices"},
-      {"RunCommand85", {}, {Devices(true)}, true, "firmware command 85 on devices"},
-      {"RunCommand99", {Number("N", true, kByteMax, "volume set number")}, {}, true,
+      {"RunCommand84", {}, {Disks(true)}, true, "firmware command 84 on disks"},
+      {"RunCommand85", {}, {Disks(true)}, true, "firmware command 85 on disks"},
+      {"RunCommand99", {VolumeSet("volume set number")}, {}, true,
        "firmware command 99 on volume set N"},
       {"RunCommand100", {}, {}, true, "firmware command 100"},
       {"RunCommand67", {Number("VALUE", true, kU32Max, "32-bit value")}, {}, true, "firmware command 67"},
@@ -187,28 +199,34 @@ bool ParseRange(const std::string& text, std::vector<int>* out) {
   return true;
 }
 
-std::string ParseDevices(const std::string& text, std::vector<Device>* devices) {
-  const std::string bad = "device list '" + text + "': ";
-  if (text.empty()) return bad + "empty";
-  std::set<std::pair<int, int>> seen;
-  for (const std::string& item : Split(text, ',')) {
-    int unit = 0;
-    std::string range = item;
-    const size_t colon = item.find(':');
-    if (colon != std::string::npos) {
-      uint64_t u = 0;
-      if (!ParseNumber(item.substr(0, colon), &u) || u > kByteMax) return bad + "bad unit in '" + item + "'";
-      unit = static_cast<int>(u);
-      range = item.substr(colon + 1);
-    }
-    std::vector<int> numbers;
-    if (!ParseRange(range, &numbers)) return bad + "'" + item + "' is not a device number or range (0 to 255)";
-    for (int device : numbers) {
-      if (!seen.insert({unit, device}).second) return bad + "device " + item + " named twice";
-      devices->push_back({unit, device});
-    }
-    if (devices->size() > static_cast<size_t>(kMaxDevices)) return bad + "more than 255 devices";
+// The message for a number outside `spec`'s range: the range, and for a
+// raid set, volume set or disk where its numbers are shown.
+std::string OutOfRange(const ArgumentSpec& spec, const std::string& text) {
+  const std::string range = std::to_string(spec.min) + " to " + std::to_string(spec.max);
+  if (spec.noun == nullptr) return "'" + text + "' is not a number from " + range;
+  const std::string noun = spec.noun;
+  if (noun == "disk") {
+    return "'" + text + "' is not a disk number: disks are numbered from 1 as kavctl status and SNMP " +
+           "(kavDiskIndex) show them, at most " + std::to_string(spec.max);
   }
+  return "'" + text + "' is not a " + noun + " number: " + noun + "s are numbered " + range +
+         " as kavctl status and SNMP show them";
+}
+
+// "1,2,5-7": disk numbers, each once.
+std::string ParseDisks(const ArgumentSpec& spec, const std::string& text, std::vector<uint64_t>* disks) {
+  if (text.empty()) return "empty";
+  std::set<uint64_t> seen;
+  for (const std::string& item : Split(text, ',')) {
+    std::vector<int> numbers;
+    if (!ParseRange(item, &numbers)) return "'" + item + "' is not a disk number or range such as 5-7";
+    for (int disk : numbers) {
+      if (disk < static_cast<int>(spec.min)) return OutOfRange(spec, std::to_string(disk));
+      if (!seen.insert(static_cast<uint64_t>(disk)).second) return "disk " + std::to_string(disk) + " named twice";
+      disks->push_back(static_cast<uint64_t>(disk));
+    }
+  }
+  if (disks->size() > static_cast<size_t>(kMaxDevices)) return "more than 255 disks";
   return "";
 }
 
@@ -220,8 +238,7 @@ std::string ParseValue(const ArgumentSpec& spec, const std::string& text, Value*
       return "";
     case ValueKind::kNumber:
       if (!ParseNumber(text, &value->number) || value->number < spec.min || value->number > spec.max) {
-        return what + ": '" + text + "' is not a number from " + std::to_string(spec.min) + " to " +
-               std::to_string(spec.max);
+        return what + ": " + OutOfRange(spec, text);
       }
       return "";
     case ValueKind::kSize: {
@@ -237,8 +254,8 @@ std::string ParseValue(const ArgumentSpec& spec, const std::string& text, Value*
       }
       if (text.empty()) return what + ": empty";
       return "";
-    case ValueKind::kDevices: {
-      const std::string error = ParseDevices(text, &value->devices);
+    case ValueKind::kDisks: {
+      const std::string error = ParseDisks(spec, text, &value->numbers);
       return error.empty() ? "" : what + ": " + error;
     }
     case ValueKind::kNumberList: {
@@ -248,10 +265,7 @@ std::string ParseValue(const ArgumentSpec& spec, const std::string& text, Value*
       }
       for (const std::string& item : items) {
         uint64_t n = 0;
-        if (!ParseNumber(item, &n) || n < spec.min || n > spec.max) {
-          return what + ": '" + item + "' is not a number from " + std::to_string(spec.min) + " to " +
-                 std::to_string(spec.max);
-        }
+        if (!ParseNumber(item, &n) || n < spec.min || n > spec.max) return what + ": " + OutOfRange(spec, item);
         value->numbers.push_back(n);
       }
       return "";
@@ -373,7 +387,7 @@ bool TakeGlobal(const std::string& name, const std::vector<std::string>& args, s
 std::string Placeholder(const ArgumentSpec& o) {
   switch (o.kind) {
     case ValueKind::kSize: return "SIZE";
-    case ValueKind::kDevices: return "LIST";
+    case ValueKind::kDisks: return "LIST";
     case ValueKind::kNumberList: return "LIST";
     case ValueKind::kText: return std::string(o.name) == "--name" ? "NAME" : "TEXT";
     case ValueKind::kNumber: return std::string(o.name) == "--stripe" ? "KB" : "N";
@@ -465,6 +479,12 @@ ParseResult ParseCommandLine(const std::vector<std::string>& args) {
       for (const ArgumentSpec& o : c.spec->options) {
         if (name == o.name) spec = &o;
       }
+      if (spec == nullptr && (name == "--devices" || name == "--device" || name == "--unit")) {
+        // The options of earlier versions, which took device numbers (slots):
+        // refused rather than read as disk numbers, which would name other disks.
+        return fail(command + ": " + name + " is gone: name disks by their number in kavctl status (" +
+                    (name == "--devices" ? "--disks 1,2" : "--disk 1") + "), not by slot or device number");
+      }
       if (spec == nullptr) return fail(command + ": unknown option '" + name + "'");
       if (c.options.count(name) != 0) return fail(command + ": " + name + " given twice");
       Value value;
@@ -519,7 +539,13 @@ std::string ToolHelp() {
   out << "usage: kavctl [--port P | --controller N] [--json] [--yes] [--dry-run] COMMAND ...\n\n"
          "Shows and changes the RAID controllers through the controller library.\n"
          "Controllers are numbered as the SNMP agent numbers them: in the order of\n"
-         "their ports (0 to 15), four at most.\n\n"
+         "their ports (0 to 15), four at most.\n"
+         "Raid sets, volume sets and disks are numbered as SNMP managers, the\n"
+         "metrics and the alerts number them (kavRaidSetIndex, kavVolumeSetIndex,\n"
+         "kavDiskIndex), from 1: raid sets and volume sets 1 to 16, disks by their\n"
+         "row in `kavctl status`, whose slot is shown beside it. Changed: earlier\n"
+         "versions numbered raid sets and volume sets from 0 and took slots\n"
+         "(--devices, --device, --unit).\n\n"
          "options:\n"
          "  --port P         act on the controller on port P (0 to 15)\n"
          "  --controller N   act on controller number N (1 to 4)\n"

@@ -17,7 +17,7 @@ enum class ValueKind {
   kNumber,      // a decimal or 0x number from `min` to `max`
   kSize,        // a size with a unit (SizeUnits.h)
   kText,        // any text of at most `max` characters (0: no limit)
-  kDevices,     // device list: "0,1,4-6" or with units "1:0,1:3"
+  kDisks,       // disk numbers: "1,2,5-7", each from `min` to `max`
   kNumberList,  // "1,2,3", each from `min` to `max`, at most `max_items`
   kParamId,     // a parameter id 0 to 89 or "all"
 };
@@ -30,6 +30,9 @@ struct ArgumentSpec {
   uint64_t max;
   int max_items;     // kNumberList only
   const char* help;
+  // What the numbers count ("raid set"), for the message that names the
+  // valid range; null for plain numbers.
+  const char* noun = nullptr;
 };
 
 struct CommandSpec {
@@ -54,8 +57,7 @@ struct Value {
   std::string text;           // as given
   uint64_t number = 0;        // kNumber, kSize (bytes), kParamId
   bool all = false;           // kParamId "all"
-  std::vector<Device> devices;
-  std::vector<uint64_t> numbers;
+  std::vector<uint64_t> numbers;  // kNumberList, kDisks
 };
 
 struct ParsedCommand {

@@ -53,12 +53,21 @@ int RunParamGet(const ParsedCommand& command, Controllers& controllers, Io& io);
 struct Change {
   std::string operation;  // the library's name: "CreateRaidSetEx"
   Json arguments = Json::object();
-  std::string question;   // "Delete raid set 0"
+  std::string question;   // "Delete raid set 1"
   std::function<int(Controller&)> run;
+  // Looks up on the controller what the command names by number (disks),
+  // before the question is asked. Returns kExitDone, or the exit status
+  // with *error: kExitUsage for a number the controller has not,
+  // kExitRefused when the controller did not answer the look-up.
+  std::function<int(Controller&, Change&, std::string* error)> resolve;
 };
 // The change a changing command makes (ConfigCommands.cc, ParamCommands.cc).
 Change DescribeChange(const ParsedCommand& command);
 Change DescribeParamChange(const ParsedCommand& command);
+
+// The community the agent sends to the controllers' engines (KavSnmp.ini),
+// or --community.
+std::string CommunityOf(const ParsedCommand& command);
 
 // JSON as text; bytes that are not UTF-8 (a controller's names need not be)
 // become U+FFFD instead of stopping the program. indent -1: one line.

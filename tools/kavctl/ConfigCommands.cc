@@ -2,9 +2,16 @@
 // the firmware's own commands, each one library operation. Devices are always
 // handed to the Ex forms, which fall back to device masks on controllers that
 // are not of kind 3.
+//
+// Raid sets, volume sets and disks are given by the numbers SNMP managers see
+// (kavRaidSetIndex, kavVolumeSetIndex, kavDiskIndex, from 1); here they become
+// the library's: a set's number is its index minus one, a disk's unit and
+// device number are read from its row of the controller's disk table.
 #include <cstring>
+#include <memory>
 
 #include "tools/kavctl/Commands.h"
+#include "tools/kavctl/DiskNumbers.h"
 
 namespace kavctl {
 namespace {
@@ -29,10 +36,47 @@ std::vector<uint8_t> DeviceList(const std::vector<Device>& devices) {
   return list;
 }
 
-Json DevicesJson(const std::vector<Device>& devices) {
-  Json a = Json::array();
-  for (const Device& d : devices) a.push_back({{"unit", d.unit}, {"device", d.device}});
-  return a;
+// The library's number of the raid set or volume set an administrator names.
+int SetNumber(uint64_t index) { return static_cast<int>(index) - 1; }
+
+std::string ListText(const std::vector<uint64_t>& numbers) {
+  std::string text;
+  for (uint64_t n : numbers) text += (text.empty() ? "" : ", ") + std::to_string(n);
+  return text;
+}
+
+// The disks a command names, found on the controller before it is asked:
+// `devices` receives their units and slots, the arguments show both beside
+// each disk's number.
+struct DiskTargets {
+  std::vector<uint64_t> disks;
+  std::shared_ptr<std::vector<Device>> devices = std::make_shared<std::vector<Device>>();
+};
+
+DiskTargets TargetDisks(const ParsedCommand& c, const char* option, Change* change) {
+  DiskTargets t;
+  t.disks = std::string(option) == "--disk" ? std::vector<uint64_t>{c.Option(option).number} : c.Option(option).numbers;
+  change->arguments["disks"] = t.disks;
+  const auto disks = t.disks;
+  const auto devices = t.devices;
+  const std::string community = CommunityOf(c);
+  change->resolve = [disks, devices, community](Controller& ctl, Change& ch, std::string* error) {
+    devices->clear();
+    bool refused = false;
+    *error = FindDisks(ctl, community, disks, devices.get(), &refused);
+    if (!error->empty()) return refused ? kExitRefused : kExitUsage;
+    Json list = Json::array();
+    std::string slots;
+    for (size_t i = 0; i < disks.size(); ++i) {
+      const Device& d = (*devices)[i];
+      list.push_back({{"disk", disks[i]}, {"unit", d.unit}, {"slot", d.device}});
+      slots += (slots.empty() ? "" : ", ") + (d.unit != 0 ? std::to_string(d.unit) + ":" : "") + std::to_string(d.device);
+    }
+    ch.arguments["disks"] = list;
+    ch.question += " (slot" + std::string(disks.size() == 1 ? " " : "s ") + slots + ")";
+    return kExitDone;
+  };
+  return t;
 }
 
 uint8_t StripeCode(uint64_t kb) {
@@ -61,30 +105,32 @@ uint8_t ByteOf(const Value& v) { return static_cast<uint8_t>(v.number); }
 Change RaidSetChange(const ParsedCommand& c, const std::string& name) {
   Change change;
   if (name == "raidset create") {
-    const auto devices = c.Option("--devices").devices;
     const std::string set_name = c.Option("--name").text;
     change.operation = "CreateRaidSetEx";
-    change.arguments = {{"devices", DevicesJson(devices)}, {"name", set_name}};
-    change.question = "Create raid set \"" + set_name + "\" of " + std::to_string(devices.size()) + " device(s)";
+    change.arguments = {{"name", set_name}};
+    const auto devices = TargetDisks(c, "--disks", &change).devices;
+    change.question = "Create raid set \"" + set_name + "\" of disk(s) " + ListText(c.Option("--disks").numbers);
     change.run = [devices, set_name](Controller& ctl) {
-      const auto list = DeviceList(devices);
+      const auto list = DeviceList(*devices);
       return ctl.library->CreateRaidSetEx(list.data(), set_name.c_str());
     };
   } else if (name == "raidset expand") {
-    const int number = static_cast<int>(c.positionals[0].number);
-    const auto devices = c.Option("--devices").devices;
+    const uint64_t shown = c.positionals[0].number;
+    const int number = SetNumber(shown);
     change.operation = "ExpandRaidSetEx";
-    change.arguments = {{"raid_set", number}, {"devices", DevicesJson(devices)}};
-    change.question = "Expand raid set " + std::to_string(number) + " by " + std::to_string(devices.size()) + " device(s)";
+    change.arguments = {{"raid_set", shown}};
+    const auto devices = TargetDisks(c, "--disks", &change).devices;
+    change.question = "Expand raid set " + std::to_string(shown) + " by disk(s) " + ListText(c.Option("--disks").numbers);
     change.run = [devices, number](Controller& ctl) {
-      const auto list = DeviceList(devices);
+      const auto list = DeviceList(*devices);
       return ctl.library->ExpandRaidSetEx(number, list.data(), nullptr);
     };
   } else {
-    const int number = static_cast<int>(c.positionals[0].number);
+    const uint64_t shown = c.positionals[0].number;
+    const int number = SetNumber(shown);
     change.operation = "DeleteRaidSet";
-    change.arguments = {{"raid_set", number}};
-    change.question = "Delete raid set " + std::to_string(number);
+    change.arguments = {{"raid_set", shown}};
+    change.question = "Delete raid set " + std::to_string(shown);
     change.run = [number](Controller& ctl) { return ctl.library->DeleteRaidSet(number); };
   }
   return change;
@@ -117,24 +163,25 @@ Change VolumeChange(const ParsedCommand& c, const std::string& name) {
       change.operation = "CreateVolumeSetOnRaidSets";
       change.arguments["raid_sets"] = sets;
       change.run = [spec, sets](Controller& ctl) {
-        std::vector<uint8_t> numbers(sets.begin(), sets.end());
+        std::vector<uint8_t> numbers;
+        for (uint64_t set : sets) numbers.push_back(static_cast<uint8_t>(SetNumber(set)));
         return ctl.library->CreateVolumeSetOnRaidSets(static_cast<int>(numbers.size()), numbers.data(),
                                                       spec.data(), 0);
       };
     } else {
-      spec[4] = ByteOf(c.Option("--raidset"));
+      spec[4] = static_cast<uint8_t>(SetNumber(c.Option("--raidset").number));
       change.operation = "CreateVolumeSet";
-      change.arguments["raid_set"] = spec[4];
+      change.arguments["raid_set"] = c.Option("--raidset").number;
       change.run = [spec](Controller& ctl) { return ctl.library->CreateVolumeSet(spec.data(), 0); };
     }
   } else if (name == "volume modify") {
-    const int number = static_cast<int>(c.positionals[0].number);
+    const uint64_t shown = c.positionals[0].number;
     std::vector<uint8_t> edit(kEditSize, 0);
     const uint32_t tag = kEditSize;
     std::memcpy(edit.data(), &tag, sizeof(tag));
-    edit[4] = static_cast<uint8_t>(number);
+    edit[4] = static_cast<uint8_t>(SetNumber(shown));
     std::memset(&edit[29], kKeep, 8);
-    change.arguments = {{"volume_set", number}};
+    change.arguments = {{"volume_set", shown}};
     if (c.Has("--name")) {
       PutName(&edit[5], c.Option("--name").text);
       change.arguments["name"] = c.Option("--name").text;
@@ -156,13 +203,14 @@ Change VolumeChange(const ParsedCommand& c, const std::string& name) {
       change.arguments["params"] = c.Option("--params").numbers;
     }
     change.operation = "ModifyVolumeSet";
-    change.question = "Modify volume set " + std::to_string(number);
+    change.question = "Modify volume set " + std::to_string(shown);
     change.run = [edit](Controller& ctl) { return ctl.library->ModifyVolumeSet(edit.data()); };
   } else {
-    const int number = static_cast<int>(c.positionals[0].number);
+    const uint64_t shown = c.positionals[0].number;
+    const int number = SetNumber(shown);
     change.operation = "DeleteVolumeSet";
-    change.arguments = {{"volume_set", number}};
-    change.question = "Delete volume set " + std::to_string(number);
+    change.arguments = {{"volume_set", shown}};
+    change.question = "Delete volume set " + std::to_string(shown);
     change.run = [number](Controller& ctl) { return ctl.library->DeleteVolumeSet(number); };
   }
   return change;
@@ -170,35 +218,37 @@ Change VolumeChange(const ParsedCommand& c, const std::string& name) {
 
 Change PassThroughChange(const ParsedCommand& c, const std::string& name) {
   Change change;
-  const int device = static_cast<int>(c.Option("--device").number);
-  const int unit = c.Has("--unit") ? static_cast<int>(c.Option("--unit").number) : 0;
-  change.arguments = {{"unit", unit}, {"device", device}};
+  const auto target = TargetDisks(c, "--disk", &change).devices;
   std::vector<uint8_t> spec(kPassThroughSize, 0);
   const uint32_t tag = kPassThroughSize;
   std::memcpy(spec.data(), &tag, sizeof(tag));
-  spec[4] = static_cast<uint8_t>(device);
   if (c.Has("--params")) {
     for (size_t i = 0; i < 6; ++i) spec[5 + i] = static_cast<uint8_t>(c.Option("--params").numbers[i]);
     change.arguments["params"] = c.Option("--params").numbers;
   }
-  const std::string target = "device " + std::to_string(unit) + ":" + std::to_string(device);
+  const std::string disk = "disk " + std::to_string(c.Option("--disk").number);
   if (name == "passthrough create") {
     change.operation = "CreatePassThroughDiskEx";
-    change.question = "Make " + target + " a pass-through disk";
-    change.run = [unit, device, spec](Controller& ctl) {
-      return ctl.library->CreatePassThroughDiskEx(unit, device, spec.data());
+    change.question = "Make " + disk + " a pass-through disk";
+    change.run = [target, spec](Controller& ctl) {
+      std::vector<uint8_t> copy = spec;
+      copy[4] = static_cast<uint8_t>(target->at(0).device);
+      return ctl.library->CreatePassThroughDiskEx(target->at(0).unit, target->at(0).device, copy.data());
     };
   } else if (name == "passthrough modify") {
     change.operation = "ModifyPassThroughDiskEx";
-    change.question = "Change the pass-through disk " + target;
-    change.run = [unit, device, spec](Controller& ctl) {
+    change.question = "Change the pass-through " + disk;
+    change.run = [target, spec](Controller& ctl) {
       std::vector<uint8_t> copy = spec;  // the library may write the device number into it
-      return ctl.library->ModifyPassThroughDiskEx(unit, device, copy.data());
+      copy[4] = static_cast<uint8_t>(target->at(0).device);
+      return ctl.library->ModifyPassThroughDiskEx(target->at(0).unit, target->at(0).device, copy.data());
     };
   } else {
     change.operation = "DeletePassThroughDiskEx";
-    change.question = "Free the pass-through disk " + target;
-    change.run = [unit, device](Controller& ctl) { return ctl.library->DeletePassThroughDiskEx(unit, device); };
+    change.question = "Free the pass-through " + disk;
+    change.run = [target](Controller& ctl) {
+      return ctl.library->DeletePassThroughDiskEx(target->at(0).unit, target->at(0).device);
+    };
   }
   return change;
 }
@@ -209,17 +259,16 @@ Change FirmwareCommandChange(const ParsedCommand& c, const std::string& name) {
   change.question = "Send the firmware command " + name;
   auto number = [&](size_t i) { return static_cast<int>(c.positionals[i].number); };
   if (name == "RunCommand83" || name == "RunCommand99") {
-    const int n = number(0);
-    change.arguments = {{name == "RunCommand83" ? "raid_set" : "volume_set", n}};
+    const int n = SetNumber(c.positionals[0].number);
+    change.arguments = {{name == "RunCommand83" ? "raid_set" : "volume_set", c.positionals[0].number}};
     change.run = name == "RunCommand83" ? std::function<int(Controller&)>([n](Controller& ctl) { return ctl.library->RunCommand83(n); })
                                         : [n](Controller& ctl) { return ctl.library->RunCommand99(n); };
   } else if (name == "RunCommand84" || name == "RunCommand85") {
-    const auto devices = c.Option("--devices").devices;
     change.operation = name + "Ex";
-    change.arguments = {{"devices", DevicesJson(devices)}};
+    const auto devices = TargetDisks(c, "--disks", &change).devices;
     const bool is84 = name == "RunCommand84";
     change.run = [devices, is84](Controller& ctl) {
-      const auto list = DeviceList(devices);
+      const auto list = DeviceList(*devices);
       return is84 ? ctl.library->RunCommand84Ex(list.data()) : ctl.library->RunCommand85Ex(list.data());
     };
   } else if (name == "RunCommand100") {

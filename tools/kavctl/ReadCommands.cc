@@ -97,9 +97,14 @@ int WalkMib(Controller& c, const std::string& community, std::vector<Walked>* wa
   return KAV_OK;
 }
 
-bool NumberedByIndex(int group) { return group == kGroupRaidSets || group == kGroupVolumeSets; }
+// Raid sets, volume sets and disks are numbered by their row index, the
+// number SNMP managers, the metrics and the alerts show and the changing
+// commands take.
+bool NumberedByIndex(int group) {
+  return group == kGroupRaidSets || group == kGroupVolumeSets || group == kGroupDisks;
+}
 
-// Columns that hold a raid set's index (0: none), shown as its number.
+// Columns that hold a raid set's index (0: none).
 bool HoldsRaidSetIndex(const MibObject& object) {
   return std::string(object.name) == "kavVolumeSetRaidSet" || std::string(object.name) == "kavDiskRaidSet";
 }
@@ -136,9 +141,7 @@ Json StatusJson(const std::vector<Walked>& walked) {
       Json& row = tables[object->group][index];
       if (row.is_null()) {
         row["index"] = index;
-        // Raid sets and volume sets are indexed by their number plus one; the
-        // commands take the number.
-        if (NumberedByIndex(object->group) && index > 0) row["number"] = index - 1;
+        if (NumberedByIndex(object->group)) row["number"] = index;
       }
       row[object->name] = ValueJson(object, w);
     }
@@ -207,7 +210,7 @@ void PrintStatus(Io& io, const Controller& c, const Json& status) {
         std::string cell = row.contains(object->name) ? CellOf(row[object->name]) : "";
         if (HoldsRaidSetIndex(*object) && row.contains(object->name) && row[object->name].is_number()) {
           const int set_index = row[object->name].get<int>();
-          cell = set_index > 0 ? std::to_string(set_index - 1) : "-";
+          cell = set_index > 0 ? std::to_string(set_index) : "-";
         }
         if (io.out_terminal && std::string(object->name) == "kavVolumeSetState") cell = VolumeStateCell(row, cell);
         cells.push_back(cell);
@@ -224,9 +227,12 @@ void PrintStatus(Io& io, const Controller& c, const Json& status) {
   std::fputs(text.c_str(), io.out);
 }
 
-// The community the agent sends to the controllers' engines (KavSnmp.ini),
-// so that kavctl is answered wherever the agent is.
-std::string SettingsCommunity() {
+}  // namespace
+
+// The community the agent sends, so that kavctl is answered wherever the
+// agent is.
+std::string CommunityOf(const ParsedCommand& command) {
+  if (command.community) return *command.community;
   constexpr int kCommunitySize = 128;
   char path[MAX_PATH] = {};
   char community[kCommunitySize] = {};
@@ -235,6 +241,8 @@ std::string SettingsCommunity() {
   community[kCommunitySize - 1] = '\0';
   return community;
 }
+
+namespace {
 
 // ---- events ------------------------------------------------------------------
 
@@ -486,7 +494,7 @@ int RunStatus(const ParsedCommand& command, Controllers& controllers, Io& io) {
   int exit_status = kExitDone;
   Json document = Json::array();
   bool first = true;
-  const std::string community = command.community ? *command.community : SettingsCommunity();
+  const std::string community = CommunityOf(command);
   for (auto& c : controllers) {
     std::vector<Walked> walked;
     const int status = WalkMib(*c, community, &walked);

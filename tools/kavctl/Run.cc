@@ -23,9 +23,9 @@ bool Confirmed(const Change& change, const Controller& controller, Io& io) {
 }
 
 int RunChange(const ParsedCommand& command, Io& io) {
-  const Change change = command.spec->name == std::string("events clear")
+  Change change = command.spec->name == std::string("events clear")
                             ? Change{"ClearEventLog", Json::object(), "Empty the event log",
-                                     [](Controller& c) { return c.library->ClearEventLog(); }}
+                                     [](Controller& c) { return c.library->ClearEventLog(); }, {}}
                         : std::string(command.spec->name).rfind("param", 0) == 0 ||
                                   std::string(command.spec->name) == "clock sync"
                             ? DescribeParamChange(command)
@@ -34,6 +34,14 @@ int RunChange(const ParsedCommand& command, Io& io) {
   Controllers controllers = SelectControllers(command, io, &exit_status);
   if (controllers.empty()) return exit_status;
   Controller& controller = *controllers.front();
+  if (change.resolve) {
+    std::string error;
+    const int resolved = change.resolve(controller, change, &error);
+    if (resolved != kExitDone) {
+      std::fprintf(io.err, "kavctl: %s: %s\n", controller.Describe().c_str(), error.c_str());
+      return resolved;
+    }
+  }
 
   Json document = ControllerJson(controller);
   document["operation"] = change.operation;
