@@ -12,6 +12,7 @@
 #include <string>
 
 #include "handle_table.h"
+#include "platform/call_deadline.h"
 #include "platform/device_io.h"
 #include "platform/device_wire.h"
 #include "platform/handles.h"
@@ -68,7 +69,10 @@ class DeviceObject : public HandleObject {
       request.in.assign(bytes, bytes + in_size);
     }
     request.out_capacity = out != nullptr ? out_size : 0;
-    const int timeout = DeviceTimeoutMs();
+    // The calling thread's deadline shortens the wait; past it nothing is
+    // sent, so the connection stays in step.
+    const int timeout = static_cast<int>(BoundByCallDeadline(static_cast<DWORD>(DeviceTimeoutMs())));
+    if (timeout == 0) return Fail(ERROR_SEM_TIMEOUT);
     devwire::Answer answer;
     devwire::Result result = devwire::WriteRequest(fd_, request, timeout);
     if (result == devwire::Result::kOk) result = devwire::ReadAnswer(fd_, answer, timeout);

@@ -6,6 +6,7 @@
 #include <ctime>
 
 #include "call_faults.h"
+#include "platform/call_deadline.h"
 #include "platform/handles.h"
 #include "platform/threads.h"
 #include "wait_objects.h"
@@ -68,6 +69,7 @@ extern "C" HANDLE CreateThread(LPSECURITY_ATTRIBUTES, SIZE_T stack_size,
 }
 
 extern "C" void Sleep(DWORD milliseconds) {
+  milliseconds = BoundByCallDeadline(milliseconds);
   timespec ts{static_cast<time_t>(milliseconds / 1000), static_cast<long>(milliseconds % 1000) * 1000000L};
   while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
   }
@@ -76,6 +78,7 @@ extern "C" void Sleep(DWORD milliseconds) {
 extern "C" DWORD GetTickCount(void) { return static_cast<DWORD>(MonotonicMs()); }
 
 extern "C" DWORD WaitForSingleObject(HANDLE handle, DWORD timeout_ms) {
+  timeout_ms = BoundByCallDeadline(timeout_ms);
   auto object = LookupHandle(handle);
   if (!object) {
     SetLastError(ERROR_INVALID_HANDLE);

@@ -111,9 +111,9 @@ TEST_F(Kavctl, ListStatusAndEventsOfTwoControllers) {
   RunResult list = Run({"list"});
   EXPECT_EQ(list.exit_code, 0) << list.all();
   EXPECT_EQ(list.out,
-            "controller  port  subsystem  kind  model    serial       firmware\n"
-            "         1     2  RAID          1  KV-1220  K2026000201  V1.45 2026-03-02\n"
-            "         2     9  RAID          1  KV-1680  K2026000902  V1.48 2026-06-11\n");
+            "controller  port  subsystem  kind  model    serial       firmware          state\n"
+            "         1     2  RAID          1  KV-1220  K2026000201  V1.45 2026-03-02  ok\n"
+            "         2     9  RAID          1  KV-1680  K2026000902  V1.48 2026-06-11  degraded\n");
   ExpectGolden(RunJson({"list"}), "list-two-controllers.json");
   ExpectGolden(RunJson({"status"}), "status-two-controllers.json");
   ExpectGolden(RunJson({"events"}), "events-two-controllers.json");

@@ -61,6 +61,8 @@ std::vector<CommandSpec> BuildTable() {
       {"list", {}, {}, false, "the controllers found: number, port, subsystem, kind, model, serial, firmware"},
       {"status", {}, {}, false,
        "controller, hardware monitor, raid sets, volume sets and disks as the firmware's SNMP engine reports them"},
+      {"check", {}, {Flag("--stalled-critical", "a controller not answering is CRITICAL, not UNKNOWN")}, false,
+       "monitoring plugin: one line KAVOR STATE - summary | performance data"},
       {"events",
        {},
        {Number("--count", false, 4096, "only the newest N events"),
@@ -371,6 +373,16 @@ bool TakeGlobal(const std::string& name, const std::vector<std::string>& args, s
     }
     return true;
   }
+  if (name == "--timeout") {
+    if (!value(&text)) return true;
+    if (!ParseNumber(text, &n) || n < 1 || n > static_cast<uint64_t>(kMaxTimeoutSeconds)) {
+      *error = "--timeout: '" + text + "' is not a number of seconds from 1 to " +
+               std::to_string(kMaxTimeoutSeconds);
+    } else {
+      c->timeout = static_cast<int>(n);
+    }
+    return true;
+  }
   if (name == "--community") {
     if (!value(&text)) return true;
     if (text.empty() || text.size() > 127) {
@@ -536,7 +548,7 @@ ParseResult ParseCommandLine(const std::vector<std::string>& args) {
 
 std::string ToolHelp() {
   std::ostringstream out;
-  out << "usage: kavctl [--port P | --controller N] [--json] [--yes] [--dry-run] COMMAND ...\n\n"
+  out << "usage: kavctl [--port P | --controller N] [--json] [--yes] [--dry-run] [--timeout S] COMMAND ...\n\n"
          "Shows and changes the RAID controllers through the controller library.\n"
          "Controllers are numbered as the SNMP agent numbers them: in the order of\n"
          "their ports (0 to 15), four at most.\n"
@@ -554,6 +566,9 @@ std::string ToolHelp() {
          "  --dry-run        print the operation and its arguments, send nothing\n"
          "  --community TEXT community for the firmware's SNMP engine (default: the\n"
          "                   agent's, from KavSnmp.ini, else public)\n"
+         "  --timeout S      give up on a controller that has not answered within S\n"
+         "                   seconds (1 to 3600, default 10); on a terminal, after a\n"
+         "                   second, say which controller kavctl is waiting for\n"
          "  --help           this text, or a command's with the command\n"
          "  --version        the version\n\n"
          "commands:\n";
@@ -570,7 +585,8 @@ std::string ToolHelp() {
          "  KAV_IPC_DIR            the controller locks (default /run/kavor/ipc)\n"
          "  KAV_DEVICE_TIMEOUT_MS  longest wait for one control call (default 5000)\n";
   out << "\nExit status: 0 done, 1 refused by the controller or the library, 2 bad\n"
-         "command line, 3 no controller found. See kavctl(1).\n";
+         "command line, 3 no controller found, 4 a controller not answering within\n"
+         "--timeout. check: 0 OK, 1 WARNING, 2 CRITICAL, 3 UNKNOWN. See kavctl(1).\n";
   return out.str();
 }
 

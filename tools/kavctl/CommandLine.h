@@ -12,6 +12,9 @@
 
 namespace kavctl {
 
+inline constexpr int kDefaultTimeoutSeconds = 10;
+inline constexpr int kMaxTimeoutSeconds = 3600;
+
 enum class ValueKind {
   kFlag,        // an option without a value
   kNumber,      // a decimal or 0x number from `min` to `max`
@@ -68,6 +71,7 @@ struct ParsedCommand {
   bool yes = false;
   bool dry_run = false;
   std::optional<std::string> community;  // --community; else the settings file's
+  int timeout = kDefaultTimeoutSeconds;  // --timeout: longest wait for the controllers, in seconds
   bool help = false;     // --help: the tool's help, or the command's when one is named
   bool version = false;  // --version
 

@@ -17,8 +17,11 @@ inline constexpr int kExitDone = 0;
 inline constexpr int kExitRefused = 1;     // the controller or the library refused
 inline constexpr int kExitUsage = 2;       // bad command line (also: no --yes without a terminal)
 inline constexpr int kExitNoController = 3;
+inline constexpr int kExitNotAnswering = 4;  // a controller did not answer within --timeout
 
 using Json = nlohmann::ordered_json;
+
+class Deadline;
 
 // Where a command writes, and how it asks; main() gives the real ones, tests
 // their own.
@@ -27,7 +30,9 @@ struct Io {
   FILE* err = stderr;
   bool terminal = false;                    // standard input is a terminal
   bool out_terminal = false;                // standard output is a terminal (progress bars)
+  bool err_terminal = false;                // standard error is a terminal (notes while waiting)
   std::function<std::string()> read_answer;  // one line from the terminal
+  const Deadline* deadline = nullptr;        // the command's bound on waiting (RunCommandLine sets it)
 };
 
 // Runs the command: help, version, or the command on the selected controllers.
@@ -37,8 +42,9 @@ int RunCommandLine(const ParsedCommand& command, Io& io);
 std::string StatusMessage(int status);
 
 // The controllers a command acts on: --port, --controller, else all (reading
-// commands) or the only one (changing commands). Prints why there is none and
-// sets *exit_status.
+// commands) or the only one (changing commands), opened but not attached
+// (RunOnEach attaches each on its own thread, Deadline.h). Prints why there
+// is none and sets *exit_status.
 Controllers SelectControllers(const ParsedCommand& command, Io& io, int* exit_status);
 
 // Command families (ReadCommands.cc, ConfigCommands.cc, ParamCommands.cc).
@@ -47,6 +53,8 @@ int RunStatus(const ParsedCommand& command, Controllers& controllers, Io& io);
 int RunEvents(const ParsedCommand& command, Controllers& controllers, Io& io);
 int RunMonitor(const ParsedCommand& command, Controllers& controllers, Io& io);
 int RunParamGet(const ParsedCommand& command, Controllers& controllers, Io& io);
+// The monitoring plugin (CheckCommand.cc): one line, exit status 0 to 3.
+int RunCheck(const ParsedCommand& command, Io& io);
 
 // A command that changes a controller: one library operation, described for
 // the confirmation question and --dry-run, then carried out.

@@ -12,7 +12,7 @@ namespace {
 constexpr int kLastPort = 15;
 constexpr int kMaxControllers = 4;
 
-std::unique_ptr<Controller> Attach(WinIoctlInterface* transport, int port, int number) {
+std::unique_ptr<Controller> Open(WinIoctlInterface* transport, int port, int number) {
   auto controller = std::make_unique<Controller>();
   controller->library = AllocateCKavlib();
   if (controller->library == nullptr) {
@@ -21,15 +21,23 @@ std::unique_ptr<Controller> Attach(WinIoctlInterface* transport, int port, int n
   }
   controller->port = port;
   controller->number = number;
-  // As in the agent, a controller whose Attach fails keeps its number; its
-  // operations then report what they can.
-  controller->attach_status = controller->library->Attach(transport);
+  controller->unattached = transport;
   return controller;
 }
 
 }  // namespace
 
-Controller::~Controller() { FreeCKavlib(library); }
+Controller::~Controller() {
+  delete unattached;
+  FreeCKavlib(library);
+}
+
+void Controller::Attach() {
+  // As in the agent, a controller whose Attach fails keeps its number; its
+  // operations then report what they can.
+  attach_status = library->Attach(unattached);
+  unattached = nullptr;  // the library's now, whatever Attach answered
+}
 
 std::string Controller::Describe() const {
   if (number == 0) return "controller on port " + std::to_string(port);
@@ -45,7 +53,7 @@ Controllers DiscoverControllers() {
       delete transport;
       continue;
     }
-    auto controller = Attach(transport, port, static_cast<int>(found.size()) + 1);
+    auto controller = Open(transport, port, static_cast<int>(found.size()) + 1);
     if (controller) found.push_back(std::move(controller));
   }
   return found;
@@ -64,7 +72,7 @@ std::unique_ptr<Controller> OpenControllerOnPort(int port) {
     delete transport;
     return nullptr;
   }
-  return Attach(transport, port, number <= kMaxControllers ? number : 0);
+  return Open(transport, port, number <= kMaxControllers ? number : 0);
 }
 
 std::string DeviceDirectory() {

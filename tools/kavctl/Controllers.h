@@ -15,12 +15,18 @@ struct Controller {
   int number = 0;  // 1 to 4; 0 for a controller beyond the agent's four (--port)
   int port = 0;
   int attach_status = KAV_OK;
+  bool answering = true;       // false once it let kavctl's deadline pass (Deadline.h)
   CKavlib* library = nullptr;  // owned, with its transport
+  KavInterface* unattached = nullptr;  // the open port until Attach hands it to the library
 
   Controller() = default;
   ~Controller();
   Controller(const Controller&) = delete;
   Controller& operator=(const Controller&) = delete;
+
+  // Hands the open port to the library (CKavlib::Attach), which reads the
+  // controller's system information; sets attach_status.
+  void Attach();  // once: a second call would leave the library without its port
 
   // "controller #1 (port 2)" for messages.
   std::string Describe() const;
@@ -29,12 +35,13 @@ struct Controller {
 
 using Controllers = std::vector<std::unique_ptr<Controller>>;
 
-// The agent's four: probes the ports in order and attaches each controller
-// that answers.
+// The agent's four: probes the ports in order and opens each controller
+// whose driver answers; Attach is left to the caller, so that a controller
+// that does not answer can be waited for apart from the others.
 Controllers DiscoverControllers();
 
-// The controller on `port`, numbered as discovery numbers it; null when no
-// controller answers there.
+// The controller on `port`, numbered as discovery numbers it, opened but not
+// attached; null when no controller answers there.
 std::unique_ptr<Controller> OpenControllerOnPort(int port);
 
 // The directory the platform looks for controller endpoints in, for the

@@ -10,9 +10,10 @@
 #include <map>
 
 #include "library/commands/EventText.h"
-#include "platform/profile.h"
-#include "win32/KavSnmpAgent/SettingsPath.h"
+#include "platform/call_deadline.h"
 #include "tools/kavctl/Commands.h"
+#include "tools/kavctl/Deadline.h"
+#include "tools/kavctl/Health.h"
 #include "tools/kavctl/MibObjects.h"
 #include "tools/kavctl/TextTable.h"
 
@@ -40,7 +41,21 @@ Json Identity(const Controller& c) {
   return j;
 }
 
-int Refuse(Io& io, const Controller& c, const char* operation, int status, Json* document) {
+// A command's bound: the one RunCommandLine set, or the default for a caller
+// that set none.
+const Deadline& DeadlineOf(const Io& io) {
+  static const Deadline fallback(kDefaultTimeoutSeconds);
+  return io.deadline != nullptr ? *io.deadline : fallback;
+}
+
+int Refuse(Io& io, Controller& c, const char* operation, int status, Json* document) {
+  if (!c.answering || MarkIfNotAnswering(c, status, DeadlineOf(io))) {
+    if (document != nullptr) {
+      (*document)["state"] = "not answering";
+      (*document)["error"] = "not answering";
+    }
+    return ReportNotAnswering(io, c, DeadlineOf(io));
+  }
   std::fprintf(io.err, "kavctl: %s: %s: %s\n", c.Describe().c_str(), operation, StatusMessage(status).c_str());
   if (document != nullptr) {
     (*document)["status"] = status;
@@ -227,23 +242,6 @@ void PrintStatus(Io& io, const Controller& c, const Json& status) {
   std::fputs(text.c_str(), io.out);
 }
 
-}  // namespace
-
-// The community the agent sends, so that kavctl is answered wherever the
-// agent is.
-std::string CommunityOf(const ParsedCommand& command) {
-  if (command.community) return *command.community;
-  constexpr int kCommunitySize = 128;
-  char path[MAX_PATH] = {};
-  char community[kCommunitySize] = {};
-  if (!SettingsPath(path)) return "public";
-  GetPrivateProfileStringA("SNMP", "Community", "public", community, sizeof community, path);
-  community[kCommunitySize - 1] = '\0';
-  return community;
-}
-
-namespace {
-
 // ---- events ------------------------------------------------------------------
 
 std::atomic<bool> g_stop{false};
@@ -323,6 +321,10 @@ int FollowEvents(const ParsedCommand& command, Controllers& controllers, std::ve
   while (!g_stop) {
     for (size_t i = 0; i < controllers.size(); ++i) {
       Controller* c = controllers[i].get();
+      // Each poll has the command's bound, so a stalled controller holds
+      // the others up no longer than that.
+      const kav::platform::CallDeadline bound(std::chrono::steady_clock::now() +
+                                              std::chrono::seconds(DeadlineOf(io).seconds()));
       int count = 0;
       if (!primed[i]) {
         primed[i] = ReadWholeLog(*c, &count) == KAV_OK && count > 0;
@@ -457,30 +459,61 @@ void PrintMonitor(Io& io, const Controller& c, const Json& j) {
 int RunList(const ParsedCommand& command, Controllers& controllers, Io& io) {
   int exit_status = kExitDone;
   Json document = Json::array();
-  TextTable table({"controller", "port", "subsystem", "kind", "model", "serial", "firmware"});
+  TextTable table({"controller", "port", "subsystem", "kind", "model", "serial", "firmware", "state"});
   table.AlignRight(0);
   table.AlignRight(1);
   table.AlignRight(3);
+  // Each controller is asked on a thread of its own (Deadline.h); what they
+  // answered is shown in their order afterwards.
+  struct Answer {
+    int status = KAV_OK;
+    uint8_t info[kSystemInfoSize] = {};
+    int health_status = KAV_OK;
+    Health health;
+  };
+  const std::string community = command.community ? *command.community : SettingsCommunity();
+  std::map<const Controller*, Answer> answers;
+  for (auto& c : controllers) answers[c.get()];
+  RunOnEach(controllers, io, DeadlineOf(io), [&](Controller& c) {
+    Answer& a = answers.at(&c);
+    a.status = c.library->GetSystemInfo(a.info);
+    if (a.status == KAV_OK) a.health_status = ReadHealth(c, community, &a.health);
+  });
   for (auto& c : controllers) {
     Json j = Identity(*c);
-    uint8_t info[kSystemInfoSize] = {};
-    const int status = c->library->GetSystemInfo(info);
+    const Answer& a = answers.at(c.get());
+    const uint8_t* info = a.info;
+    const int status = c->answering ? a.status : KAV_REPLY_TIMEOUT;
     j["subsystem"] = c->library->IsJbod() ? "JBOD" : "RAID";
     if (status != KAV_OK) {
-      exit_status = Refuse(io, *c, "GetSystemInfo", status, &j);
+      exit_status = std::max(exit_status, Refuse(io, *c, "GetSystemInfo", status, &j));
       document.push_back(j);
       table.AddRow({c->number == 0 ? "-" : std::to_string(c->number), std::to_string(c->port),
-                    j["subsystem"].get<std::string>(), "", "", "", ""});
+                    j["subsystem"].get<std::string>(), "", "", "", "",
+                    c->answering ? "" : "not answering"});
       continue;
     }
     j["kind"] = info[kSysInfoKind];
     j["model"] = FixedText(info + kSysInfoModel, kSysInfoTextWidth);
     j["serial"] = FixedText(info + kSysInfoSerial, kSysInfoTextWidth);
     j["firmware"] = FixedText(info + kSysInfoFirmwareText, kSysInfoTextWidth);
+    // The state is shown beside what the controller told; one it could not be
+    // read of is "unknown", with the reason on standard error.
+    if (a.health_status == KAV_OK) {
+      j["state"] = ControllerState(a.health);
+    } else if (MarkIfNotAnswering(*c, a.health_status, DeadlineOf(io))) {
+      j["state"] = "not answering";
+      exit_status = std::max(exit_status, ReportNotAnswering(io, *c, DeadlineOf(io)));
+    } else {
+      j["state"] = "unknown";
+      std::fprintf(io.err, "kavctl: %s: state not read: QueryMib: %s\n", c->Describe().c_str(),
+                   StatusMessage(a.health_status).c_str());
+    }
     document.push_back(j);
     table.AddRow({c->number == 0 ? "-" : std::to_string(c->number), std::to_string(c->port),
                   j["subsystem"].get<std::string>(), Dump(j["kind"]), j["model"].get<std::string>(),
-                  j["serial"].get<std::string>(), j["firmware"].get<std::string>()});
+                  j["serial"].get<std::string>(), j["firmware"].get<std::string>(),
+                  j["state"].get<std::string>()});
   }
   if (command.json) {
     PrintJson(io, document);
@@ -495,13 +528,30 @@ int RunStatus(const ParsedCommand& command, Controllers& controllers, Io& io) {
   Json document = Json::array();
   bool first = true;
   const std::string community = CommunityOf(command);
-  for (auto& c : controllers) {
+  // The walks run side by side (Deadline.h) and are shown in order.
+  struct Walk {
+    int status = KAV_OK;
     std::vector<Walked> walked;
-    const int status = WalkMib(*c, community, &walked);
+  };
+  std::map<const Controller*, Walk> walks;
+  for (auto& c : controllers) walks[c.get()];
+  RunOnEach(controllers, io, DeadlineOf(io), [&](Controller& c) {
+    Walk& w = walks.at(&c);
+    w.status = WalkMib(c, community, &w.walked);
+  });
+  for (auto& c : controllers) {
+    const Walk& w = walks.at(c.get());
+    const std::vector<Walked>& walked = w.walked;
+    const int status = c->answering ? w.status : KAV_REPLY_TIMEOUT;
     Json j = Identity(*c);
     if (status != KAV_OK) {
-      exit_status = Refuse(io, *c, "QueryMib", status, &j);
+      exit_status = std::max(exit_status, Refuse(io, *c, "QueryMib", status, &j));
       document.push_back(j);
+      if (!command.json && !c->answering) {
+        if (!first) std::fputs("\n", io.out);
+        std::fprintf(io.out, "%s: not answering\n", Heading(*c).c_str());
+        first = false;
+      }
       continue;
     }
     j.update(StatusJson(walked));

@@ -1,9 +1,12 @@
 // Running a parsed command: help and version, choosing the controllers,
 // confirmation and --dry-run for changes, and the refusal messages.
 #include <cstring>
+#include <optional>
 
 #include "library/commands/KavStatusText.h"
+#include "platform/call_deadline.h"
 #include "tools/kavctl/Commands.h"
+#include "tools/kavctl/Deadline.h"
 
 namespace kavctl {
 namespace {
@@ -22,6 +25,14 @@ bool Confirmed(const Change& change, const Controller& controller, Io& io) {
   return !answer.empty() && (answer[0] == 'y' || answer[0] == 'Y');
 }
 
+// Attaches the chosen controllers, each on a thread of its own within the
+// deadline; one that does not answer stays in the list, marked.
+Controllers Attached(Controllers controllers, Io& io, const Deadline& deadline) {
+  RunOnEach(controllers, io, deadline, [](Controller&) {});  // RunOnEach attaches
+  for (auto& c : controllers) MarkIfNotAnswering(*c, c->attach_status, deadline);
+  return controllers;
+}
+
 int RunChange(const ParsedCommand& command, Io& io) {
   Change change = command.spec->name == std::string("events clear")
                             ? Change{"ClearEventLog", Json::object(), "Empty the event log",
@@ -31,12 +42,18 @@ int RunChange(const ParsedCommand& command, Io& io) {
                             ? DescribeParamChange(command)
                             : DescribeChange(command);
   int exit_status = kExitDone;
-  Controllers controllers = SelectControllers(command, io, &exit_status);
+  Controllers controllers = Attached(SelectControllers(command, io, &exit_status), io, *io.deadline);
   if (controllers.empty()) return exit_status;
   Controller& controller = *controllers.front();
+  if (!controller.answering) return ReportNotAnswering(io, controller, *io.deadline);
   if (change.resolve) {
+    // The lookup asks the controller: within the bound, as any exchange.
     std::string error;
-    const int resolved = change.resolve(controller, change, &error);
+    int resolved = kExitDone;
+    RunOnEach(controllers, io, *io.deadline,
+              [&](Controller& c) { resolved = change.resolve(c, change, &error); });
+    if (!controller.answering || io.deadline->Passed())
+      return ReportNotAnswering(io, controller, *io.deadline);
     if (resolved != kExitDone) {
       std::fprintf(io.err, "kavctl: %s: %s\n", controller.Describe().c_str(), error.c_str());
       return resolved;
@@ -69,8 +86,17 @@ int RunChange(const ParsedCommand& command, Io& io) {
       return kExitRefused;
     }
   }
-  const int status = change.run(controller);
+  // The wait for a confirmation is the administrator's; the change has a
+  // bound of its own.
+  const Deadline deadline(io.deadline->seconds());
+  int status = KAV_OK;
+  RunOnEach(controllers, io, deadline, [&](Controller& c) { status = change.run(c); });
   document["status"] = status;
+  if (MarkIfNotAnswering(controller, status, deadline)) {
+    document["error"] = "not answering";
+    if (command.json) PrintJson(io, document);
+    return ReportNotAnswering(io, controller, deadline);
+  }
   if (status != KAV_OK) {
     document["error"] = KavStatusText(status);
     std::fprintf(io.err, "kavctl: %s: %s: %s\n", controller.Describe().c_str(),
@@ -147,12 +173,22 @@ int RunCommandLine(const ParsedCommand& command, Io& io) {
     std::fputs(command.spec != nullptr ? CommandHelp(*command.spec).c_str() : ToolHelp().c_str(), io.out);
     return kExitDone;
   }
+  const Deadline deadline(command.timeout);
+  io.deadline = &deadline;
   if (command.spec->changes_state) return RunChange(command, io);
+  const std::string name = command.spec->name;
+  if (name == "check") return RunCheck(command, io);
 
   int exit_status = kExitDone;
   Controllers controllers = SelectControllers(command, io, &exit_status);
   if (controllers.empty()) return exit_status;
-  const std::string name = command.spec->name;
+  // list and status attach each controller on its own thread as they go.
+  if (name != "list" && name != "status") controllers = Attached(std::move(controllers), io, deadline);
+  // What a command does on this thread ends by the deadline too (list and
+  // status work on threads of their own, RunOnEach).
+  // events --follow bounds each of its polls instead.
+  std::optional<kav::platform::CallDeadline> bound;
+  if (!command.Has("--follow")) bound.emplace(deadline.at());
   if (name == "list") return RunList(command, controllers, io);
   if (name == "status") return RunStatus(command, controllers, io);
   if (name == "events") return RunEvents(command, controllers, io);

@@ -1,6 +1,7 @@
 // kavctl: the administrator's command-line tool for the RAID controllers.
 #include <unistd.h>
 
+#include <algorithm>
 #include <iostream>
 
 #include "tools/kavctl/Commands.h"
@@ -10,11 +11,18 @@ int main(int argc, char** argv) {
   const kavctl::ParseResult parsed = kavctl::ParseCommandLine(args);
   if (!parsed.command) {
     std::fprintf(stderr, "kavctl: %s\n", parsed.error.c_str());
+    // A monitoring system reads the status of check: a bad command line is
+    // UNKNOWN there, not CRITICAL.
+    if (std::find(args.begin(), args.end(), "check") != args.end()) {
+      std::printf("KAVOR UNKNOWN - bad command line: %s\n", parsed.error.c_str());
+      return 3;
+    }
     return kavctl::kExitUsage;
   }
   kavctl::Io io;
   io.terminal = isatty(STDIN_FILENO) == 1;
   io.out_terminal = isatty(STDOUT_FILENO) == 1;
+  io.err_terminal = isatty(STDERR_FILENO) == 1;
   io.read_answer = [] {
     std::string line;
     std::getline(std::cin, line);
