@@ -26,6 +26,12 @@ TEST(SizeUnits, DecimalAndBinaryUnits) {
       {"0.5KiB", 512},
       {"2PiB", 2251799813685248ull},
       {"8192PiB", 1ull << 63},
+      // The short letters are binary, as the tables show sizes.
+      {"1G", 1073741824ull},
+      {"1.5t", 1649267441664ull},
+      {"512K", 524288},
+      {"2 M", 2097152},
+      {"1P", 1125899906842624ull},
   };
   for (const Case& c : cases) {
     std::string error;
@@ -58,10 +64,33 @@ TEST(SizeUnits, RefusesWithTheReason) {
   }
 }
 
-TEST(SizeUnits, FormatsWithTheLargestDecimalUnit) {
-  EXPECT_EQ(FormatSize(999), "999 B");
-  EXPECT_EQ(FormatSize(1500000000), "1.5 GB");
-  EXPECT_EQ(FormatSize(2000000000000ull), "2 TB");
+// What the tables show, and what the same text reads back as: the firmware's
+// MB are 2^20 bytes, so a 1 TB disk of 953869 MB is 931.5 GiB.
+TEST(SizeUnits, FormatsInBinaryOrDecimalUnitsAndReadsBack) {
+  struct Case {
+    uint64_t bytes;
+    SizeBase base;
+    const char* text;
+    uint64_t read_back;  // ParseSize(text)
+  };
+  const Case cases[] = {
+      {999, SizeBase::kBinary, "999 B", 999},
+      {500000000000ull, SizeBase::kBinary, "465.7 GiB", 500041567436ull},
+      {500000000000ull, SizeBase::kDecimal, "500.0 GB", 500000000000ull},
+      {953869ull * kControllerMb, SizeBase::kBinary, "931.5 GiB", 1000190509056ull},
+      {1649267441664ull, SizeBase::kBinary, "1.5 TiB", 1649267441664ull},
+      {100000000000ull, SizeBase::kDecimal, "100.0 GB", 100000000000ull},
+      {1536, SizeBase::kBinary, "1.5 KiB", 1536},
+      {3815476ull * kControllerMb, SizeBase::kBinary, "3.6 TiB", 3958241859993ull},
+      {1ull << 63, SizeBase::kBinary, "8192.0 PiB", 1ull << 63},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(FormatSize(c.bytes, c.base), c.text) << c.bytes;
+    std::string error;
+    SizeBase base = c.base == SizeBase::kBinary ? SizeBase::kDecimal : SizeBase::kBinary;
+    EXPECT_EQ(ParseSize(c.text, &error, &base), c.read_back) << c.text << ": " << error;
+    if (c.bytes >= 1024) EXPECT_EQ(base, c.base) << c.text;
+  }
 }
 
 TEST(TextTable, AlignsColumnsAndNumbersRight) {

@@ -68,6 +68,15 @@ struct Change {
   // with *error: kExitUsage for a number the controller has not,
   // kExitRefused when the controller did not answer the look-up.
   std::function<int(Controller&, Change&, std::string* error)> resolve;
+  // Checks on the controller what would make it refuse the command (a disk
+  // in use, no such set, not enough capacity), also for --dry-run. Returns 0,
+  // or the status the controller would answer with *why in words; a status
+  // of the look-up itself (not answering) is returned as it is.
+  std::function<int(Controller&, std::string* why)> check;
+  // What now exists, after the command was carried out:
+  // "created volume set 2 \"Scratch\" (100.0 GB) on raid set 1". Empty: the
+  // operation's name and "done".
+  std::function<std::string(Controller&)> done;
 };
 // The change a changing command makes (ConfigCommands.cc, ParamCommands.cc).
 Change DescribeChange(const ParsedCommand& command);

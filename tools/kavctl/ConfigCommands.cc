@@ -7,11 +7,16 @@
 // (kavRaidSetIndex, kavVolumeSetIndex, kavDiskIndex, from 1); here they become
 // the library's: a set's number is its index minus one, a disk's unit and
 // device number are read from its row of the controller's disk table.
+//
+// Before a command is sent, kavctl checks what it can on the controller
+// (PreChecks.h), and after it says what now exists by those numbers.
 #include <cstring>
 #include <memory>
 
 #include "tools/kavctl/Commands.h"
 #include "tools/kavctl/DiskNumbers.h"
+#include "tools/kavctl/PreChecks.h"
+#include "tools/kavctl/SizeUnits.h"
 
 namespace kavctl {
 namespace {
@@ -79,6 +84,43 @@ DiskTargets TargetDisks(const ParsedCommand& c, const char* option, Change* chan
   return t;
 }
 
+// The controller's configuration as the check read it, kept for the
+// success line, which compares it with the configuration afterwards.
+using StatePtr = std::shared_ptr<ConfigState>;
+using Rules = std::function<int(const ConfigState&, std::string* why)>;
+
+std::function<int(Controller&, std::string*)> Checking(const std::string& community, StatePtr before, Rules rules) {
+  return [community, before, rules](Controller& ctl, std::string* why) {
+    *before = ReadConfigState(ctl, community);
+    if (before->status != KAV_OK) {
+      *why = "reading the raid sets, volume sets and disks: " + StatusMessage(before->status);
+      return before->status;
+    }
+    return rules(*before, why);
+  };
+}
+
+// The row that is new in `after` (the set just created), 0 when none is.
+uint32_t NewRow(const std::map<uint32_t, int32_t>& before, const std::map<uint32_t, int32_t>& after) {
+  for (const auto& [index, value] : after) {
+    if (before.count(index) == 0) return index;
+  }
+  return 0;
+}
+
+std::string Plural(const char* noun, const std::vector<uint64_t>& numbers) {
+  return std::string(noun) + (numbers.size() == 1 ? " " : "s ") + ListText(numbers);
+}
+
+// A size as the administrator wrote it: in decimal units for 100GB, binary
+// for 1.5TiB or 1.5T.
+std::string SizeAsGiven(const Value& v) {
+  std::string error;
+  SizeBase base = SizeBase::kBinary;
+  ParseSize(v.text, &error, &base);
+  return FormatSize(v.number, base);
+}
+
 uint8_t StripeCode(uint64_t kb) {
   switch (kb) {
     case 8: return 0;
@@ -109,10 +151,21 @@ Change RaidSetChange(const ParsedCommand& c, const std::string& name) {
     change.operation = "CreateRaidSetEx";
     change.arguments = {{"name", set_name}};
     const auto devices = TargetDisks(c, "--disks", &change).devices;
-    change.question = "Create raid set \"" + set_name + "\" of disk(s) " + ListText(c.Option("--disks").numbers);
+    const auto disks = c.Option("--disks").numbers;
+    change.question = "Create raid set \"" + set_name + "\" of disk(s) " + ListText(disks);
     change.run = [devices, set_name](Controller& ctl) {
       const auto list = DeviceList(*devices);
       return ctl.library->CreateRaidSetEx(list.data(), set_name.c_str());
+    };
+    const auto before = std::make_shared<ConfigState>();
+    const std::string community = CommunityOf(c);
+    change.check = Checking(community, before, [disks](const ConfigState& s, std::string* why) {
+      return CheckDisksFree(s, disks, why);
+    });
+    change.done = [before, community, set_name, disks](Controller& ctl) {
+      const uint32_t made = NewRow(before->raid_set_free_mb, ReadConfigState(ctl, community).raid_set_free_mb);
+      return "created raid set " + (made != 0 ? std::to_string(made) + " " : std::string()) + "\"" + set_name +
+             "\" of " + Plural("disk", disks);
     };
   } else if (name == "raidset expand") {
     const uint64_t shown = c.positionals[0].number;
@@ -120,10 +173,19 @@ Change RaidSetChange(const ParsedCommand& c, const std::string& name) {
     change.operation = "ExpandRaidSetEx";
     change.arguments = {{"raid_set", shown}};
     const auto devices = TargetDisks(c, "--disks", &change).devices;
-    change.question = "Expand raid set " + std::to_string(shown) + " by disk(s) " + ListText(c.Option("--disks").numbers);
+    const auto disks = c.Option("--disks").numbers;
+    change.question = "Expand raid set " + std::to_string(shown) + " by disk(s) " + ListText(disks);
     change.run = [devices, number](Controller& ctl) {
       const auto list = DeviceList(*devices);
       return ctl.library->ExpandRaidSetEx(number, list.data(), nullptr);
+    };
+    change.check = Checking(CommunityOf(c), std::make_shared<ConfigState>(),
+                            [shown, disks](const ConfigState& s, std::string* why) {
+                              const int found = CheckRaidSetExists(s, shown, why);
+                              return found != 0 ? found : CheckDisksFree(s, disks, why);
+                            });
+    change.done = [shown, disks](Controller&) {
+      return "expanded raid set " + std::to_string(shown) + " by " + Plural("disk", disks);
     };
   } else {
     const uint64_t shown = c.positionals[0].number;
@@ -132,6 +194,12 @@ Change RaidSetChange(const ParsedCommand& c, const std::string& name) {
     change.arguments = {{"raid_set", shown}};
     change.question = "Delete raid set " + std::to_string(shown);
     change.run = [number](Controller& ctl) { return ctl.library->DeleteRaidSet(number); };
+    change.check = Checking(CommunityOf(c), std::make_shared<ConfigState>(),
+                            [shown](const ConfigState& s, std::string* why) {
+                              const int found = CheckRaidSetExists(s, shown, why);
+                              return found != 0 ? found : CheckRaidSetEmpty(s, shown, why);
+                            });
+    change.done = [shown](Controller&) { return "deleted raid set " + std::to_string(shown); };
   }
   return change;
 }
@@ -158,6 +226,25 @@ Change VolumeChange(const ParsedCommand& c, const std::string& name) {
     if (c.Has("--params")) change.arguments["params"] = c.Option("--params").numbers;
     if (c.Has("--option")) change.arguments["option"] = true;
     change.question = "Create volume set \"" + set_name + "\"";
+    const auto before = std::make_shared<ConfigState>();
+    const std::string community = CommunityOf(c);
+    const std::vector<uint64_t> on = c.Has("--raidsets") ? c.Option("--raidsets").numbers
+                                                          : std::vector<uint64_t>{c.Option("--raidset").number};
+    // Across several raid sets the firmware divides the capacity its own
+    // way, so kavctl checks the capacity of a single raid set only.
+    change.check = Checking(community, before, [on, bytes](const ConfigState& s, std::string* why) {
+      for (uint64_t set : on) {
+        if (const int found = CheckRaidSetExists(s, set, why); found != 0) return found;
+      }
+      return on.size() == 1 ? CheckFreeCapacity(s, on[0], bytes, why) : 0;
+    });
+    const std::string size = SizeAsGiven(c.Option("--capacity"));
+    change.done = [before, community, set_name, size, on](Controller& ctl) {
+      const uint32_t made =
+          NewRow(before->volume_set_raid_set, ReadConfigState(ctl, community).volume_set_raid_set);
+      return "created volume set " + (made != 0 ? std::to_string(made) + " " : std::string()) + "\"" + set_name +
+             "\" (" + size + ") on " + Plural("raid set", on);
+    };
     if (c.Has("--raidsets")) {
       const auto sets = c.Option("--raidsets").numbers;
       change.operation = "CreateVolumeSetOnRaidSets";
@@ -204,6 +291,19 @@ Change VolumeChange(const ParsedCommand& c, const std::string& name) {
     }
     change.operation = "ModifyVolumeSet";
     change.question = "Modify volume set " + std::to_string(shown);
+    change.check = Checking(CommunityOf(c), std::make_shared<ConfigState>(),
+                            [shown](const ConfigState& s, std::string* why) {
+                              return CheckVolumeSetExists(s, shown, why);
+                            });
+    std::string what;
+    if (c.Has("--name")) what += ", name \"" + c.Option("--name").text + "\"";
+    if (c.Has("--capacity")) what += ", capacity " + SizeAsGiven(c.Option("--capacity"));
+    if (c.Has("--level")) what += ", level " + std::to_string(c.Option("--level").number);
+    if (c.Has("--stripe")) what += ", stripe " + std::to_string(c.Option("--stripe").number) + " KB";
+    if (c.Has("--params")) what += ", parameters " + ListText(c.Option("--params").numbers);
+    change.done = [shown, what](Controller&) {
+      return "changed volume set " + std::to_string(shown) + ":" + what.substr(1);
+    };
     change.run = [edit](Controller& ctl) { return ctl.library->ModifyVolumeSet(edit.data()); };
   } else {
     const uint64_t shown = c.positionals[0].number;
@@ -212,6 +312,11 @@ Change VolumeChange(const ParsedCommand& c, const std::string& name) {
     change.arguments = {{"volume_set", shown}};
     change.question = "Delete volume set " + std::to_string(shown);
     change.run = [number](Controller& ctl) { return ctl.library->DeleteVolumeSet(number); };
+    change.check = Checking(CommunityOf(c), std::make_shared<ConfigState>(),
+                            [shown](const ConfigState& s, std::string* why) {
+                              return CheckVolumeSetExists(s, shown, why);
+                            });
+    change.done = [shown](Controller&) { return "deleted volume set " + std::to_string(shown); };
   }
   return change;
 }
@@ -230,6 +335,10 @@ Change PassThroughChange(const ParsedCommand& c, const std::string& name) {
   if (name == "passthrough create") {
     change.operation = "CreatePassThroughDiskEx";
     change.question = "Make " + disk + " a pass-through disk";
+    const std::vector<uint64_t> disks = {c.Option("--disk").number};
+    change.check = Checking(CommunityOf(c), std::make_shared<ConfigState>(),
+                            [disks](const ConfigState& s, std::string* why) { return CheckDisksFree(s, disks, why); });
+    change.done = [disk](Controller&) { return "made " + disk + " a pass-through disk"; };
     change.run = [target, spec](Controller& ctl) {
       std::vector<uint8_t> copy = spec;
       copy[4] = static_cast<uint8_t>(target->at(0).device);

@@ -7,6 +7,7 @@
 #include "platform/call_deadline.h"
 #include "tools/kavctl/Commands.h"
 #include "tools/kavctl/Deadline.h"
+#include "tools/kavctl/StatusLetters.h"
 
 namespace kavctl {
 namespace {
@@ -36,7 +37,7 @@ Controllers Attached(Controllers controllers, Io& io, const Deadline& deadline) 
 int RunChange(const ParsedCommand& command, Io& io) {
   Change change = command.spec->name == std::string("events clear")
                             ? Change{"ClearEventLog", Json::object(), "Empty the event log",
-                                     [](Controller& c) { return c.library->ClearEventLog(); }, {}}
+                                     [](Controller& c) { return c.library->ClearEventLog(); }, {}, {}, {}}
                         : std::string(command.spec->name).rfind("param", 0) == 0 ||
                                   std::string(command.spec->name) == "clock sync"
                             ? DescribeParamChange(command)
@@ -63,6 +64,25 @@ int RunChange(const ParsedCommand& command, Io& io) {
   Json document = ControllerJson(controller);
   document["operation"] = change.operation;
   document["arguments"] = change.arguments;
+  if (change.check) {
+    // What the controller would refuse is said before anything is sent,
+    // with the status it would have answered.
+    std::string why;
+    int refused = KAV_OK;
+    RunOnEach(controllers, io, *io.deadline, [&](Controller& c) { refused = change.check(c, &why); });
+    if (!controller.answering || io.deadline->Passed())
+      return ReportNotAnswering(io, controller, *io.deadline);
+    if (refused != KAV_OK) {
+      if (command.dry_run) document["dry_run"] = true;
+      document["sent"] = false;
+      document["status"] = refused;
+      document["error"] = why;
+      std::fprintf(io.err, "kavctl: %s: %s not sent: %s\n", controller.Describe().c_str(),
+                   change.operation.c_str(), why.c_str());
+      if (command.json) PrintJson(io, document);
+      return kExitRefused;
+    }
+  }
   if (command.dry_run) {
     document["dry_run"] = true;
     if (command.json) {
@@ -90,7 +110,11 @@ int RunChange(const ParsedCommand& command, Io& io) {
   // bound of its own.
   const Deadline deadline(io.deadline->seconds());
   int status = KAV_OK;
-  RunOnEach(controllers, io, deadline, [&](Controller& c) { status = change.run(c); });
+  std::string done;
+  RunOnEach(controllers, io, deadline, [&](Controller& c) {
+    status = change.run(c);
+    if (status == KAV_OK) done = change.done ? change.done(c) : change.operation + " done";
+  });
   document["status"] = status;
   if (MarkIfNotAnswering(controller, status, deadline)) {
     document["error"] = "not answering";
@@ -102,10 +126,11 @@ int RunChange(const ParsedCommand& command, Io& io) {
     std::fprintf(io.err, "kavctl: %s: %s: %s\n", controller.Describe().c_str(),
                  change.operation.c_str(), StatusMessage(status).c_str());
   }
+  if (status == KAV_OK) document["message"] = done;
   if (command.json) {
     PrintJson(io, document);
   } else if (status == KAV_OK) {
-    std::fprintf(io.out, "%s: %s done\n", controller.Describe().c_str(), change.operation.c_str());
+    std::fprintf(io.out, "%s: %s\n", controller.Describe().c_str(), done.c_str());
   }
   return status == KAV_OK ? kExitDone : kExitRefused;
 }
@@ -113,7 +138,11 @@ int RunChange(const ParsedCommand& command, Io& io) {
 }  // namespace
 
 std::string StatusMessage(int status) {
-  return "status " + std::to_string(status) + ": " + KavStatusText(status);
+  std::string text = "status " + std::to_string(status) + ": " + KavStatusText(status);
+  // A status letter's meaning inside its parentheses: "(status letter 'G': a disk ...)".
+  const std::string meaning = status >= 'A' && status <= 'T' ? LetterMeaning(static_cast<char>(status)) : "";
+  if (!meaning.empty() && !text.empty() && text.back() == ')') text.insert(text.size() - 1, ": " + meaning);
+  return text;
 }
 
 std::string Dump(const Json& value, int indent) {

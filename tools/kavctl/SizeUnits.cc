@@ -26,7 +26,13 @@ constexpr Unit kUnits[] = {
     {"GiB", kKi * kKi * kKi},
     {"TiB", kKi * kKi * kKi * kKi},
     {"PiB", kKi * kKi * kKi * kKi * kKi},
+    {"K", kKi},
+    {"M", kKi * kKi},
+    {"G", kKi * kKi * kKi},
+    {"T", kKi * kKi * kKi * kKi},
+    {"P", kKi * kKi * kKi * kKi * kKi},
 };
+constexpr int kFirstBinary = 6;  // kUnits[6..10]: KiB to PiB
 
 constexpr uint64_t kLargest = 1ull << 63;
 
@@ -43,7 +49,7 @@ bool SameUnit(std::string_view given, std::string_view unit) {
 
 }  // namespace
 
-std::optional<uint64_t> ParseSize(const std::string& text, std::string* error) {
+std::optional<uint64_t> ParseSize(const std::string& text, std::string* error, SizeBase* base) {
   size_t i = 0;
   // Whole part and up to 9 decimals, kept as integers so that 1.5TB is exact.
   uint64_t whole = 0;
@@ -99,16 +105,20 @@ std::optional<uint64_t> ParseSize(const std::string& text, std::string* error) {
       *error = "size '" + text + "' is too large";
       return std::nullopt;
     }
+    if (base != nullptr) {
+      *base = unit.factor % 1000 == 0 || unit.factor == 1 ? SizeBase::kDecimal : SizeBase::kBinary;
+    }
     return bytes;
   }
   *error = "size '" + text + "' has an unknown unit '" + std::string(unit_text) +
-           "' (B, KB, MB, GB, TB, PB, KiB, MiB, GiB, TiB, PiB)";
+           "' (B, KB, MB, GB, TB, PB, KiB, MiB, GiB, TiB, PiB; K, M, G, T, P are KiB to PiB)";
   return std::nullopt;
 }
 
-std::string FormatSize(uint64_t bytes) {
+std::string FormatSize(uint64_t bytes, SizeBase base) {
+  const int first = base == SizeBase::kBinary ? kFirstBinary : 1;
   const Unit* best = &kUnits[0];
-  for (int u = 1; u <= 5; ++u) {
+  for (int u = first; u < first + 5; ++u) {
     if (bytes >= kUnits[u].factor) best = &kUnits[u];
   }
   char text[64];
@@ -116,12 +126,7 @@ std::string FormatSize(uint64_t bytes) {
     std::snprintf(text, sizeof text, "%llu B", static_cast<unsigned long long>(bytes));
   } else {
     const double value = static_cast<double>(bytes) / static_cast<double>(best->factor);
-    std::snprintf(text, sizeof text, "%.2f", value);
-    // Drop trailing zeros of the decimals: 1.50 -> 1.5, 2.00 -> 2.
-    std::string number = text;
-    while (!number.empty() && number.back() == '0') number.pop_back();
-    if (!number.empty() && number.back() == '.') number.pop_back();
-    std::snprintf(text, sizeof text, "%s %s", number.c_str(), best->name);
+    std::snprintf(text, sizeof text, "%.1f %s", value, best->name);
   }
   return text;
 }
