@@ -188,7 +188,7 @@ TEST_F(Kavctl, ConfigurationCycleSeenByStatusAndBySnmpwalk) {
     args.insert(args.begin(), "--yes");
     RunResult r = Run(args);
     EXPECT_EQ(r.exit_code, 0) << r.all();
-    EXPECT_NE(r.out.find("done"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("controller #1 (port 2): "), std::string::npos) << r.out;
   };
   auto status = [&]() { return RunJson({"status"})[0]; };
 
@@ -225,21 +225,25 @@ TEST_F(Kavctl, ConfigurationCycleSeenByStatusAndBySnmpwalk) {
   change({"passthrough", "delete", "--disk", "5"});
   EXPECT_EQ(status()["disks"][4]["kavDiskState"], "free");
 
-  // Refusals: a device in use, a number without an object.
+  // Refusals, found before sending: a device in use, a number without an
+  // object. The JSON keeps the status the controller would have answered.
   RunResult r = Run({"--yes", "raidset", "create", "--disks", "1", "--name", "Again"});
   EXPECT_EQ(r.exit_code, 1) << r.all();
-  EXPECT_NE(r.err.find("CreateRaidSetEx: status 71: the controller refused the command (status letter 'G')"),
+  EXPECT_NE(r.err.find("CreateRaidSetEx not sent: disk 1 is a member of a raid set, not a free disk"),
             std::string::npos)
       << r.err;
   r = Run({"--yes", "volume", "delete", "7"});
   EXPECT_EQ(r.exit_code, 1) << r.all();
-  EXPECT_NE(r.err.find("DeleteVolumeSet: status 70"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("DeleteVolumeSet not sent: no volume set 7 (it has volume set(s) 1)"), std::string::npos)
+      << r.err;
   r = Run({"--yes", "volume", "modify", "7", "--name", "X"});
   EXPECT_EQ(r.exit_code, 1) << r.all();
-  EXPECT_NE(r.err.find("status 18: no such raid set, volume set or device"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("ModifyVolumeSet not sent: no volume set 7"), std::string::npos) << r.err;
   Json refused = RunJson({"--yes", "raidset", "delete", "1"}, 1);  // still holds a volume set
   EXPECT_EQ(refused["operation"], "DeleteRaidSet");
   EXPECT_EQ(refused["status"], 74);
+  EXPECT_EQ(refused["sent"], false);
+  EXPECT_EQ(refused["error"], "raid set 1 still holds volume set(s) 1; delete them first");
 
   change({"volume", "delete", "1"});
   change({"raidset", "delete", "1"});
@@ -333,6 +337,78 @@ TEST_F(Kavctl, DiskFailureDrillSeenByStatusAndEvents) {
   EXPECT_EQ(events[events.size() - drill.size()]["trap"], 391);  // 3 x 128 + 7
 }
 
+// What the controller would refuse, kavctl refuses before sending, in words
+// naming the object, with or without --dry-run: the controller's
+// configuration and its event log stay as they were.
+TEST_F(Kavctl, RefusalsCheckedBeforeSendingNameTheObject) {
+  StartSim(Scenario("two-controllers.json"));
+  const Json before = RunJson({"--port", "2", "status"});
+  const size_t events_before = RunJson({"--port", "2", "events"}).size();
+  struct Case {
+    std::vector<std::string> args;
+    int status;  // the status the controller would answer: its letter
+    const char* text;
+  };
+  const Case cases[] = {
+      {{"raidset", "create", "--disks", "5", "--name", "X"}, 'G',
+       "CreateRaidSetEx not sent: disk 5 is a hot spare, not a free disk"},
+      {{"raidset", "expand", "1", "--disks", "5"}, 'G', "ExpandRaidSetEx not sent: disk 5 is a hot spare"},
+      {{"volume", "create", "--raidset", "1", "--name", "V", "--capacity", "1.5TiB"}, 'I',
+       "CreateVolumeSet not sent: raid set 1 has 796.4 GiB free, less than the 1.5 TiB asked for"},
+      {{"volume", "create", "--raidset", "2", "--name", "V", "--capacity", "1G"}, 'F',
+       "CreateVolumeSet not sent: no raid set 2 (it has raid set(s) 1)"},
+      {{"volume", "create", "--raidsets", "1,3", "--name", "V", "--capacity", "1G"}, 'F',
+       "CreateVolumeSetOnRaidSets not sent: no raid set 3 (it has raid set(s) 1)"},
+      {{"raidset", "delete", "1"}, 'J',
+       "DeleteRaidSet not sent: raid set 1 still holds volume set(s) 1, 2; delete them first"},
+      {{"raidset", "expand", "4", "--disks", "5"}, 'F', "ExpandRaidSetEx not sent: no raid set 4"},
+      {{"volume", "delete", "3"}, 'F', "DeleteVolumeSet not sent: no volume set 3 (it has volume set(s) 1, 2)"},
+      {{"passthrough", "create", "--disk", "2"}, 'G', "not sent: disk 2 is a member of a raid set"},
+  };
+  for (const Case& c : cases) {
+    for (const char* mode : {"--yes", "--dry-run"}) {
+      std::vector<std::string> args = {"--port", "2", mode};
+      args.insert(args.end(), c.args.begin(), c.args.end());
+      RunResult r = Run(args);
+      EXPECT_EQ(r.exit_code, 1) << r.all();
+      EXPECT_NE(r.err.find(c.text), std::string::npos) << r.err;
+      EXPECT_TRUE(r.out.empty()) << r.out;
+      Json j = RunJson(args, 1);
+      EXPECT_EQ(j["status"], c.status) << j.dump(2);
+      EXPECT_EQ(j["sent"], false) << j.dump(2);
+    }
+  }
+  EXPECT_EQ(RunJson({"--port", "2", "status"}), before);
+  EXPECT_EQ(RunJson({"--port", "2", "events"}).size(), events_before) << "a command reached the controller";
+}
+
+// A change says what now exists, by the numbers kavctl shows; sizes in the
+// tables carry their true unit, the JSON their exact bytes.
+TEST_F(Kavctl, SuccessLinesAndSizesWithTheirUnits) {
+  StartSim(Scenario("two-controllers.json"));
+  RunResult r = Run({"--port", "2", "--yes", "volume", "create", "--raidset", "1", "--name", "Scratch",
+                     "--capacity", "100GB"});
+  EXPECT_EQ(r.exit_code, 0) << r.all();
+  EXPECT_EQ(r.out, "controller #1 (port 2): created volume set 3 \"Scratch\" (100.0 GB) on raid set 1\n");
+  r = Run({"--port", "2", "--yes", "volume", "modify", "3", "--capacity", "200G"});
+  EXPECT_EQ(r.out, "controller #1 (port 2): changed volume set 3: capacity 200.0 GiB\n") << r.all();
+
+  const Json s = RunJson({"--port", "2", "status"})[0];
+  EXPECT_EQ(s["disks"][0]["kavDiskCapacity"], 953869) << "the field scripts read stays";
+  EXPECT_EQ(s["disks"][0]["kavDiskCapacity_bytes"], 953869ull << 20);
+  EXPECT_EQ(s["volume_sets"][2]["kavVolumeSetCapacity_bytes"],
+            s["volume_sets"][2]["kavVolumeSetCapacity"].get<uint64_t>() << 20);
+  r = Run({"--port", "2", "status"});
+  EXPECT_NE(r.out.find("capacity       free"), std::string::npos) << r.out;  // no "(MB)"
+  EXPECT_EQ(r.out.find("(MB)"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("931.5 GiB"), std::string::npos) << r.out;  // a disk of 953869 MB
+  EXPECT_NE(r.out.find("3.6 TiB"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("200.0 GiB"), std::string::npos) << r.out;
+
+  r = Run({"--port", "2", "--yes", "volume", "delete", "3"});
+  EXPECT_EQ(r.out, "controller #1 (port 2): deleted volume set 3\n") << r.all();
+}
+
 TEST_F(Kavctl, ExitStatusesOfTheCommandLineAndTheControllers) {
   // No controller: 3, naming the directory searched.
   RunResult none = Run({"list"});
@@ -367,9 +443,9 @@ TEST_F(Kavctl, ExitStatusesOfTheCommandLineAndTheControllers) {
   EXPECT_EQ(r.exit_code, 2) << r.all();
   EXPECT_NE(r.err.find("not changed: standard input is not a terminal"), std::string::npos) << r.err;
   Json dry = RunJson({"--port", "2", "--dry-run", "volume", "create", "--raidset", "1", "--name", "V",
-                      "--capacity", "1.5TiB"});
+                      "--capacity", "500GiB"});
   EXPECT_EQ(dry, Json::parse(R"({"controller": 1, "port": 2, "operation": "CreateVolumeSet",
-    "arguments": {"name": "V", "capacity_bytes": 1649267441664, "level": 5, "stripe_kb": 64, "raid_set": 1},
+    "arguments": {"name": "V", "capacity_bytes": 536870912000, "level": 5, "stripe_kb": 64, "raid_set": 1},
     "dry_run": true})"));
   EXPECT_EQ(RunJson({"--port", "2", "events"}).size(), 3u);
   EXPECT_EQ(RunJson({"--port", "2", "status"})[0]["volume_sets"].size(), 2u);

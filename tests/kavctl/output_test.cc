@@ -139,5 +139,39 @@ TEST(StatusText, NamesEveryLibraryCode) {
   }
 }
 
+// Every letter the controllers answer a refused command with, in words, so an
+// administrator is not left with "status letter 'G'".
+TEST(StatusText, SaysWhatEachStatusLetterMeans) {
+  struct Case {
+    int status;
+    const char* words;
+  };
+  const Case cases[] = {
+      {'B', "malformed"},
+      {'C', "checksum"},
+      {'D', "header, signature or magic"},
+      {'F', "no raid set, volume set or disk at that number"},
+      {'G', "a disk named is not free (a raid set member, hot spare or pass-through disk)"},
+      {'I', "have not that much free capacity"},
+      {'J', "still holds volume sets"},
+      {'K', "SNMP community"},
+      {'L', "no raid set or volume set number is free"},
+      {'T', "past the end"},
+  };
+  for (const Case& c : cases) {
+    const std::string text = StatusMessage(c.status);
+    EXPECT_EQ(text.rfind("status " + std::to_string(c.status) + ": the controller refused the command (status letter '" +
+                             static_cast<char>(c.status) + "': ",
+                         0),
+              0u)
+        << text;
+    EXPECT_NE(text.find(c.words), std::string::npos) << text;
+    EXPECT_EQ(text.back(), ')') << text;
+  }
+  // 'H' is the library's own status 72, "not available on this controller"
+  // (above); a letter without a known meaning keeps the plain text.
+  EXPECT_EQ(StatusMessage('E'), "status 69: the controller refused the command (status letter 'E')");
+}
+
 }  // namespace
 }  // namespace kavctl

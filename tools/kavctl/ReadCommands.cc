@@ -15,6 +15,7 @@
 #include "tools/kavctl/Deadline.h"
 #include "tools/kavctl/Health.h"
 #include "tools/kavctl/MibObjects.h"
+#include "tools/kavctl/SizeUnits.h"
 #include "tools/kavctl/TextTable.h"
 
 namespace kavctl {
@@ -124,6 +125,28 @@ bool HoldsRaidSetIndex(const MibObject& object) {
   return std::string(object.name) == "kavVolumeSetRaidSet" || std::string(object.name) == "kavDiskRaidSet";
 }
 
+std::string CellOf(const Json& value) {
+  if (value.is_string()) return value.get<std::string>();
+  if (value.is_null()) return "";
+  return Dump(value);
+}
+
+// Objects the MIB gives in the controllers' "MB", which are 2^20 bytes: the
+// tables show them as sizes with their true unit, the JSON adds the exact
+// bytes beside the number as the MIB has it.
+bool InControllerMb(const MibObject& object) { return std::string(object.units) == "MB"; }
+
+void AddBytes(Json& holder, const MibObject& object, const Walked& w) {
+  if (InControllerMb(object) && w.type == 0x02 && w.number >= 0) {
+    holder[std::string(object.name) + "_bytes"] = static_cast<uint64_t>(w.number) * kControllerMb;
+  }
+}
+
+std::string SizeCell(const Json& value) {
+  if (!value.is_number_integer() || value.get<int64_t>() < 0) return CellOf(value);
+  return FormatSize(value.get<uint64_t>() * kControllerMb);
+}
+
 Json ValueJson(const MibObject* object, const Walked& w) {
   if (w.type == 0x04) return w.text;
   if (w.type != 0x02) return nullptr;
@@ -152,6 +175,7 @@ Json StatusJson(const std::vector<Walked>& walked) {
       other[OidText(w.oid)] = w.type == 0x04 ? Json(w.text) : w.type == 0x02 ? Json(w.number) : Json(nullptr);
     } else if (object->group == kGroupController) {
       j["info"][object->name] = ValueJson(object, w);
+      AddBytes(j["info"], *object, w);
     } else {
       Json& row = tables[object->group][index];
       if (row.is_null()) {
@@ -159,6 +183,7 @@ Json StatusJson(const std::vector<Walked>& walked) {
         if (NumberedByIndex(object->group)) row["number"] = index;
       }
       row[object->name] = ValueJson(object, w);
+      AddBytes(row, *object, w);
     }
   }
   for (const MibGroupInfo& group : MibGroups()) {
@@ -169,12 +194,6 @@ Json StatusJson(const std::vector<Walked>& walked) {
   }
   if (!other.empty()) j["other"] = other;
   return j;
-}
-
-std::string CellOf(const Json& value) {
-  if (value.is_string()) return value.get<std::string>();
-  if (value.is_null()) return "";
-  return Dump(value);
 }
 
 // A volume set's state on a terminal: with a progress bar while it
@@ -194,7 +213,11 @@ void PrintStatus(Io& io, const Controller& c, const Json& status) {
   for (const MibObject& object : MibObjects()) {
     if (object.group != kGroupController || !status["info"].contains(object.name)) continue;
     std::string value = CellOf(status["info"][object.name]);
-    if (object.units[0] != '\0') value += std::string(" ") + object.units;
+    if (InControllerMb(object)) {
+      value = SizeCell(status["info"][object.name]);
+    } else if (object.units[0] != '\0') {
+      value += std::string(" ") + object.units;
+    }
     info.AddRow({object.label, value});
   }
   text += info.Render(2);
@@ -209,7 +232,9 @@ void PrintStatus(Io& io, const Controller& c, const Json& status) {
     for (const MibObject& object : MibObjects()) {
       if (object.group != group.group) continue;
       columns.push_back(&object);
-      header.push_back(object.units[0] != '\0' && std::string(object.units) != "degrees Celsius"
+      // Sizes carry their unit in each cell (465.7 GiB).
+      header.push_back(InControllerMb(object) ? std::string(object.label)
+                       : object.units[0] != '\0' && std::string(object.units) != "degrees Celsius"
                            ? std::string(object.label) + " (" + object.units + ")"
                            : std::string(object.label) +
                                  (object.units[0] != '\0' ? " (C)" : ""));
@@ -227,6 +252,7 @@ void PrintStatus(Io& io, const Controller& c, const Json& status) {
           const int set_index = row[object->name].get<int>();
           cell = set_index > 0 ? std::to_string(set_index) : "-";
         }
+        if (InControllerMb(*object) && row.contains(object->name)) cell = SizeCell(row[object->name]);
         if (io.out_terminal && std::string(object->name) == "kavVolumeSetState") cell = VolumeStateCell(row, cell);
         cells.push_back(cell);
       }
