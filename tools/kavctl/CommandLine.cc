@@ -42,7 +42,7 @@ ArgumentSpec Flag(const char* name, const char* help) {
 }
 ArgumentSpec Capacity(bool required) {
   return {"--capacity", ValueKind::kSize, required, 0, 0, 0,
-          "capacity with a unit: 500GB, 1.5TiB ..."};
+          "capacity with a unit: 500GB (powers of 1000), 465.7GiB or 465.7G (powers of 1024)"};
 }
 ArgumentSpec Level() { return Number("--level", false, kByteMax, "raid level (volume parameter 1)"); }
 ArgumentSpec Stripe() {
