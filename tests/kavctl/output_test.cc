@@ -89,7 +89,9 @@ TEST(SizeUnits, FormatsInBinaryOrDecimalUnitsAndReadsBack) {
     std::string error;
     SizeBase base = c.base == SizeBase::kBinary ? SizeBase::kDecimal : SizeBase::kBinary;
     EXPECT_EQ(ParseSize(c.text, &error, &base), c.read_back) << c.text << ": " << error;
-    if (c.bytes >= 1024) EXPECT_EQ(base, c.base) << c.text;
+    if (c.bytes >= 1024) {
+      EXPECT_EQ(base, c.base) << c.text;
+    }
   }
 }
 
