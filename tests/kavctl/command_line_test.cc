@@ -1,5 +1,7 @@
 // The command-line parser: command lines it takes, with what it makes of
 // them, and the ones it refuses, with the reason it gives.
+#include <sstream>
+
 #include <gtest/gtest.h>
 
 #include "tools/kavctl/CommandLine.h"
@@ -97,6 +99,45 @@ TEST(CommandLine, HelpAndVersionNeedNoCommand) {
   }
 }
 
+TEST(CommandLine, HelpHasThreeSpellings) {
+  struct Case {
+    const char* line;
+    const char* command;  // null: the tool's help
+  };
+  const Case cases[] = {
+      {"-h", nullptr},
+      {"help", nullptr},
+      {"--json help", nullptr},
+      {"-h volume create", "volume create"},
+      {"volume create -h", "volume create"},
+      {"help volume create", "volume create"},
+      {"help list", "list"},
+      {"help events", "events"},
+      {"help events clear", "events clear"},
+  };
+  for (const Case& c : cases) {
+    const ParsedCommand parsed = Parse(c.line);
+    EXPECT_TRUE(parsed.help) << c.line;
+    if (c.command == nullptr) {
+      EXPECT_EQ(parsed.spec, nullptr) << c.line;
+    } else {
+      ASSERT_NE(parsed.spec, nullptr) << c.line;
+      EXPECT_STREQ(parsed.spec->name, c.command) << c.line;
+    }
+  }
+}
+
+// Every help text fits a terminal of 80 columns.
+TEST(CommandLine, HelpLinesFitEightyColumns) {
+  std::vector<std::string> texts = {ToolHelp()};
+  for (const CommandSpec& spec : CommandTable()) texts.push_back(CommandHelp(spec));
+  for (const std::string& text : texts) {
+    std::istringstream lines(text);
+    std::string line;
+    while (std::getline(lines, line)) EXPECT_LE(line.size(), 80u) << "'" << line << "' in\n" << text;
+  }
+}
+
 TEST(CommandLine, RefusesWithTheReason) {
   struct Case {
     const char* line;
@@ -154,6 +195,8 @@ TEST(CommandLine, RefusesWithTheReason) {
       {"param set 39 10.0.0", "not an IPv4 address"},
       {"RunCommand67Ex 3 0 0", "not a number from 0 to 2"},
       {"--help extra", "unknown command 'extra'"},
+      {"help frobnicate", "help: no command 'frobnicate'"},
+      {"help list extra", "help: no command 'list extra'"},
   };
   for (const Case& c : cases) {
     ParseResult r = ParseCommandLine(Words(c.line));

@@ -430,6 +430,10 @@ ParseResult ParseCommandLine(const std::vector<std::string>& args) {
   std::vector<std::string> rest;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
+    if (arg == "-h") {
+      c.help = true;
+      continue;
+    }
     if (arg.size() > 2 && arg.compare(0, 2, "--") == 0) {
       const size_t eq = arg.find('=');
       const std::string name = arg.substr(0, eq);
@@ -443,6 +447,26 @@ ParseResult ParseCommandLine(const std::vector<std::string>& args) {
     rest.push_back(arg);
   }
   if (c.port && c.controller) return fail("give --port or --controller, not both");
+  // `kavctl help [COMMAND]` is `kavctl [COMMAND] --help`.
+  if (!rest.empty() && rest[0] == "help") {
+    c.help = true;
+    rest.erase(rest.begin());
+    if (rest.empty()) {
+      result.command = c;
+      return result;
+    }
+    if (rest.size() == 2 && FindCommand(rest[0] + " " + rest[1]) != nullptr) {
+      c.spec = FindCommand(rest[0] + " " + rest[1]);
+    } else if (rest.size() == 1 && FindCommand(rest[0]) != nullptr) {
+      c.spec = FindCommand(rest[0]);
+    } else {
+      std::string words;
+      for (const std::string& word : rest) words += (words.empty() ? "" : " ") + word;
+      return fail("help: no command '" + words + "' (kavctl help lists the commands)");
+    }
+    result.command = c;
+    return result;
+  }
 
   // The command: the longest run of leading words that names one.
   size_t used = 0;
@@ -546,9 +570,43 @@ ParseResult ParseCommandLine(const std::vector<std::string>& args) {
   return result;
 }
 
+namespace {
+
+// Help lines end by column 80 (a terminal's width): `text` is written after
+// `lead`, broken between words, each further line indented by `indent` spaces.
+void Wrapped(std::ostringstream& out, const std::string& lead, const std::string& text, size_t indent) {
+  std::string line = lead;
+  bool first_word = true;
+  std::istringstream words(text);
+  std::string word;
+  while (words >> word) {
+    const bool fits = line.size() + (first_word ? 0 : 1) + word.size() <= kHelpWidth;
+    if (!first_word && !fits) {
+      out << line << "\n";
+      line = std::string(indent, ' ');
+      first_word = true;
+    }
+    if (!first_word) line += ' ';
+    line += word;
+    first_word = false;
+  }
+  out << line << "\n";
+}
+
+// "  NAME      help", the help starting in column `column`, wrapped.
+void Entry(std::ostringstream& out, const std::string& name, const std::string& help, size_t column) {
+  std::string lead = "  " + name;
+  lead += lead.size() + 1 < column ? std::string(column - lead.size(), ' ') : std::string(1, ' ');
+  Wrapped(out, lead, help, column);
+}
+
+}  // namespace
+
 std::string ToolHelp() {
   std::ostringstream out;
-  out << "usage: kavctl [--port P | --controller N] [--json] [--yes] [--dry-run] [--timeout S] COMMAND ...\n\n"
+  Wrapped(out, "usage: kavctl ",
+          "[--port P | --controller N] [--json] [--yes] [--dry-run] [--timeout S] COMMAND ...", 14);
+  out << "       kavctl help [COMMAND]\n\n"
          "Shows and changes the RAID controllers through the controller library.\n"
          "Controllers are numbered as the SNMP agent numbers them: in the order of\n"
          "their ports (0 to 15), four at most.\n"
@@ -569,14 +627,14 @@ std::string ToolHelp() {
          "  --timeout S      give up on a controller that has not answered within S\n"
          "                   seconds (1 to 3600, default 10); on a terminal, after a\n"
          "                   second, say which controller kavctl is waiting for\n"
-         "  --help           this text, or a command's with the command\n"
+         "  -h, --help       this text, or a command's with the command (also\n"
+         "                   kavctl help [COMMAND])\n"
          "  --version        the version\n\n"
          "commands:\n";
   for (const CommandSpec& spec : CommandTable()) {
     std::string name = spec.name;
     for (const ArgumentSpec& p : spec.positionals) name += std::string(" ") + p.name;
-    out << "  " << name;
-    out << std::string(name.size() < 22 ? 22 - name.size() : 1, ' ') << spec.summary << "\n";
+    Entry(out, name, spec.summary, 24);
   }
   out << "\nEnvironment:\n"
          "  KAV_DEVICE_DIR         the controllers' endpoints (default /run/kavor/devices)\n"
@@ -592,26 +650,38 @@ std::string ToolHelp() {
 
 std::string CommandHelp(const CommandSpec& spec) {
   std::ostringstream out;
-  out << "usage: kavctl [--port P | --controller N] [--json]"
-      << (spec.changes_state ? " [--yes] [--dry-run]" : "") << " " << spec.name;
-  for (const ArgumentSpec& p : spec.positionals) out << " " << p.name;
-  for (const ArgumentSpec& o : spec.options) {
-    std::string usage = o.name;
-    if (o.kind != ValueKind::kFlag) usage += std::string(" ") + Placeholder(o);
-    out << " " << (o.required ? usage : "[" + usage + "]");
+  std::string usage = "[--port P | --controller N] [--json]";
+  if (spec.changes_state) usage += " [--yes] [--dry-run]";
+  std::string name = spec.name;
+  for (char& ch : name) {
+    if (ch == ' ') ch = '\xA0';
   }
+  usage += " " + name;
+  for (const ArgumentSpec& p : spec.positionals) usage += std::string(" ") + p.name;
+  for (const ArgumentSpec& o : spec.options) {
+    std::string option = o.name;
+    if (o.kind != ValueKind::kFlag) option += std::string("\xA0") + Placeholder(o);
+    usage += " " + (o.required ? option : "[" + option + "]");
+  }
+  // A command's words, and an option with its value, stay on one line: the no-break marks become
+  // spaces once the line is broken.
+  std::ostringstream usage_lines;
+  Wrapped(usage_lines, "usage: kavctl ", usage, 14);
+  std::string lines = usage_lines.str();
+  for (char& ch : lines) {
+    if (ch == '\xA0') ch = ' ';
+  }
+  out << lines;
   std::string summary = spec.summary;
   summary[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(summary[0])));
-  out << "\n\n" << summary << ".\n";
+  out << "\n";
+  Wrapped(out, "", summary + ".", 0);
   if (!spec.positionals.empty() || !spec.options.empty()) out << "\n";
-  auto line = [&](const ArgumentSpec& a) {
-    const std::string name = a.name;
-    out << "  " << name << std::string(name.size() < 14 ? 14 - name.size() : 1, ' ') << a.help << "\n";
-  };
-  for (const ArgumentSpec& a : spec.positionals) line(a);
-  for (const ArgumentSpec& a : spec.options) line(a);
+  for (const ArgumentSpec& a : spec.positionals) Entry(out, a.name, a.help, 16);
+  for (const ArgumentSpec& a : spec.options) Entry(out, a.name, a.help, 16);
   if (spec.changes_state) {
-    out << "\nAsks for confirmation on a terminal; without one it refuses unless --yes is given.\n";
+    out << "\nAsks for confirmation on a terminal; without one it refuses unless --yes\n"
+           "is given.\n";
   }
   return out.str();
 }

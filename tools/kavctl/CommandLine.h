@@ -91,7 +91,9 @@ struct ParseResult {
 // `args` are the words after the program name.
 ParseResult ParseCommandLine(const std::vector<std::string>& args);
 
-// Help texts: the tool's (commands and shared options) and one command's.
+// Help texts: the tool's (commands and shared options) and one command's;
+// no line is longer than kHelpWidth columns.
+inline constexpr size_t kHelpWidth = 80;
 std::string ToolHelp();
 std::string CommandHelp(const CommandSpec& spec);
 
