@@ -41,11 +41,14 @@ const char kFreeDisks[] = R"({
 })";
 
 // Fields that change from run to run: the event time stamps (the simulated
-// firmware stamps its start-up events with the time it started).
+// firmware stamps its start-up events with the time it started). The ISO
+// form is masked only when it is one, with its zone.
 void Mask(Json& j) {
+  static const std::regex kIso("[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}[+-][0-9]{2}:[0-9]{2}");
   if (j.is_object()) {
     for (auto& [key, value] : j.items()) {
-      if (key == "time") {
+      if (key == "time" ||
+          (key == "time_iso8601" && value.is_string() && std::regex_match(value.get<std::string>(), kIso))) {
         value = "<masked>";
       } else {
         Mask(value);
@@ -360,6 +363,29 @@ TEST_F(Kavctl, ExitStatusesOfTheCommandLineAndTheControllers) {
     EXPECT_NE(r.err.find(c.text), std::string::npos) << r.err;
     EXPECT_TRUE(r.out.empty()) << r.out;
   }
+
+  // With --json the same failures leave one JSON document on standard
+  // output, the message still on standard error.
+  const Case json_cases[] = {
+      {{"--json", "lsit"}, 2, "unknown command 'lsit'"},
+      {{"--json", "--controller", "3", "list"}, 3, "no controller #3: 2 found"},
+      {{"--json", "--port", "5", "status"}, 3, "no controller on port 5"},
+      {{"--json", "--port", "2", "events", "clear"}, 2, "not changed: standard input is not a terminal"},
+  };
+  for (const Case& c : json_cases) {
+    RunResult r = Run(c.args);
+    EXPECT_EQ(r.exit_code, c.exit_code) << r.all();
+    EXPECT_NE(r.err.find(c.text), std::string::npos) << r.err;
+    Json error = Json::parse(r.out, nullptr, false);
+    ASSERT_TRUE(error.is_object()) << r.out;
+    EXPECT_NE(error.value("error", "").find(c.text), std::string::npos) << r.out;
+    EXPECT_EQ(error["exit_status"], c.exit_code) << r.out;
+    EXPECT_TRUE(error.contains("controller") && error.contains("port")) << r.out;
+  }
+  Json refused = Json::parse(Run({"--json", "--port", "2", "events", "clear"}).out, nullptr, false);
+  EXPECT_EQ(refused["controller"], 1) << refused;
+  EXPECT_EQ(refused["port"], 2) << refused;
+  EXPECT_EQ(Json::parse(Run({"--json", "--controller", "3", "list"}).out)["controller"], 3);
 
   // Without a terminal a change is refused unless --yes; --dry-run only
   // describes it. The log still holds its three events afterwards.
