@@ -6,6 +6,7 @@
 // status texts, bad command lines, no controller, and confirmation.
 #include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -413,6 +414,53 @@ TEST_F(Kavctl, ExitStatusesOfTheCommandLineAndTheControllers) {
     EXPECT_EQ(r.exit_code, 0) << r.all();
     EXPECT_FALSE(r.out.empty());
   }
+}
+
+// A user who may not use the controllers' lock folder (outside the group
+// kavor) is told so, not that there is no controller. Root passes every
+// permission check, so as root kavctl runs as nobody against a folder of
+// root's of mode 0700; otherwise the folder is closed to its owner too.
+TEST_F(Kavctl, AUserOutsideTheGroupIsToldWhy) {
+  StartSim(Scenario("two-controllers.json"));
+  const std::string locks = dir_.path() + "/closed-ipc";
+  ASSERT_EQ(mkdir(locks.c_str(), 0700), 0);
+  std::vector<std::string> prefix;
+  if (geteuid() == 0) {
+    if (access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "setpriv is not installed";
+    // nobody must reach the program and the folders above the lock folder.
+    ASSERT_EQ(chmod(dir_.path().c_str(), 0755), 0);
+    prefix = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+  } else {
+    ASSERT_EQ(chmod(locks.c_str(), 0), 0);
+  }
+  const std::string expected =
+      "cannot open the controllers' lock folder " + locks + ": permission denied (add the user to group kavor)";
+  struct Case {
+    std::vector<std::string> args;
+    int exit_code;
+  };
+  const Case cases[] = {
+      {{"list"}, 3},
+      {{"--port", "2", "status"}, 3},
+      {{"--controller", "1", "events"}, 3},
+      {{"check"}, 3},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> argv = prefix;
+    argv.push_back(BinDir() + "/kavctl");
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    RunResult r = RunProgram(argv, {{"KAV_DEVICE_DIR", devices_}, {"KAV_IPC_DIR", locks}}, 60000);
+    EXPECT_EQ(r.exit_code, c.exit_code) << r.all();
+    EXPECT_NE(r.err.find(expected), std::string::npos) << r.all();
+    EXPECT_EQ(r.all().find("no controller found"), std::string::npos) << r.all();
+  }
+  // --json says it too.
+  std::vector<std::string> argv = prefix;
+  argv.insert(argv.end(), {BinDir() + "/kavctl", "--json", "list"});
+  RunResult r = RunProgram(argv, {{"KAV_DEVICE_DIR", devices_}, {"KAV_IPC_DIR", locks}}, 60000);
+  EXPECT_EQ(Json::parse(r.out, nullptr, false).value("error", ""), expected) << r.all();
+  // A folder open to the user: the controllers as ever.
+  EXPECT_EQ(Run({"list"}).exit_code, 0);
 }
 
 TEST_F(Kavctl, StatusSendsTheAgentsCommunity) {
