@@ -407,6 +407,16 @@ TEST_F(Kavctl, ExitStatusesOfTheCommandLineAndTheControllers) {
   EXPECT_EQ(r.out, "controller #1 (port 2): ClearEventLog done\n");
   EXPECT_TRUE(RunJson({"--port", "2", "events"}).empty());
 
+  // --quiet (-q): a change done says nothing; an error is still told.
+  ASSERT_FALSE(RunJson({"-p", "9", "events"}).empty());
+  r = Run({"-p", "9", "-qy", "events", "clear"});
+  EXPECT_EQ(r.exit_code, 0) << r.all();
+  EXPECT_EQ(r.all(), "");
+  EXPECT_TRUE(RunJson({"-p", "9", "events"}).empty());
+  r = Run({"-q", "-y", "-p", "5", "events", "clear"});
+  EXPECT_EQ(r.exit_code, 3) << r.all();
+  EXPECT_NE(r.err.find("no controller on port 5"), std::string::npos) << r.err;
+
   // Help and version.
   for (const std::vector<std::string>& args : {std::vector<std::string>{"--help"}, {"--version"},
                                                {"volume", "create", "--help"}}) {

@@ -70,6 +70,9 @@ TEST(JsonErrors, AFailedCommandPrintsOneDocumentAndStillSaysWhy) {
 TEST(JsonErrors, AsksForJsonBeforeTheEndOfOptions) {
   EXPECT_TRUE(AsksForJson({"lsit", "--json"}));
   EXPECT_FALSE(AsksForJson({"lsit"}));
+  EXPECT_TRUE(AsksForJson({"-j", "lsit"}));
+  EXPECT_TRUE(AsksForJson({"-yj", "lsit"}));
+  EXPECT_FALSE(AsksForJson({"raidset", "create", "--name", "-jx"}));
   EXPECT_FALSE(AsksForJson({"param", "set", "--", "--json"}));
 }
 

@@ -339,7 +339,7 @@ bool TakeGlobal(const std::string& name, const std::vector<std::string>& args, s
   std::string text;
   uint64_t n = 0;
   if (name == "--json" || name == "--yes" || name == "--dry-run" || name == "--help" ||
-      name == "--version") {
+      name == "--version" || name == "--quiet") {
     if (inline_value != nullptr) {
       *error = name + " takes no value";
       return true;
@@ -349,6 +349,7 @@ bool TakeGlobal(const std::string& name, const std::vector<std::string>& args, s
     if (name == "--dry-run") c->dry_run = true;
     if (name == "--help") c->help = true;
     if (name == "--version") c->version = true;
+    if (name == "--quiet") c->quiet = true;
     return true;
   }
   if (name == "--port") {
@@ -395,6 +396,47 @@ bool TakeGlobal(const std::string& name, const std::vector<std::string>& args, s
   return false;
 }
 
+// The short spellings of the shared options: "-p 9", "-p9", and flags
+// together, "-jy". A word whose letters are not all short options is left
+// to the command (a name such as "-x-", a negative number).
+constexpr const char* kShortFlags = "hjynq";
+const char* ShortName(char letter) {
+  switch (letter) {
+    case 'h': return "--help";
+    case 'j': return "--json";
+    case 'y': return "--yes";
+    case 'n': return "--dry-run";
+    case 'q': return "--quiet";
+    case 'p': return "--port";
+    case 'c': return "--controller";
+    case 't': return "--timeout";
+    default: return nullptr;
+  }
+}
+
+bool TakeShort(const std::vector<std::string>& args, size_t* i, ParsedCommand* c, std::string* error) {
+  const std::string& arg = args[*i];
+  if (arg.size() < 2 || arg[0] != '-' || arg[1] == '-') return false;
+  const std::string letters = arg.substr(1);
+  if (letters[0] == 'p' || letters[0] == 'c' || letters[0] == 't') {
+    const std::string name = ShortName(letters[0]);
+    if (letters.size() == 1) {
+      if (*i + 1 >= args.size()) {
+        *error = name + " (" + arg + ") needs a value";
+        return true;
+      }
+      return TakeGlobal(name, args, i, c, error, nullptr);
+    }
+    const std::string value = letters.substr(1);
+    return TakeGlobal(name, args, i, c, error, &value);
+  }
+  for (char letter : letters) {
+    if (std::string(kShortFlags).find(letter) == std::string::npos) return false;
+  }
+  for (char letter : letters) TakeGlobal(ShortName(letter), args, i, c, error, nullptr);
+  return true;
+}
+
 // The word standing for an option's value in usage lines.
 std::string Placeholder(const ArgumentSpec& o) {
   switch (o.kind) {
@@ -430,8 +472,9 @@ ParseResult ParseCommandLine(const std::vector<std::string>& args) {
   std::vector<std::string> rest;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
-    if (arg == "-h") {
-      c.help = true;
+    std::string error;
+    if (TakeShort(args, &i, &c, &error)) {
+      if (!error.empty()) return fail(error);
       continue;
     }
     if (arg.size() > 2 && arg.compare(0, 2, "--") == 0) {
@@ -605,7 +648,7 @@ void Entry(std::ostringstream& out, const std::string& name, const std::string& 
 std::string ToolHelp() {
   std::ostringstream out;
   Wrapped(out, "usage: kavctl ",
-          "[--port P | --controller N] [--json] [--yes] [--dry-run] [--timeout S] COMMAND ...", 14);
+          "[-p P | -c N] [-j] [-y] [-n] [-q] [-t S] COMMAND ...", 14);
   out << "       kavctl help [COMMAND]\n\n"
          "Shows and changes the RAID controllers through the controller library.\n"
          "Controllers are numbered as the SNMP agent numbers them: in the order of\n"
@@ -617,19 +660,23 @@ std::string ToolHelp() {
          "versions numbered raid sets and volume sets from 0 and took slots\n"
          "(--devices, --device, --unit).\n\n"
          "options:\n"
-         "  --port P         act on the controller on port P (0 to 15)\n"
-         "  --controller N   act on controller number N (1 to 4)\n"
-         "  --json           one JSON document instead of tables\n"
-         "  --yes            do not ask before changing a controller\n"
-         "  --dry-run        print the operation and its arguments, send nothing\n"
-         "  --community TEXT community for the firmware's SNMP engine (default: the\n"
-         "                   agent's, from KavSnmp.ini, else public)\n"
-         "  --timeout S      give up on a controller that has not answered within S\n"
-         "                   seconds (1 to 3600, default 10); on a terminal, after a\n"
-         "                   second, say which controller kavctl is waiting for\n"
-         "  -h, --help       this text, or a command's with the command (also\n"
-         "                   kavctl help [COMMAND])\n"
-         "  --version        the version\n\n"
+         "  -p, --port P         act on the controller on port P (0 to 15)\n"
+         "  -c, --controller N   act on controller number N (1 to 4)\n"
+         "  -j, --json           one JSON document instead of tables; on failure\n"
+         "                       {\"error\": ..., \"exit_status\": N}\n"
+         "  -y, --yes            do not ask before changing a controller\n"
+         "  -n, --dry-run        print the operation and its arguments, send nothing\n"
+         "  -q, --quiet          print no line when a change is done, only errors\n"
+         "  --community TEXT     community for the firmware's SNMP engine (default:\n"
+         "                       the agent's, from KavSnmp.ini, else public)\n"
+         "  -t, --timeout S      give up on a controller that has not answered within\n"
+         "                       S seconds (1 to 3600, default 10); on a terminal,\n"
+         "                       after a second, say which controller kavctl is\n"
+         "                       waiting for\n"
+         "  -h, --help           this text, or a command's with the command (also\n"
+         "                       kavctl help [COMMAND])\n"
+         "  --version            the version\n"
+         "Flags go together: -jy is -j -y; -p9 is -p 9.\n\n"
          "commands:\n";
   for (const CommandSpec& spec : CommandTable()) {
     std::string name = spec.name;
@@ -650,8 +697,8 @@ std::string ToolHelp() {
 
 std::string CommandHelp(const CommandSpec& spec) {
   std::ostringstream out;
-  std::string usage = "[--port P | --controller N] [--json]";
-  if (spec.changes_state) usage += " [--yes] [--dry-run]";
+  std::string usage = "[-p P | -c N] [-j]";
+  if (spec.changes_state) usage += " [-y] [-n] [-q]";
   std::string name = spec.name;
   for (char& ch : name) {
     if (ch == ' ') ch = '\xA0';

@@ -70,6 +70,7 @@ struct ParsedCommand {
   bool json = false;
   bool yes = false;
   bool dry_run = false;
+  bool quiet = false;    // --quiet: a change prints no line when it is done, only errors
   std::optional<std::string> community;  // --community; else the settings file's
   int timeout = kDefaultTimeoutSeconds;  // --timeout: longest wait for the controllers, in seconds
   bool help = false;     // --help: the tool's help, or the command's when one is named

@@ -75,14 +75,36 @@ bool AsksForJson(const std::vector<std::string>& args) {
   for (const std::string& arg : args) {
     if (arg == "--") return false;
     if (arg == "--json") return true;
+    // -j, alone or among other short flags (-jy).
+    if (arg.size() >= 2 && arg[0] == '-' && arg[1] != '-' &&
+        arg.find_first_not_of("hjynq", 1) == std::string::npos && arg.find('j') != std::string::npos) {
+      return true;
+    }
   }
   return false;
+}
+
+// --quiet: a change done prints nothing on standard output; what it was
+// asked to show (--dry-run, --json) and every error still appear.
+int RunQuietly(const ParsedCommand& command, Io& io) {
+  if (!command.quiet || command.spec == nullptr || !command.spec->changes_state || command.dry_run ||
+      command.json || command.help || command.version) {
+    return RunCommandLine(command, io);
+  }
+  FILE* nowhere = std::fopen("/dev/null", "w");
+  if (nowhere == nullptr) return RunCommandLine(command, io);
+  FILE* const real_out = io.out;
+  io.out = nowhere;
+  const int status = RunCommandLine(command, io);
+  io.out = real_out;
+  std::fclose(nowhere);
+  return status;
 }
 
 int RunWithJsonErrors(const ParsedCommand& command, Io& io) {
   // check speaks a monitoring plugin's language, not JSON.
   const bool check = command.spec != nullptr && std::string(command.spec->name) == "check";
-  if (!command.json || command.help || command.version || check) return RunCommandLine(command, io);
+  if (!command.json || command.help || command.version || check) return RunQuietly(command, io);
   Tee out_tee{io.out, false, "", false};
   Tee err_tee{io.err, false, "", true};
   FILE* out = OpenTee(&out_tee);
@@ -90,13 +112,13 @@ int RunWithJsonErrors(const ParsedCommand& command, Io& io) {
   if (out == nullptr || err == nullptr) {
     if (out != nullptr) std::fclose(out);
     if (err != nullptr) std::fclose(err);
-    return RunCommandLine(command, io);
+    return RunQuietly(command, io);
   }
   FILE* const real_out = io.out;
   FILE* const real_err = io.err;
   io.out = out;
   io.err = err;
-  const int status = RunCommandLine(command, io);
+  const int status = RunQuietly(command, io);
   io.out = real_out;
   io.err = real_err;
   std::fclose(out);

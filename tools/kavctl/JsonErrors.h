@@ -19,7 +19,8 @@ Json ErrorJson(const std::string& message, std::optional<int> controller, std::o
 // Whether a command line, even one that does not parse, asks for JSON.
 bool AsksForJson(const std::vector<std::string>& args);
 
-// Runs the command (RunCommandLine). With --json, a command that fails
+// Runs the command (RunCommandLine), with --quiet's silence for a change
+// done. With --json, a command that fails
 // without having printed anything on standard output then prints the error
 // document of its last message.
 int RunWithJsonErrors(const ParsedCommand& command, Io& io);
