@@ -42,7 +42,8 @@ std::string LastMessage(const std::string& text) {
     size_t end = text.find('\n', start);
     if (end == std::string::npos) end = text.size();
     const std::string line = text.substr(start, end - start);
-    if (line.rfind("kavctl: ", 0) == 0) last = line.substr(8);
+    // The note on a terminal while waiting is no error.
+    if (line.rfind("kavctl: ", 0) == 0 && line.rfind("kavctl: waiting for ", 0) != 0) last = line.substr(8);
     start = end + 1;
   }
   return last;
