@@ -109,7 +109,7 @@ TEST_F(Installed, HoldsEveryProgramWithItsVersionAndFindsItsLibrariesFromThePref
     const char* program;
     const char* environment;
   } programs[] = {{"usr/sbin/kavsnmpd", "KAV_IPC_DIR"},   {"usr/sbin/kavhttpd", "KAV_PROGRAM_FILES"},
-                  {"usr/bin/kavsim", "Reads no environment"},    {"usr/bin/kavsimctl", "Reads no environment"},
+                  {"usr/bin/kavsim", "Reads no environment"},    {"usr/bin/kavsimctl", "KAV_DEVICE_DIR"},
                   {"usr/bin/kavctl", "KAV_DEVICE_DIR"},    {"usr/bin/KavSnmpConf", "KAV_WINDOW_DIR"},
                   {"usr/bin/kavwinmsg", "KAV_WINDOW_DIR"}};
   for (const auto& [program, environment] : programs) {
