@@ -11,13 +11,17 @@
 
 namespace {
 
+// The folder kavsim@.service serves, where the services look too.
+constexpr const char* kDefaultDeviceDir = "/run/kavor/devices";
+
 constexpr const char* kUsage =
-    "usage: kavsimctl --device-dir DIR event --port P --type T --code C [--byte2 B] [--name TEXT]\n"
-    "       kavsimctl --device-dir DIR fault --port P NAME on|off [--letter L]\n"
-    "       kavsimctl --device-dir DIR disk --port P --disk N fail|replace [--rebuild-seconds S]\n"
-    "       kavsimctl --device-dir DIR show --port P\n"
+    "usage: kavsimctl [--device-dir DIR] event --port P --type T --code C [--byte2 B] [--name TEXT]\n"
+    "       kavsimctl [--device-dir DIR] fault --port P NAME on|off [--letter L]\n"
+    "       kavsimctl [--device-dir DIR] disk --port P --disk N fail|replace [--rebuild-seconds S]\n"
+    "       kavsimctl [--device-dir DIR] show --port P\n"
     "       kavsimctl --help | --version\n"
-    "Talks to the kavsim serving DIR. Reads no environment variables.\n";
+    "Talks to the kavsim serving DIR: --device-dir, else KAV_DEVICE_DIR, else\n"
+    "/run/kavor/devices (the folder kavsim@.service serves).\n";
 
 constexpr const char* kHelp =
     "disk: N is the disk's kavDiskIndex, its place in the controller's disk table\n"
@@ -67,7 +71,11 @@ int main(int argc, char** argv) {
       rest.push_back(args[i]);
     }
   }
-  if (dir.empty()) return UsageError("--device-dir DIR is needed");
+  if (dir.empty()) {
+    // As the programs that talk to the controllers find them.
+    const char* from_environment = std::getenv("KAV_DEVICE_DIR");
+    dir = from_environment != nullptr && from_environment[0] != '\0' ? from_environment : kDefaultDeviceDir;
+  }
   if (verb != "event" && verb != "fault" && verb != "disk" && verb != "show") {
     return UsageError(verb.empty() ? "say event, fault, disk or show" : "unknown command \"" + verb + "\"");
   }

@@ -6,6 +6,7 @@
 // status texts, bad command lines, no controller, and confirmation.
 #include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -41,11 +42,14 @@ const char kFreeDisks[] = R"({
 })";
 
 // Fields that change from run to run: the event time stamps (the simulated
-// firmware stamps its start-up events with the time it started).
+// firmware stamps its start-up events with the time it started). The ISO
+// form is masked only when it is one, with its zone.
 void Mask(Json& j) {
+  static const std::regex kIso("[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}[+-][0-9]{2}:[0-9]{2}");
   if (j.is_object()) {
     for (auto& [key, value] : j.items()) {
-      if (key == "time") {
+      if (key == "time" ||
+          (key == "time_iso8601" && value.is_string() && std::regex_match(value.get<std::string>(), kIso))) {
         value = "<masked>";
       } else {
         Mask(value);
@@ -437,6 +441,29 @@ TEST_F(Kavctl, ExitStatusesOfTheCommandLineAndTheControllers) {
     EXPECT_TRUE(r.out.empty()) << r.out;
   }
 
+  // With --json the same failures leave one JSON document on standard
+  // output, the message still on standard error.
+  const Case json_cases[] = {
+      {{"--json", "lsit"}, 2, "unknown command 'lsit'"},
+      {{"--json", "--controller", "3", "list"}, 3, "no controller #3: 2 found"},
+      {{"--json", "--port", "5", "status"}, 3, "no controller on port 5"},
+      {{"--json", "--port", "2", "events", "clear"}, 2, "not changed: standard input is not a terminal"},
+  };
+  for (const Case& c : json_cases) {
+    RunResult r = Run(c.args);
+    EXPECT_EQ(r.exit_code, c.exit_code) << r.all();
+    EXPECT_NE(r.err.find(c.text), std::string::npos) << r.err;
+    Json error = Json::parse(r.out, nullptr, false);
+    ASSERT_TRUE(error.is_object()) << r.out;
+    EXPECT_NE(error.value("error", "").find(c.text), std::string::npos) << r.out;
+    EXPECT_EQ(error["exit_status"], c.exit_code) << r.out;
+    EXPECT_TRUE(error.contains("controller") && error.contains("port")) << r.out;
+  }
+  Json refused = Json::parse(Run({"--json", "--port", "2", "events", "clear"}).out, nullptr, false);
+  EXPECT_EQ(refused["controller"], 1) << refused;
+  EXPECT_EQ(refused["port"], 2) << refused;
+  EXPECT_EQ(Json::parse(Run({"--json", "--controller", "3", "list"}).out)["controller"], 3);
+
   // Without a terminal a change is refused unless --yes; --dry-run only
   // describes it. The log still holds its three events afterwards.
   RunResult r = Run({"--port", "2", "events", "clear"});
@@ -456,6 +483,16 @@ TEST_F(Kavctl, ExitStatusesOfTheCommandLineAndTheControllers) {
   EXPECT_EQ(r.out, "controller #1 (port 2): ClearEventLog done\n");
   EXPECT_TRUE(RunJson({"--port", "2", "events"}).empty());
 
+  // --quiet (-q): a change done says nothing; an error is still told.
+  ASSERT_FALSE(RunJson({"-p", "9", "events"}).empty());
+  r = Run({"-p", "9", "-qy", "events", "clear"});
+  EXPECT_EQ(r.exit_code, 0) << r.all();
+  EXPECT_EQ(r.all(), "");
+  EXPECT_TRUE(RunJson({"-p", "9", "events"}).empty());
+  r = Run({"-q", "-y", "-p", "5", "events", "clear"});
+  EXPECT_EQ(r.exit_code, 3) << r.all();
+  EXPECT_NE(r.err.find("no controller on port 5"), std::string::npos) << r.err;
+
   // Help and version.
   for (const std::vector<std::string>& args : {std::vector<std::string>{"--help"}, {"--version"},
                                                {"volume", "create", "--help"}}) {
@@ -463,6 +500,53 @@ TEST_F(Kavctl, ExitStatusesOfTheCommandLineAndTheControllers) {
     EXPECT_EQ(r.exit_code, 0) << r.all();
     EXPECT_FALSE(r.out.empty());
   }
+}
+
+// A user who may not use the controllers' lock folder (outside the group
+// kavor) is told so, not that there is no controller. Root passes every
+// permission check, so as root kavctl runs as nobody against a folder of
+// root's of mode 0700; otherwise the folder is closed to its owner too.
+TEST_F(Kavctl, AUserOutsideTheGroupIsToldWhy) {
+  StartSim(Scenario("two-controllers.json"));
+  const std::string locks = dir_.path() + "/closed-ipc";
+  ASSERT_EQ(mkdir(locks.c_str(), 0700), 0);
+  std::vector<std::string> prefix;
+  if (geteuid() == 0) {
+    if (access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "setpriv is not installed";
+    // nobody must reach the program and the folders above the lock folder.
+    ASSERT_EQ(chmod(dir_.path().c_str(), 0755), 0);
+    prefix = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+  } else {
+    ASSERT_EQ(chmod(locks.c_str(), 0), 0);
+  }
+  const std::string expected =
+      "cannot open the controllers' lock folder " + locks + ": permission denied (add the user to group kavor)";
+  struct Case {
+    std::vector<std::string> args;
+    int exit_code;
+  };
+  const Case cases[] = {
+      {{"list"}, 3},
+      {{"--port", "2", "status"}, 3},
+      {{"--controller", "1", "events"}, 3},
+      {{"check"}, 3},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> argv = prefix;
+    argv.push_back(BinDir() + "/kavctl");
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    RunResult r = RunProgram(argv, {{"KAV_DEVICE_DIR", devices_}, {"KAV_IPC_DIR", locks}}, 60000);
+    EXPECT_EQ(r.exit_code, c.exit_code) << r.all();
+    EXPECT_NE(r.err.find(expected), std::string::npos) << r.all();
+    EXPECT_EQ(r.all().find("no controller found"), std::string::npos) << r.all();
+  }
+  // --json says it too.
+  std::vector<std::string> argv = prefix;
+  argv.insert(argv.end(), {BinDir() + "/kavctl", "--json", "list"});
+  RunResult r = RunProgram(argv, {{"KAV_DEVICE_DIR", devices_}, {"KAV_IPC_DIR", locks}}, 60000);
+  EXPECT_EQ(Json::parse(r.out, nullptr, false).value("error", ""), expected) << r.all();
+  // A folder open to the user: the controllers as ever.
+  EXPECT_EQ(Run({"list"}).exit_code, 0);
 }
 
 TEST_F(Kavctl, StatusSendsTheAgentsCommunity) {

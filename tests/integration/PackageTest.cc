@@ -109,7 +109,7 @@ TEST_F(Installed, HoldsEveryProgramWithItsVersionAndFindsItsLibrariesFromThePref
     const char* program;
     const char* environment;
   } programs[] = {{"usr/sbin/kavsnmpd", "KAV_IPC_DIR"},   {"usr/sbin/kavhttpd", "KAV_PROGRAM_FILES"},
-                  {"usr/bin/kavsim", "Reads no environment"},    {"usr/bin/kavsimctl", "Reads no environment"},
+                  {"usr/bin/kavsim", "Reads no environment"},    {"usr/bin/kavsimctl", "KAV_DEVICE_DIR"},
                   {"usr/bin/kavctl", "KAV_DEVICE_DIR"},    {"usr/bin/KavSnmpConf", "KAV_WINDOW_DIR"},
                   {"usr/bin/kavwinmsg", "KAV_WINDOW_DIR"}};
   for (const auto& [program, environment] : programs) {
@@ -130,7 +130,8 @@ TEST_F(Installed, HoldsEveryProgramWithItsVersionAndFindsItsLibrariesFromThePref
   for (const char* file : {"usr/share/snmp/mibs/KAVOR-RAID-MIB.txt", "usr/share/snmp/mibs/KAVOR-RAID-C4-MIB.txt",
                            "usr/share/snmp/mibs/KAVOR-RAID-TRAP-MIB.txt", "usr/share/kavor/mibs-base/SNMPv2-SMI.txt",
                            "usr/share/kavor/scenarios/two-controllers.json", "etc/default/kavsnmpd",
-                           "etc/snmp/snmpd.conf.d/kavsnmpd.conf", "usr/share/doc/kavor-raid-snmp/README.md"})
+                           "etc/snmp/snmpd.conf.d/kavsnmpd.conf", "usr/share/doc/kavor-raid-snmp/README.md",
+                           "usr/share/bash-completion/completions/kavctl"})
     EXPECT_EQ(access((root_ + "/" + file).c_str(), R_OK), 0) << file;
 }
 

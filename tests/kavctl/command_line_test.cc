@@ -1,5 +1,7 @@
 // The command-line parser: command lines it takes, with what it makes of
 // them, and the ones it refuses, with the reason it gives.
+#include <sstream>
+
 #include <gtest/gtest.h>
 
 #include "tools/kavctl/CommandLine.h"
@@ -97,6 +99,80 @@ TEST(CommandLine, HelpAndVersionNeedNoCommand) {
   }
 }
 
+TEST(CommandLine, HelpHasThreeSpellings) {
+  struct Case {
+    const char* line;
+    const char* command;  // null: the tool's help
+  };
+  const Case cases[] = {
+      {"-h", nullptr},
+      {"help", nullptr},
+      {"--json help", nullptr},
+      {"-h volume create", "volume create"},
+      {"volume create -h", "volume create"},
+      {"help volume create", "volume create"},
+      {"help list", "list"},
+      {"help events", "events"},
+      {"help events clear", "events clear"},
+  };
+  for (const Case& c : cases) {
+    const ParsedCommand parsed = Parse(c.line);
+    EXPECT_TRUE(parsed.help) << c.line;
+    if (c.command == nullptr) {
+      EXPECT_EQ(parsed.spec, nullptr) << c.line;
+    } else {
+      ASSERT_NE(parsed.spec, nullptr) << c.line;
+      EXPECT_STREQ(parsed.spec->name, c.command) << c.line;
+    }
+  }
+}
+
+// Every help text fits a terminal of 80 columns.
+TEST(CommandLine, HelpLinesFitEightyColumns) {
+  std::vector<std::string> texts = {ToolHelp()};
+  for (const CommandSpec& spec : CommandTable()) texts.push_back(CommandHelp(spec));
+  for (const std::string& text : texts) {
+    std::istringstream lines(text);
+    std::string line;
+    while (std::getline(lines, line)) EXPECT_LE(line.size(), 80u) << "'" << line << "' in\n" << text;
+  }
+}
+
+// The short options mean what their long spellings mean.
+TEST(CommandLine, ShortOptionsAreTheLongOnes) {
+  struct Case {
+    const char* short_line;
+    const char* long_line;
+  };
+  const Case cases[] = {
+      {"-p 9 status -j", "--port 9 status --json"},
+      {"-p9 status", "--port 9 status"},
+      {"-c 2 events -t 5", "--controller 2 events --timeout 5"},
+      {"-c2 -t5 events", "--controller 2 --timeout 5 events"},
+      {"-p 2 -y -n -q events clear", "--port 2 --yes --dry-run --quiet events clear"},
+      {"-p 2 -ynq events clear", "--port 2 --yes --dry-run --quiet events clear"},
+      {"-jy -p 2 events clear", "--json --yes --port 2 events clear"},
+      {"raidset create --disks 1 --name -x-", "raidset create --disks 1 --name -x-"},
+  };
+  for (const Case& c : cases) {
+    const ParsedCommand a = Parse(c.short_line);
+    const ParsedCommand b = Parse(c.long_line);
+    ASSERT_NE(a.spec, nullptr) << c.short_line;
+    EXPECT_EQ(a.spec, b.spec) << c.short_line;
+    EXPECT_EQ(a.port, b.port) << c.short_line;
+    EXPECT_EQ(a.controller, b.controller) << c.short_line;
+    EXPECT_EQ(a.timeout, b.timeout) << c.short_line;
+    EXPECT_EQ(a.json, b.json) << c.short_line;
+    EXPECT_EQ(a.yes, b.yes) << c.short_line;
+    EXPECT_EQ(a.dry_run, b.dry_run) << c.short_line;
+    EXPECT_EQ(a.quiet, b.quiet) << c.short_line;
+    EXPECT_EQ(a.positionals.size(), b.positionals.size()) << c.short_line;
+    EXPECT_EQ(a.options.size(), b.options.size()) << c.short_line;
+  }
+  EXPECT_TRUE(Parse("-q -p 2 --yes events clear").quiet);
+  EXPECT_FALSE(Parse("-p 2 --yes events clear").quiet);
+}
+
 TEST(CommandLine, RefusesWithTheReason) {
   struct Case {
     const char* line;
@@ -154,6 +230,17 @@ TEST(CommandLine, RefusesWithTheReason) {
       {"param set 39 10.0.0", "not an IPv4 address"},
       {"RunCommand67Ex 3 0 0", "not a number from 0 to 2"},
       {"--help extra", "unknown command 'extra'"},
+      {"help frobnicate", "help: no command 'frobnicate'"},
+      {"-p 16 list", "--port: '16' is not a port from 0 to 15"},
+      {"-p", "--port (-p) needs a value"},
+      {"-c 5 list", "not a controller number from 1 to 4"},
+      {"-t0 list", "--timeout: '0' is not a number of seconds"},
+      {"-p 1 -c 1 list", "give --port or --controller, not both"},
+      {"-x list", "unknown option '-x'"},
+      {"-jx list", "unknown option '-jx'"},
+      {"list -z", "list: unknown option '-z'"},
+      {"--quiet=1 list", "--quiet takes no value"},
+      {"help list extra", "help: no command 'list extra'"},
   };
   for (const Case& c : cases) {
     ParseResult r = ParseCommandLine(Words(c.line));

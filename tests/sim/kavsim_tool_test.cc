@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -201,9 +202,18 @@ TEST_F(KavsimToolTest, KavsimctlRefusesBadArgumentsAndUnknownPorts) {
   // None of these changed the controller.
   ToolRun r = Ctl({"show", "--port", "2"});
   EXPECT_EQ(r.out.find("failed"), std::string::npos) << r.out;
+  // Without --device-dir: KAV_DEVICE_DIR, as the other programs read it,
+  // else the folder kavsim@.service serves.
+  setenv("KAV_DEVICE_DIR", Dev().c_str(), 1);
   r = Tool(KAVSIMCTL, {"show", "--port", "2"});
-  EXPECT_EQ(r.status, 2);
-  EXPECT_NE(r.err.find("--device-dir DIR is needed"), std::string::npos) << r.err;
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("faults: none"), std::string::npos) << r.out;
+  r = Tool(KAVSIMCTL, {"--device-dir", tmp_.path() + "/given", "show", "--port", "2"});
+  EXPECT_NE(r.err.find(tmp_.path() + "/given"), std::string::npos) << "--device-dir wins: " << r.err;
+  unsetenv("KAV_DEVICE_DIR");
+  r = Tool(KAVSIMCTL, {"show", "--port", "2"});
+  EXPECT_NE(r.status, 2) << r.err;
+  if (r.status == 1) EXPECT_NE(r.err.find("/run/kavor/devices"), std::string::npos) << r.err;
   r = Tool(KAVSIMCTL, {"--device-dir", tmp_.path() + "/elsewhere", "show", "--port", "2"});
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("no kavsim is running"), std::string::npos) << r.err;

@@ -83,7 +83,11 @@ int RunCheck(const ParsedCommand& command, Io& io) {
   // ever; the plugin's line says what they meant.
   int select_status = kExitDone;
   Controllers controllers = SelectControllers(command, io, &select_status);
-  if (controllers.empty()) return Report(io, kUnknown, "no controller found (device directory " + DeviceDirectory() + ")", "");
+  if (controllers.empty()) {
+    const std::string refusal = LockFolderRefusal();
+    return Report(io, kUnknown,
+                  !refusal.empty() ? refusal : "no controller found (device directory " + DeviceDirectory() + ")", "");
+  }
 
   const std::string community = CommunityOf(command);
   std::map<const Controller*, std::pair<int, Health>> read;

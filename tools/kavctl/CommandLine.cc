@@ -339,7 +339,7 @@ bool TakeGlobal(const std::string& name, const std::vector<std::string>& args, s
   std::string text;
   uint64_t n = 0;
   if (name == "--json" || name == "--yes" || name == "--dry-run" || name == "--help" ||
-      name == "--version") {
+      name == "--version" || name == "--quiet") {
     if (inline_value != nullptr) {
       *error = name + " takes no value";
       return true;
@@ -349,6 +349,7 @@ bool TakeGlobal(const std::string& name, const std::vector<std::string>& args, s
     if (name == "--dry-run") c->dry_run = true;
     if (name == "--help") c->help = true;
     if (name == "--version") c->version = true;
+    if (name == "--quiet") c->quiet = true;
     return true;
   }
   if (name == "--port") {
@@ -395,6 +396,47 @@ bool TakeGlobal(const std::string& name, const std::vector<std::string>& args, s
   return false;
 }
 
+// The short spellings of the shared options: "-p 9", "-p9", and flags
+// together, "-jy". A word whose letters are not all short options is left
+// to the command (a name such as "-x-", a negative number).
+constexpr const char* kShortFlags = "hjynq";
+const char* ShortName(char letter) {
+  switch (letter) {
+    case 'h': return "--help";
+    case 'j': return "--json";
+    case 'y': return "--yes";
+    case 'n': return "--dry-run";
+    case 'q': return "--quiet";
+    case 'p': return "--port";
+    case 'c': return "--controller";
+    case 't': return "--timeout";
+    default: return nullptr;
+  }
+}
+
+bool TakeShort(const std::vector<std::string>& args, size_t* i, ParsedCommand* c, std::string* error) {
+  const std::string& arg = args[*i];
+  if (arg.size() < 2 || arg[0] != '-' || arg[1] == '-') return false;
+  const std::string letters = arg.substr(1);
+  if (letters[0] == 'p' || letters[0] == 'c' || letters[0] == 't') {
+    const std::string name = ShortName(letters[0]);
+    if (letters.size() == 1) {
+      if (*i + 1 >= args.size()) {
+        *error = name + " (" + arg + ") needs a value";
+        return true;
+      }
+      return TakeGlobal(name, args, i, c, error, nullptr);
+    }
+    const std::string value = letters.substr(1);
+    return TakeGlobal(name, args, i, c, error, &value);
+  }
+  for (char letter : letters) {
+    if (std::string(kShortFlags).find(letter) == std::string::npos) return false;
+  }
+  for (char letter : letters) TakeGlobal(ShortName(letter), args, i, c, error, nullptr);
+  return true;
+}
+
 // The word standing for an option's value in usage lines.
 std::string Placeholder(const ArgumentSpec& o) {
   switch (o.kind) {
@@ -430,6 +472,11 @@ ParseResult ParseCommandLine(const std::vector<std::string>& args) {
   std::vector<std::string> rest;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
+    std::string error;
+    if (TakeShort(args, &i, &c, &error)) {
+      if (!error.empty()) return fail(error);
+      continue;
+    }
     if (arg.size() > 2 && arg.compare(0, 2, "--") == 0) {
       const size_t eq = arg.find('=');
       const std::string name = arg.substr(0, eq);
@@ -443,6 +490,26 @@ ParseResult ParseCommandLine(const std::vector<std::string>& args) {
     rest.push_back(arg);
   }
   if (c.port && c.controller) return fail("give --port or --controller, not both");
+  // `kavctl help [COMMAND]` is `kavctl [COMMAND] --help`.
+  if (!rest.empty() && rest[0] == "help") {
+    c.help = true;
+    rest.erase(rest.begin());
+    if (rest.empty()) {
+      result.command = c;
+      return result;
+    }
+    if (rest.size() == 2 && FindCommand(rest[0] + " " + rest[1]) != nullptr) {
+      c.spec = FindCommand(rest[0] + " " + rest[1]);
+    } else if (rest.size() == 1 && FindCommand(rest[0]) != nullptr) {
+      c.spec = FindCommand(rest[0]);
+    } else {
+      std::string words;
+      for (const std::string& word : rest) words += (words.empty() ? "" : " ") + word;
+      return fail("help: no command '" + words + "' (kavctl help lists the commands)");
+    }
+    result.command = c;
+    return result;
+  }
 
   // The command: the longest run of leading words that names one.
   size_t used = 0;
@@ -546,9 +613,43 @@ ParseResult ParseCommandLine(const std::vector<std::string>& args) {
   return result;
 }
 
+namespace {
+
+// Help lines end by column 80 (a terminal's width): `text` is written after
+// `lead`, broken between words, each further line indented by `indent` spaces.
+void Wrapped(std::ostringstream& out, const std::string& lead, const std::string& text, size_t indent) {
+  std::string line = lead;
+  bool first_word = true;
+  std::istringstream words(text);
+  std::string word;
+  while (words >> word) {
+    const bool fits = line.size() + (first_word ? 0 : 1) + word.size() <= kHelpWidth;
+    if (!first_word && !fits) {
+      out << line << "\n";
+      line = std::string(indent, ' ');
+      first_word = true;
+    }
+    if (!first_word) line += ' ';
+    line += word;
+    first_word = false;
+  }
+  out << line << "\n";
+}
+
+// "  NAME      help", the help starting in column `column`, wrapped.
+void Entry(std::ostringstream& out, const std::string& name, const std::string& help, size_t column) {
+  std::string lead = "  " + name;
+  lead += lead.size() + 1 < column ? std::string(column - lead.size(), ' ') : std::string(1, ' ');
+  Wrapped(out, lead, help, column);
+}
+
+}  // namespace
+
 std::string ToolHelp() {
   std::ostringstream out;
-  out << "usage: kavctl [--port P | --controller N] [--json] [--yes] [--dry-run] [--timeout S] COMMAND ...\n\n"
+  Wrapped(out, "usage: kavctl ",
+          "[-p P | -c N] [-j] [-y] [-n] [-q] [-t S] COMMAND ...", 14);
+  out << "       kavctl help [COMMAND]\n\n"
          "Shows and changes the RAID controllers through the controller library.\n"
          "Controllers are numbered as the SNMP agent numbers them: in the order of\n"
          "their ports (0 to 15), four at most.\n"
@@ -559,24 +660,28 @@ std::string ToolHelp() {
          "versions numbered raid sets and volume sets from 0 and took slots\n"
          "(--devices, --device, --unit).\n\n"
          "options:\n"
-         "  --port P         act on the controller on port P (0 to 15)\n"
-         "  --controller N   act on controller number N (1 to 4)\n"
-         "  --json           one JSON document instead of tables\n"
-         "  --yes            do not ask before changing a controller\n"
-         "  --dry-run        print the operation and its arguments, send nothing\n"
-         "  --community TEXT community for the firmware's SNMP engine (default: the\n"
-         "                   agent's, from KavSnmp.ini, else public)\n"
-         "  --timeout S      give up on a controller that has not answered within S\n"
-         "                   seconds (1 to 3600, default 10); on a terminal, after a\n"
-         "                   second, say which controller kavctl is waiting for\n"
-         "  --help           this text, or a command's with the command\n"
-         "  --version        the version\n\n"
+         "  -p, --port P         act on the controller on port P (0 to 15)\n"
+         "  -c, --controller N   act on controller number N (1 to 4)\n"
+         "  -j, --json           one JSON document instead of tables; on failure\n"
+         "                       {\"error\": ..., \"exit_status\": N}\n"
+         "  -y, --yes            do not ask before changing a controller\n"
+         "  -n, --dry-run        print the operation and its arguments, send nothing\n"
+         "  -q, --quiet          print no line when a change is done, only errors\n"
+         "  --community TEXT     community for the firmware's SNMP engine (default:\n"
+         "                       the agent's, from KavSnmp.ini, else public)\n"
+         "  -t, --timeout S      give up on a controller that has not answered within\n"
+         "                       S seconds (1 to 3600, default 10); on a terminal,\n"
+         "                       after a second, say which controller kavctl is\n"
+         "                       waiting for\n"
+         "  -h, --help           this text, or a command's with the command (also\n"
+         "                       kavctl help [COMMAND])\n"
+         "  --version            the version\n"
+         "Flags go together: -jy is -j -y; -p9 is -p 9.\n\n"
          "commands:\n";
   for (const CommandSpec& spec : CommandTable()) {
     std::string name = spec.name;
     for (const ArgumentSpec& p : spec.positionals) name += std::string(" ") + p.name;
-    out << "  " << name;
-    out << std::string(name.size() < 22 ? 22 - name.size() : 1, ' ') << spec.summary << "\n";
+    Entry(out, name, spec.summary, 24);
   }
   out << "\nEnvironment:\n"
          "  KAV_DEVICE_DIR         the controllers' endpoints (default /run/kavor/devices)\n"
@@ -592,26 +697,38 @@ std::string ToolHelp() {
 
 std::string CommandHelp(const CommandSpec& spec) {
   std::ostringstream out;
-  out << "usage: kavctl [--port P | --controller N] [--json]"
-      << (spec.changes_state ? " [--yes] [--dry-run]" : "") << " " << spec.name;
-  for (const ArgumentSpec& p : spec.positionals) out << " " << p.name;
-  for (const ArgumentSpec& o : spec.options) {
-    std::string usage = o.name;
-    if (o.kind != ValueKind::kFlag) usage += std::string(" ") + Placeholder(o);
-    out << " " << (o.required ? usage : "[" + usage + "]");
+  std::string usage = "[-p P | -c N] [-j]";
+  if (spec.changes_state) usage += " [-y] [-n] [-q]";
+  std::string name = spec.name;
+  for (char& ch : name) {
+    if (ch == ' ') ch = '\xA0';
   }
+  usage += " " + name;
+  for (const ArgumentSpec& p : spec.positionals) usage += std::string(" ") + p.name;
+  for (const ArgumentSpec& o : spec.options) {
+    std::string option = o.name;
+    if (o.kind != ValueKind::kFlag) option += std::string("\xA0") + Placeholder(o);
+    usage += " " + (o.required ? option : "[" + option + "]");
+  }
+  // A command's words, and an option with its value, stay on one line: the no-break marks become
+  // spaces once the line is broken.
+  std::ostringstream usage_lines;
+  Wrapped(usage_lines, "usage: kavctl ", usage, 14);
+  std::string lines = usage_lines.str();
+  for (char& ch : lines) {
+    if (ch == '\xA0') ch = ' ';
+  }
+  out << lines;
   std::string summary = spec.summary;
   summary[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(summary[0])));
-  out << "\n\n" << summary << ".\n";
+  out << "\n";
+  Wrapped(out, "", summary + ".", 0);
   if (!spec.positionals.empty() || !spec.options.empty()) out << "\n";
-  auto line = [&](const ArgumentSpec& a) {
-    const std::string name = a.name;
-    out << "  " << name << std::string(name.size() < 14 ? 14 - name.size() : 1, ' ') << a.help << "\n";
-  };
-  for (const ArgumentSpec& a : spec.positionals) line(a);
-  for (const ArgumentSpec& a : spec.options) line(a);
+  for (const ArgumentSpec& a : spec.positionals) Entry(out, a.name, a.help, 16);
+  for (const ArgumentSpec& a : spec.options) Entry(out, a.name, a.help, 16);
   if (spec.changes_state) {
-    out << "\nAsks for confirmation on a terminal; without one it refuses unless --yes is given.\n";
+    out << "\nAsks for confirmation on a terminal; without one it refuses unless --yes\n"
+           "is given.\n";
   }
   return out.str();
 }

@@ -70,6 +70,7 @@ struct ParsedCommand {
   bool json = false;
   bool yes = false;
   bool dry_run = false;
+  bool quiet = false;    // --quiet: a change prints no line when it is done, only errors
   std::optional<std::string> community;  // --community; else the settings file's
   int timeout = kDefaultTimeoutSeconds;  // --timeout: longest wait for the controllers, in seconds
   bool help = false;     // --help: the tool's help, or the command's when one is named
@@ -91,7 +92,9 @@ struct ParseResult {
 // `args` are the words after the program name.
 ParseResult ParseCommandLine(const std::vector<std::string>& args);
 
-// Help texts: the tool's (commands and shared options) and one command's.
+// Help texts: the tool's (commands and shared options) and one command's;
+// no line is longer than kHelpWidth columns.
+inline constexpr size_t kHelpWidth = 80;
 std::string ToolHelp();
 std::string CommandHelp(const CommandSpec& spec);
 

@@ -1,6 +1,10 @@
 // Controller discovery; see Controllers.h.
 #include "tools/kavctl/Controllers.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdlib>
 #include <new>
 
@@ -78,6 +82,17 @@ std::unique_ptr<Controller> OpenControllerOnPort(int port) {
 std::string DeviceDirectory() {
   const char* dir = std::getenv("KAV_DEVICE_DIR");
   return dir != nullptr && dir[0] != '\0' ? dir : "/run/kavor/devices";
+}
+
+std::string LockFolderRefusal() {
+  const char* dir = std::getenv("KAV_IPC_DIR");
+  const std::string folder = dir != nullptr && dir[0] != '\0' ? dir : "/run/kavor/ipc";
+  // Every port lock is a file created in the folder: that takes search and
+  // write access, checked for the user the program runs as.
+  if (faccessat(AT_FDCWD, folder.c_str(), R_OK | W_OK | X_OK, AT_EACCESS) == 0) return "";
+  if (errno != EACCES && errno != EPERM) return "";
+  return "cannot open the controllers' lock folder " + folder +
+         ": permission denied (add the user to group kavor)";
 }
 
 }  // namespace kavctl

@@ -48,4 +48,11 @@ std::unique_ptr<Controller> OpenControllerOnPort(int port);
 // message of "no controller".
 std::string DeviceDirectory();
 
+// Why no controller can open for this user although some may be there: the
+// controllers' lock folder (KAV_IPC_DIR, else /run/kavor/ipc) is closed to
+// them, "cannot open the controllers' lock folder /run/kavor/ipc: permission
+// denied (add the user to group kavor)". Empty when the folder is open (or
+// missing: a program running as root makes it).
+std::string LockFolderRefusal();
+
 }  // namespace kavctl

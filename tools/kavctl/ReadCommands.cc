@@ -14,6 +14,7 @@
 #include "tools/kavctl/Commands.h"
 #include "tools/kavctl/Deadline.h"
 #include "tools/kavctl/Health.h"
+#include "tools/kavctl/IsoTime.h"
 #include "tools/kavctl/MibObjects.h"
 #include "tools/kavctl/SizeUnits.h"
 #include "tools/kavctl/TextTable.h"
@@ -286,6 +287,8 @@ struct Event {
 Json EventJson(const Controller& c, const Event& e) {
   Json j = Identity(c);
   j["time"] = FormatEventTime(e.stamp);
+  const std::optional<std::string> iso = IsoEventTime(e.stamp);
+  j["time_iso8601"] = iso ? Json(*iso) : Json(nullptr);
   j["severity"] = e.composed.severity;
   j["severity_name"] = SeverityName(e.composed.severity);
   j["type"] = e.composed.type;

@@ -154,10 +154,23 @@ void PrintJson(Io& io, const Json& document) {
   std::fflush(io.out);
 }
 
+// A user outside the controllers' group finds none: say why rather than
+// "no controller found".
+static bool ReportLockFolderRefusal(Io& io) {
+  const std::string refusal = LockFolderRefusal();
+  if (refusal.empty()) return false;
+  std::fprintf(io.err, "kavctl: %s\n", refusal.c_str());
+  return true;
+}
+
 Controllers SelectControllers(const ParsedCommand& command, Io& io, int* exit_status) {
   Controllers selected;
   if (command.port) {
     auto controller = OpenControllerOnPort(*command.port);
+    if (!controller && ReportLockFolderRefusal(io)) {
+      *exit_status = kExitNoController;
+      return selected;
+    }
     if (!controller) {
       std::fprintf(io.err, "kavctl: no controller on port %d (device directory %s)\n", *command.port,
                    DeviceDirectory().c_str());
@@ -168,6 +181,11 @@ Controllers SelectControllers(const ParsedCommand& command, Io& io, int* exit_st
     return selected;
   }
   Controllers found = DiscoverControllers();
+  if ((found.empty() || (command.controller && static_cast<size_t>(*command.controller) > found.size())) &&
+      ReportLockFolderRefusal(io)) {
+    *exit_status = kExitNoController;
+    return selected;
+  }
   if (found.empty()) {
     std::fprintf(io.err, "kavctl: no controller found (device directory %s)\n", DeviceDirectory().c_str());
     *exit_status = kExitNoController;

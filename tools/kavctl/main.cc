@@ -5,6 +5,7 @@
 #include <iostream>
 
 #include "tools/kavctl/Commands.h"
+#include "tools/kavctl/JsonErrors.h"
 
 int main(int argc, char** argv) {
   const std::vector<std::string> args(argv + 1, argv + argc);
@@ -17,6 +18,10 @@ int main(int argc, char** argv) {
       std::printf("KAVOR UNKNOWN - bad command line: %s\n", parsed.error.c_str());
       return 3;
     }
+    if (kavctl::AsksForJson(args)) {
+      kavctl::Io io;
+      kavctl::PrintJson(io, kavctl::ErrorJson(parsed.error, std::nullopt, std::nullopt, kavctl::kExitUsage));
+    }
     return kavctl::kExitUsage;
   }
   kavctl::Io io;
@@ -28,5 +33,5 @@ int main(int argc, char** argv) {
     std::getline(std::cin, line);
     return line;
   };
-  return kavctl::RunCommandLine(*parsed.command, io);
+  return kavctl::RunWithJsonErrors(*parsed.command, io);
 }
