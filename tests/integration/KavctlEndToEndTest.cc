@@ -12,6 +12,7 @@
 #include <fstream>
 #include <map>
 #include <regex>
+#include <sstream>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -278,8 +279,18 @@ TEST_F(Kavctl, FollowPrintsAnInjectedEvent) {
   RunResult inject = RunProgram({BinDir() + "/kavsimctl", "--device-dir", devices_, "event", "--port", "9",
                                  "--type", "2", "--code", "12", "--name", "Archive"});
   ASSERT_EQ(inject.exit_code, 0) << inject.all();
-  ASSERT_TRUE(follow.WaitForLog("serious  Controller#2 Archive Volume Failed", 10000)) << follow.log();
+  ASSERT_TRUE(follow.WaitForLog("Controller#2 Archive Volume Failed", 10000)) << follow.log();
   EXPECT_EQ(follow.Stop(SIGINT), 0) << follow.log();
+  // The line that came later stands under the table's columns.
+  std::istringstream lines(follow.log());
+  std::string header, later;
+  for (std::string text; std::getline(lines, text);) {
+    if (text.find("controller  time") != std::string::npos) header = text;
+    if (text.find("Archive Volume Failed") != std::string::npos) later = text;
+  }
+  ASSERT_FALSE(header.empty()) << follow.log();
+  EXPECT_EQ(later.find("serious"), header.find("severity")) << header << "\n" << later;
+  EXPECT_EQ(later.find("Controller#2"), header.find("message")) << header << "\n" << later;
 
   // The JSON form prints one object per line once following.
   Daemon json;

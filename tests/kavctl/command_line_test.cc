@@ -138,6 +138,15 @@ TEST(CommandLine, HelpLinesFitEightyColumns) {
   }
 }
 
+// The commands known only by their code say so, rather than leave a reader
+// to guess what they do.
+TEST(CommandLine, CommandsKnownOnlyByTheirCodeSaySo) {
+  for (const CommandSpec& spec : CommandTable()) {
+    const bool by_code = std::string(spec.name).rfind("RunCommand", 0) == 0;
+    EXPECT_EQ(CommandHelp(spec).find("not documented") != std::string::npos, by_code) << spec.name;
+  }
+}
+
 // The short options mean what their long spellings mean.
 TEST(CommandLine, ShortOptionsAreTheLongOnes) {
   struct Case {

@@ -106,6 +106,23 @@ TEST(TextTable, AlignsColumnsAndNumbersRight) {
             "     12  R\n");
 }
 
+// Rows printed after the table (events --follow) keep its columns; a column
+// given a minimum width has room for what comes later.
+TEST(TextTable, LaterRowsKeepTheColumns) {
+  TextTable table({"controller", "time", "severity", "message"});
+  table.AlignRight(0);
+  table.MinWidth(2, 11);
+  table.AddRow({"2", "2026-12-13  11:26:28", "serious", "Controller#2 Archive Volume Degraded"});
+  const std::string shown = table.Render();
+  EXPECT_EQ(shown,
+            "controller  time                  severity     message\n"
+            "         2  2026-12-13  11:26:28  serious      Controller#2 Archive Volume Degraded\n");
+  const std::string later =
+      table.RenderRow({"1", "2026-12-13  11:30:00", "information", "Controller#1 \x1b[2J"});
+  EXPECT_EQ(later, "         1  2026-12-13  11:30:00  information  Controller#1 ?[2J\n");
+  EXPECT_EQ(later.find("Controller#1"), shown.find("message"));
+}
+
 TEST(ProgressBar, TwentyMarksAndThePercent) {
   EXPECT_EQ(ProgressBar("rebuilding", 37), "rebuilding [#######.............] 37%");
   EXPECT_EQ(ProgressBar("initializing", 0), "initializing [....................] 0%");

@@ -723,6 +723,16 @@ std::string CommandHelp(const CommandSpec& spec) {
   summary[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(summary[0])));
   out << "\n";
   Wrapped(out, "", summary + ".", 0);
+  if (std::string(spec.name).rfind("RunCommand", 0) == 0) {
+    // What is known of these commands is their code and arguments: the
+    // controllers' documentation does not say what they do.
+    out << "\n";
+    Wrapped(out, "",
+            "What the firmware does with this command is not documented: kavctl sends it "
+            "with the arguments below as the library defines them, and kavsim only records "
+            "that it came. Send it only when the controller's own instructions say so.",
+            0);
+  }
   if (!spec.positionals.empty() || !spec.options.empty()) out << "\n";
   for (const ArgumentSpec& a : spec.positionals) Entry(out, a.name, a.help, 16);
   for (const ArgumentSpec& a : spec.options) Entry(out, a.name, a.help, 16);

@@ -340,7 +340,9 @@ int ReadWholeLog(Controller& c, int* count) {
 // `primed[i]`: controller i's log has been read whole, so that ReadEvents in
 // mode 1 brings only what is new. A controller whose first read failed is
 // read whole again (and nothing printed) before it is followed.
-int FollowEvents(const ParsedCommand& command, Controllers& controllers, std::vector<bool> primed, Io& io) {
+// `layout`: the table printed before, whose columns the new lines keep.
+int FollowEvents(const ParsedCommand& command, Controllers& controllers, std::vector<bool> primed,
+                 const TextTable& layout, Io& io) {
   struct sigaction action = {};
   action.sa_handler = OnStopSignal;
   sigaction(SIGINT, &action, nullptr);
@@ -364,9 +366,7 @@ int FollowEvents(const ParsedCommand& command, Controllers& controllers, std::ve
         if (command.json) {
           std::fprintf(io.out, "%s\n", Dump(EventJson(*c, e)).c_str());
         } else {
-          const auto cells = EventCells(*c, e);
-          std::fprintf(io.out, "%s  %s  %s  %s\n", cells[0].c_str(), cells[1].c_str(), cells[2].c_str(),
-                       PrintableText(cells[3]).c_str());
+          std::fputs(layout.RenderRow(EventCells(*c, e)).c_str(), io.out);
         }
         std::fflush(io.out);
       }
@@ -600,6 +600,8 @@ int RunEvents(const ParsedCommand& command, Controllers& controllers, Io& io) {
   Json document = Json::array();
   TextTable table({"controller", "time", "severity", "message"});
   table.AlignRight(0);
+  // Room for every severity, so that the lines --follow prints later line up.
+  table.MinWidth(2, std::string("information").size());
   std::vector<bool> primed;
   for (auto& c : controllers) {
     primed.push_back(false);
@@ -635,7 +637,7 @@ int RunEvents(const ParsedCommand& command, Controllers& controllers, Io& io) {
   }
   std::fflush(io.out);
   if (command.Has("--follow")) {
-    const int follow_status = FollowEvents(command, controllers, primed, io);
+    const int follow_status = FollowEvents(command, controllers, primed, table, io);
     return exit_status != kExitDone ? exit_status : follow_status;
   }
   return exit_status;
