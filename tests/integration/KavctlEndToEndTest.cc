@@ -135,8 +135,8 @@ TEST_F(Kavctl, ListStatusAndEventsOfTwoControllers) {
   RunResult events = Run({"--port", "9", "events", "--count", "2"});
   EXPECT_EQ(events.exit_code, 0) << events.all();
   EXPECT_EQ(events.out.find("Device Failed"), std::string::npos) << events.out;  // the oldest
-  const size_t degraded = events.out.find("serious   Controller#2 Raid Set # 00 RaidSet Degraded");
-  const size_t volume = events.out.find("serious   Controller#2 Archive Volume Degraded");
+  const size_t degraded = events.out.find("serious      Controller#2 Raid Set # 00 RaidSet Degraded");
+  const size_t volume = events.out.find("serious      Controller#2 Archive Volume Degraded");
   EXPECT_NE(degraded, std::string::npos) << events.out;
   EXPECT_NE(volume, std::string::npos) << events.out;
   EXPECT_LT(degraded, volume) << "oldest first";
