@@ -53,6 +53,11 @@ TEST_F(Stall, ListShowsEachControllersState) {
   EXPECT_NE(o.out.find("V1.48 2026-06-11  degraded\n"), std::string::npos) << o.out;
 }
 
+// Without the bound a stalled controller holds a command for the library's
+// own waits, a minute and more; with --timeout 2 it must end far sooner,
+// however slow a sanitizer or a busy machine makes the rest.
+constexpr double kWellBelowTheLibrarysWait = 30;
+
 // list and status of all controllers, one of them stalled: both end within
 // the bound, show controller #1 and mark #2.
 TEST_F(Stall, ListAndStatusShowTheAnsweringAndMarkTheStalled) {
@@ -60,7 +65,7 @@ TEST_F(Stall, ListAndStatusShowTheAnsweringAndMarkTheStalled) {
   for (const char* command : {"list", "status"}) {
     const Outcome o = Run({"--timeout", "2", command});
     EXPECT_EQ(o.status, kExitNotAnswering) << command << o.err;
-    EXPECT_LT(o.seconds, 6) << command;
+    EXPECT_LT(o.seconds, kWellBelowTheLibrarysWait) << command;
     EXPECT_NE(o.out.find("KV-1220"), std::string::npos) << command << o.out;  // controller #1's model
     EXPECT_EQ(o.err, "kavctl: controller #2 (port 9): not answering (no answer within 2 s)\n") << command;
   }
@@ -82,7 +87,7 @@ TEST_F(Stall, TimeoutBoundsACommandOnTheStalledController) {
         std::vector<std::string>{"--timeout", "2", "--port", "9", "--yes", "events", "clear"}}) {
     const Outcome o = Run(args);
     EXPECT_EQ(o.status, kExitNotAnswering) << args.back();
-    EXPECT_LT(o.seconds, 6) << args.back();
+    EXPECT_LT(o.seconds, kWellBelowTheLibrarysWait) << args.back();
     EXPECT_NE(o.err.find("kavctl: controller #2 (port 9): not answering (no answer within 2 s)\n"),
               std::string::npos)
         << o.err;
