@@ -79,6 +79,24 @@ class Kavctl : public ::testing::Test {
 
   Env ToolEnvironment() const { return {{"KAV_DEVICE_DIR", devices_}, {"KAV_IPC_DIR", ipc_}}; }
 
+  // kavsim with free disks to build on, and kavsnmpd over it on `port` (with
+  // its settings file: traps of every level, community public), started with
+  // `more` options.
+  void StartHostOnFreeDisks(Daemon* host, int port, const std::vector<std::string>& more) {
+    const std::string scenario = dir_.File("free-disks.json");
+    WriteFile(scenario, kFreeDisks);
+    StartSim(scenario);
+    if (HasFatalFailure()) return;
+    ASSERT_EQ(system(("mkdir -p " + dir_.File("pf/KVADM/SNMP")).c_str()), 0);
+    WriteFile(dir_.File("pf/KVADM/SNMP/KavSnmp.ini"), "[SNMP]\nNoLevel=4\nCommunity=public\n");
+    Env env = ToolEnvironment();
+    env["KAV_PROGRAM_FILES"] = dir_.File("pf");
+    std::vector<std::string> argv = {BinDir() + "/kavsnmpd", "--agent", LibDir() + "/libKavSnmpAgent.so",
+                                     "--listen", "udp:127.0.0.1:" + std::to_string(port)};
+    argv.insert(argv.end(), more.begin(), more.end());
+    ASSERT_TRUE(host->Start(argv, dir_.File("kavsnmpd.log"), env));
+  }
+
   RunResult Run(std::vector<std::string> args) {
     args.insert(args.begin(), BinDir() + "/kavctl");
     return RunProgram(args, ToolEnvironment(), 60000);
@@ -171,18 +189,10 @@ TEST_F(Kavctl, JbodAndKind3Controllers) {
 }
 
 TEST_F(Kavctl, ConfigurationCycleSeenByStatusAndBySnmpwalk) {
-  const std::string scenario = dir_.File("free-disks.json");
-  WriteFile(scenario, kFreeDisks);
-  StartSim(scenario);
-  ASSERT_EQ(system(("mkdir -p " + dir_.File("pf/KVADM/SNMP")).c_str()), 0);
-  WriteFile(dir_.File("pf/KVADM/SNMP/KavSnmp.ini"), "[SNMP]\nNoLevel=4\nCommunity=public\n");
   const int port = FreeUdpPort();
   Daemon host;
-  Env env = ToolEnvironment();
-  env["KAV_PROGRAM_FILES"] = dir_.File("pf");
-  ASSERT_TRUE(host.Start({BinDir() + "/kavsnmpd", "--agent", LibDir() + "/libKavSnmpAgent.so", "--listen",
-                          "udp:127.0.0.1:" + std::to_string(port)},
-                         dir_.File("kavsnmpd.log"), env));
+  StartHostOnFreeDisks(&host, port, {});
+  if (HasFatalFailure()) return;
   ASSERT_TRUE(host.WaitForLog("kavsnmpd: serving", 20000)) << host.log();
   auto walk = [&](const std::string& oid) {
     RunResult r = SnmpTool("snmpwalk", "2c", port, {oid}, dir_.path(), "public", 5);
@@ -634,18 +644,10 @@ std::string DegradedVolumeAlert(const std::map<std::string, std::string>& labels
 // types and reads in kavctl is the one SNMP managers, the metrics and the
 // alerts show, also after a set in the middle was deleted.
 TEST_F(Kavctl, OneNumberForEachSetAndDiskInKavctlSnmpMetricsAndAlerts) {
-  const std::string scenario = dir_.File("free-disks.json");
-  WriteFile(scenario, kFreeDisks);
-  StartSim(scenario);
-  ASSERT_EQ(system(("mkdir -p " + dir_.File("pf/KVADM/SNMP")).c_str()), 0);
-  WriteFile(dir_.File("pf/KVADM/SNMP/KavSnmp.ini"), "[SNMP]\nNoLevel=4\nCommunity=public\n");
   const int port = FreeUdpPort();
   Daemon host;
-  Env env = ToolEnvironment();
-  env["KAV_PROGRAM_FILES"] = dir_.File("pf");
-  ASSERT_TRUE(host.Start({BinDir() + "/kavsnmpd", "--agent", LibDir() + "/libKavSnmpAgent.so", "--listen",
-                          "udp:127.0.0.1:" + std::to_string(port), "--metrics", "127.0.0.1:0"},
-                         dir_.File("kavsnmpd.log"), env));
+  StartHostOnFreeDisks(&host, port, {"--metrics", "127.0.0.1:0"});
+  if (HasFatalFailure()) return;
   ASSERT_TRUE(host.WaitForLog("kavsnmpd: metrics on", 20000)) << host.log();
   std::smatch found;
   const std::string log = host.log();

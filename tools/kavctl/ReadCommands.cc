@@ -16,6 +16,7 @@
 #include "tools/kavctl/Health.h"
 #include "tools/kavctl/IsoTime.h"
 #include "tools/kavctl/MibObjects.h"
+#include "tools/kavctl/MibWalk.h"
 #include "tools/kavctl/SizeUnits.h"
 #include "tools/kavctl/TextTable.h"
 
@@ -74,44 +75,12 @@ std::string Heading(const Controller& c) {
 
 // ---- status ------------------------------------------------------------------
 
-struct Walked {
-  std::vector<uint32_t> oid;
-  uint8_t type = 0;
-  int32_t number = 0;
-  std::string text;
-};
-
-// The controller's MIB from its root, one GETNEXT per object. The engine
-// answers the request after its last object with noSuchName, which the
-// library reports as an answer it refused (status 3): that ends the walk. A
-// reply that is broken (status 2) is a failure, never the end of the MIB.
+// The controller's whole MIB from its root; an engine that gives nothing at
+// all has failed.
 int WalkMib(Controller& c, const std::string& community, std::vector<Walked>* walked) {
-  std::vector<uint32_t> ids(kRaidMibRoot, kRaidMibRoot + kRaidMibRootLength);
   constexpr int kMostObjects = 100000;  // a guard against an engine that never ends
-  for (int n = 0; n < kMostObjects; ++n) {
-    uint32_t result[kQueryMibMaxIds] = {};
-    int count = static_cast<int>(ids.size());
-    uint8_t type = 0;
-    void* value = nullptr;
-    int length = 0;
-    const int status =
-        c.library->QueryMib(ids.data(), &count, community.c_str(), result, &type, &value, &length, 0);
-    if (status == KAV_ANSWER_REFUSED && !walked->empty()) return KAV_OK;
-    if (status != KAV_OK) return status;
-    std::vector<uint32_t> next(result, result + count);
-    const bool inside = next.size() >= static_cast<size_t>(kRaidMibRootLength) &&
-                        std::equal(kRaidMibRoot, kRaidMibRoot + kRaidMibRootLength, next.begin());
-    if (!inside || !(ids < next)) return KAV_OK;  // past the MIB, or not moving on
-    Walked w;
-    w.oid = next;
-    w.type = type;
-    // QueryMib's value lives in storage that the next call overwrites.
-    if (type == 0x02 && value != nullptr) std::memcpy(&w.number, value, sizeof(w.number));
-    if (type == 0x04 && value != nullptr) w.text.assign(static_cast<const char*>(value), static_cast<size_t>(length));
-    walked->push_back(w);
-    ids = next;
-  }
-  return KAV_OK;
+  return WalkSubtree(c, community, std::vector<uint32_t>(kRaidMibRoot, kRaidMibRoot + kRaidMibRootLength),
+                     kMostObjects, true, [&](Walked w) { walked->push_back(std::move(w)); });
 }
 
 // Raid sets, volume sets and disks are numbered by their row index, the
