@@ -121,20 +121,20 @@ int CKavlib::GetMonitorUnitStatus(int unit, uint8_t* record) {
   }
 
   std::memset(list, 0, sizeof(list));
-  int battery_length = 0;
+  int battery_length = 0;  // only the first byte counts, read from the zeroed area
   const uint8_t battery_payload[3] = {u, kBattery, 0};
   status = SendCommand(kCmdHardwareMonitor, battery_payload, sizeof(battery_payload), list,
                        sizeof(list), &battery_length);
   if (status == KAV_NOT_AVAILABLE) return KAV_OK;  // no battery on this unit
   if (status != KAV_OK) return status;
-  // An empty answer carries no reading, so it makes no battery entry either.
-  if (battery_length > 0) {
-    uint8_t* block = record + kBatteryBlockAt;
-    block[0] = 1;
-    std::memcpy(block + 1, kBatteryText, sizeof(kBatteryText) - 1);
-    const uint8_t value[kValueSize] = {list[0], 0, 0, 0};
-    std::memcpy(block + kFirstValuesAt, value, sizeof(value));
-  }
+  // The battery answered, so it has an entry; its reading is the answer's
+  // first byte, and an empty answer reads as 0 from the zeroed area, the same
+  // as it does for every other reading the controller leaves out.
+  uint8_t* block = record + kBatteryBlockAt;
+  block[0] = 1;
+  std::memcpy(block + 1, kBatteryText, sizeof(kBatteryText) - 1);
+  const uint8_t value[kValueSize] = {list[0], 0, 0, 0};
+  std::memcpy(block + kFirstValuesAt, value, sizeof(value));
   return KAV_OK;
 }
 

@@ -231,11 +231,16 @@ int CKavlib::GetAddressRecord(uint8_t* record) {
   // Parameter 76 moves between layouts, so it is read where this controller's
   // layout keeps it; without a known layout, where layout 0 keeps it.
   block.layout = std::max(GetParameterLayout(*this), 0);
-  for (const Field& field : kAddressFields) CopyField(block, field, record);
-  std::memcpy(record + 19, m_SystemInfo + 116, 4);
-  std::memcpy(record + 23, m_SystemInfo + 152, 4);
-  std::memcpy(record + 27, m_SystemInfo + 156, 2);
+  // Every byte of the record is written: a field the controller's block ended
+  // before reads as zeros, as the zeroed buffer holds there, never as whatever
+  // the caller's record held.
+  uint8_t out[kAddressRecordSize] = {};
+  for (const Field& field : kAddressFields) CopyField(block, field, out);
+  std::memcpy(out + 19, m_SystemInfo + 116, 4);
+  std::memcpy(out + 23, m_SystemInfo + 152, 4);
+  std::memcpy(out + 27, m_SystemInfo + 156, 2);
   static_assert(27 + 2 == kAddressRecordSize);
+  std::memcpy(record, out, sizeof(out));
   return KAV_OK;
 }
 

@@ -62,13 +62,16 @@ VolumeChange Change(const uint8_t* changes, int i) {
 
 // ---- volume set specification and edit -----------------------------------------
 // The capacity (units of 10^9 bytes) in 512-byte blocks, truncated towards
-// zero. False when it is not a number a block count can hold.
+// zero. A finite negative capacity is 0 blocks, as the part of a block that a
+// tiny negative capacity stands for truncates to, and never a negative count
+// that the firmware would read as an enormous one. False only for what no
+// block count can hold: not a number, an infinity, 2^63 blocks or more.
 bool CapacityBlocks(const uint8_t* field, int64_t* blocks) {
   double capacity;
   std::memcpy(&capacity, field, sizeof(capacity));
   const double value = capacity * 1000 * 1000 * 1000 * 0.001953125;
-  if (!std::isfinite(value) || value < 0 || value >= 9223372036854775808.0) return false;
-  *blocks = static_cast<int64_t>(value);
+  if (!std::isfinite(value) || value >= 9223372036854775808.0) return false;
+  *blocks = value > 0 ? static_cast<int64_t>(value) : 0;
   return true;
 }
 

@@ -203,10 +203,19 @@ TEST_F(MonitorUnits, BatteryAbsentOrFailing) {
   ASSERT_EQ(library.GetMonitorUnitStatus(0, record.data()), KAV_OK);
   EXPECT_EQ(record, Bytes(kMonitorUnitStatusSize, 0));
 
+  // The reading is the answer's first byte alone, widened to 32 bits; an empty
+  // answer still makes the entry, reading 0.
   battery_letter = 0;
-  battery.clear();  // an empty answer carries no reading
-  ASSERT_EQ(library.GetMonitorUnitStatus(0, record.data()), KAV_OK);
-  EXPECT_EQ(record, Bytes(kMonitorUnitStatusSize, 0));
+  Bytes entry(kGroupBlock, 0);
+  entry[0] = 1;
+  std::memcpy(entry.data() + 1, "Battery Status", 14);
+  for (const Bytes& answer : {Bytes{0x05, 0xAA, 0xBB, 0xCC, 0xDD}, Bytes{}}) {
+    battery = answer;
+    entry[769] = answer.empty() ? 0 : answer[0];
+    ASSERT_EQ(library.GetMonitorUnitStatus(0, record.data()), KAV_OK);
+    EXPECT_EQ(Slice(record, 4869, kGroupBlock), entry);
+    EXPECT_EQ(Slice(record, 0, 4869), Bytes(4869, 0));
+  }
 
   SetCounts({0, 1, 0, 0, 0});
   SetList(2);

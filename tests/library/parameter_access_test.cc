@@ -347,6 +347,25 @@ TEST_F(Getters, ParametersBeyondWhatTheControllerSentKeepThePreFill) {
   ASSERT_EQ(library.GetParams88(r88), KAV_OK);
   EXPECT_EQ(Slice(r88, 0, 8), Bytes(8, ' '));
   EXPECT_EQ(r88[8], block[642]);  // parameter 86 lies in the first piece on layout 1
+
+  // The address record has no pre-fill: what the block ended before reads as
+  // zeros, never as the caller's old bytes.
+  uint8_t* info = CKavlibTestAccess::SystemInfo(library);
+  for (int i = 0; i < 10; ++i) info[(i < 4 ? 116 : 148) + i] = static_cast<uint8_t>(0x60 + i);
+  uint8_t address[kAddressRecordSize];
+  std::memset(address, 0xCC, sizeof(address));
+  ASSERT_EQ(library.GetAddressRecord(address), KAV_OK);
+  EXPECT_EQ(address[0], block[150]);
+  EXPECT_EQ(Slice(address, 17, 2), Bytes(2, 0));  // parameter 76 at 3974
+  EXPECT_EQ(address[19], 0x60);
+
+  AttachWithPattern(0, 100);  // holds parameters 16 and 17 (bytes 16 to 23) only
+  std::memset(address, 0xCC, sizeof(address));
+  ASSERT_EQ(library.GetAddressRecord(address), KAV_OK);
+  Bytes expected(19, 0);
+  std::copy(block.begin() + 16, block.begin() + 20, expected.begin() + 1);
+  std::copy(block.begin() + 20, block.begin() + 24, expected.begin() + 9);
+  EXPECT_EQ(Slice(address, 0, 19), expected);
 }
 
 }  // namespace

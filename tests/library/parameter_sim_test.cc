@@ -166,7 +166,8 @@ TEST_F(ParameterSim, ControllersWithoutABlockRefuse) {
 
 TEST_F(ParameterSim, WritesAFileThroughTheDataTransfer) {
   CKavlib& lib = AttachPort(1);
-  Bytes data(3 * 1024 + 100);
+  // More than 256 pieces of 512 bytes: the piece numbers need their high byte.
+  Bytes data(140000 + 100);
   for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 11 + 3);
   const std::string path = dir_ + "/parameters.bin";
   std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(data.data()),

@@ -74,6 +74,9 @@ TEST_F(RaidVolumeConfig, PayloadsFollowTheirLayoutsOnEveryKind) {
   const Bytes changes = Changes({{0, 5, 6}, {16, 7, 8}});
   const Bytes far_change = Changes({{200, 9, 10}});
   const Bytes half_capacity = Specification(0.5);
+  // Finite negative capacities are 0 blocks; only bit 0 of the option byte counts.
+  const Bytes tiny_negative = Specification(-1e-12, 1, 0xFE);
+  const Bytes negative = Specification(-5.0, 1, 0xFF);
   const Bytes one_capacity = Specification(1.0, 2, 0);
   const uint8_t raid_sets[3] = {1, 4, 6};
   const Bytes three_entries = List({{0, 1}, {1, 2}, {2, 3}});
@@ -149,6 +152,12 @@ TEST_F(RaidVolumeConfig, PayloadsFollowTheirLayoutsOnEveryKind) {
        [&](CKavlib& l) { return l.CreateVolumeSet(one_capacity.data(), 2); },
        {{96, At(34, {{0, {2}}, {1, Text("Vol A")}, {17, Le64(1953125)},
                      {25, {11, 12, 13, 14, 15, 16, 17, 18, 0}}})}}},
+      {"create volume, -1e-12 is 0 blocks, option 0xFE sends no option bit", 1,
+       [&](CKavlib& l) { return l.CreateVolumeSet(tiny_negative.data(), 1); },
+       {{96, At(34, {{0, {1}}, {1, Text("Vol A")}, {25, {11, 12, 13, 14, 15, 16, 17, 18, 2}}})}}},
+      {"create volume on raid sets, -5.0 is 0 blocks, flag 0xFE sends no flag bit", 1,
+       [&](CKavlib& l) { return l.CreateVolumeSetOnRaidSets(1, raid_sets, negative.data(), 0xFE); },
+       {{101, At(42, {{0, {1, 1}}, {9, Text("Vol A")}, {33, {11, 12, 13, 14, 15, 16, 17, 18, 1}}})}}},
       {"create volume on raid sets, layout G", 1,
        [&](CKavlib& l) { return l.CreateVolumeSetOnRaidSets(3, raid_sets, half_capacity.data(), 0); },
        {{101, At(42, {{0, {3, 1, 4, 6}}, {9, Text("Vol A")}, {25, Le64(976562)},
@@ -188,7 +197,7 @@ TEST_F(RaidVolumeConfig, RefusedArgumentsSendNothing) {
   wrong_tag[0] = 43;
   const Bytes nan = with_capacity(std::nan(""));
   const Bytes infinite = with_capacity(std::numeric_limits<double>::infinity());
-  const Bytes negative = with_capacity(-1.0);
+  const Bytes minus_infinity = with_capacity(-std::numeric_limits<double>::infinity());
   const Bytes huge = with_capacity(1e300);
   Bytes edit(37, 255);
   std::copy_n(Le32(37).begin(), 4, edit.begin());
@@ -223,8 +232,10 @@ TEST_F(RaidVolumeConfig, RefusedArgumentsSendNothing) {
       {"create volume, capacity not a number", 1, 1, [&](CKavlib& l) { return l.CreateVolumeSet(nan.data(), 0); }},
       {"create volume, infinite capacity", 1, 1,
        [&](CKavlib& l) { return l.CreateVolumeSet(infinite.data(), 0); }},
-      {"create volume, negative capacity", 1, 1,
-       [&](CKavlib& l) { return l.CreateVolumeSet(negative.data(), 0); }},
+      {"create volume, capacity minus infinity", 1, 1,
+       [&](CKavlib& l) { return l.CreateVolumeSet(minus_infinity.data(), 0); }},
+      {"on raid sets, capacity not a number", 1, 1,
+       [&](CKavlib& l) { return l.CreateVolumeSetOnRaidSets(1, sets, nan.data(), 0); }},
       {"create volume, capacity past 64 bits of blocks", 1, 1,
        [&](CKavlib& l) { return l.CreateVolumeSet(huge.data(), 0); }},
       {"modify volume, no edit", 1, 1, [](CKavlib& l) { return l.ModifyVolumeSet(nullptr); }},
@@ -328,13 +339,15 @@ TEST_F(RaidVolumeConfig, ModifySendsWhatTheEditSets) {
     EXPECT_EQ(Sent().back(), (SentCommand{97, At(37, {{0, {1}}, {1, Text("New name")}, {17, Le64(3906250)},
                                                     {25, {7, 2, 1, 2, 0x42, 4, 5, 6}}})}));
   }
-  // A negative capacity keeps the current one.
+  // A negative capacity keeps the current one; so does a name whose first
+  // byte is 0, whatever bytes follow it.
   Attach(1);
   SetRecord(33, VolumeRecord(64));
-  const Bytes keep = Edit(1, "", -3.0, 255);
+  Bytes keep = Edit(1, "", -3.0, 255);
+  for (int i = 6; i < 21; ++i) keep[i] = 'X';
   ASSERT_EQ(library_->ModifyVolumeSet(keep.data()), KAV_OK);
   const Bytes payload = Sent().back().payload;
-  EXPECT_EQ(Bytes(payload.begin() + 17, payload.begin() + 25), Bytes(8, 0));
+  EXPECT_EQ(Bytes(payload.begin() + 1, payload.begin() + 25), Bytes(24, 0));
 }
 
 TEST_F(RaidVolumeConfig, ModifyEndsWithTheRecordQuerysFailure) {

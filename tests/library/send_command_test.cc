@@ -64,6 +64,10 @@ TEST_F(SendCommandTest, TimeoutAndFlagsFollowTheCommandAndTheControllerKind) {
   } cases[] = {
       {0, 32, 60000, 0}, {0, 35, 3000, 0}, {0, 48, 3000, 0}, {0, 54, 0, 0},
       {0, 22, 60000, 1}, {3, 32, 60000, 8}, {3, 22, 60000, 9}, {1, 35, 3000, 0},
+      // The hardware monitor, the parameter block and the pass-through disks
+      // take the default like any other command.
+      {3, 27, 60000, 8}, {0, 31, 60000, 0}, {0, 64, 60000, 0}, {0, 65, 60000, 0},
+      {0, 66, 60000, 0}, {1, 67, 60000, 0},
   };
   for (const auto& c : cases) {
     Attach(c.kind);
