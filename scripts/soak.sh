@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# The soak behind `make soak`: kavsim with four controllers, kavsnmpd hosting
+# The soak behind `make soak`: kavsim with four different controllers
+# (sim/scenarios/four-controllers.json), kavsnmpd hosting
 # the agent, and snmptrapd, for SOAK_SECONDS (default 3600). Meanwhile a walk
 # every second, an event every two seconds (each with its own name, so every
 # trap can be told apart), a configuration change every ten seconds (through
@@ -77,27 +78,19 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 130' INT TERM
 
-# Four controllers, each with a raid set and a volume set, and two free disks
-# for the configuration changes.
-{
-  echo '{"name": "soak: four controllers", "controllers": ['
-  for port in 0 1 2 3; do
-    [ $port -gt 0 ] && echo ','
-    cat <<JSON
-  {"port": $port, "kind": 1, "event_slots": 128, "init_seconds": 1,
-   "raid_sets": [{"name": "Raid Set # 00", "members": [0, 1]}],
-   "volumes": [{"name": "Volume#00", "raid_set": 0, "capacity_mb": 500}],
-   "disks": [
-     {"number": 0, "capacity_mb": 20000, "state": "member", "raid_set": 0},
-     {"number": 1, "capacity_mb": 20000, "state": "member", "raid_set": 0},
-     {"number": 2, "capacity_mb": 20000}, {"number": 3, "capacity_mb": 20000}],
-   "hardware_monitor": {"voltages": [{"name": "12V", "mv": 12100}],
-                        "fans": [{"name": "Fan 1", "rpm": 3000, "limit": 1200}],
-                        "temperatures": [{"name": "Controller", "celsius": 41}]}}
-JSON
-  done
-  echo ']}'
-} > "$WORK/scenario.json"
+# Four different controllers (kinds 1, 2 and 3, rings of 16 to 256 events, a
+# degraded mirror), each with free disks in rows 3 and 4 of its disk table for
+# the configuration changes.
+SCENARIO="$ROOT/sim/scenarios/four-controllers.json"
+[ -f "$SCENARIO" ] || die "$SCENARIO is missing"
+command -v jq >/dev/null || die "jq is not installed (make deps)"
+# The raid set and the volume set each configuration cycle adds come after the
+# controller's own.
+declare -A NEW_RAID_SET NEW_VOLUME
+for port in 0 1 2 3; do
+  NEW_RAID_SET[$port]=$(jq ".controllers[] | select(.port == $port) | .raid_sets | length + 1" "$SCENARIO")
+  NEW_VOLUME[$port]=$(jq ".controllers[] | select(.port == $port) | .volumes | length + 1" "$SCENARIO")
+done
 
 cat > "$PROGRAM_FILES/KVADM/SNMP/KavSnmp.ini" <<INI
 [SNMP]
@@ -105,7 +98,7 @@ NoLevel=4
 Community=public
 INI
 
-"$BIN/kavsim" --device-dir "$DEVICES" --scenario "$WORK/scenario.json" > "$WORK/kavsim.log" 2>&1 &
+"$BIN/kavsim" --device-dir "$DEVICES" --scenario "$SCENARIO" > "$WORK/kavsim.log" 2>&1 &
 SIM_PID=$!
 PIDS+=($SIM_PID)
 wait_for 20 grep -qs "kavsim: ready" "$WORK/kavsim.log" || die "kavsim did not come up"
@@ -208,11 +201,12 @@ configure() {
   [ "$port" != "$STALL_PORT" ] || return 0
   if [ -n "$KAVCTL" ]; then
     case $((CONFIG_STEP % 4)) in
-      # Disks 3 and 4 (slots 2 and 3) become raid set 2 beside raid set 1.
+      # Disks 3 and 4 become a raid set beside the controller's own, with a
+      # volume set on it, and both go again.
       0) kavctl "$port" raidset create --disks 3,4 --name Soak ;;
-      1) kavctl "$port" volume create --raidset 2 --name SoakVol --capacity 1GB ;;
-      2) kavctl "$port" volume delete 2 ;;
-      3) kavctl "$port" raidset delete 2 ;;
+      1) kavctl "$port" volume create --raidset "${NEW_RAID_SET[$port]}" --name SoakVol --capacity 1GB ;;
+      2) kavctl "$port" volume delete "${NEW_VOLUME[$port]}" ;;
+      3) kavctl "$port" raidset delete "${NEW_RAID_SET[$port]}" ;;
     esac || CONFIG_FAILED=$((CONFIG_FAILED + 1))
   else
     # Without kavctl: the controller's clock and state are read back instead.

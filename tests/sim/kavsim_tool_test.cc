@@ -104,7 +104,7 @@ class KavsimToolTest : public ::testing::Test {
     }
   }
 
-  static std::string Scenario(const char* name) { return std::string(KAV_SIM_SCENARIO_DIR) + "/" + name; }
+  static std::string Scenario(const std::string& name) { return std::string(KAV_SIM_SCENARIO_DIR) + "/" + name; }
 
   TempDir tmp_;
   pid_t kavsim_ = -1;
@@ -277,7 +277,12 @@ TEST_F(KavsimToolTest, KavsimRefusesBadArgumentsAndScenarios) {
 }
 
 TEST_F(KavsimToolTest, EveryShippedScenarioIsServed) {
-  for (const char* name : {"two-controllers.json", "five-controllers.json", "jbod.json", "kind3.json", "none.json"}) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(KAV_SIM_SCENARIO_DIR)) {
+    if (entry.path().extension() == ".json") names.push_back(entry.path().filename().string());
+  }
+  ASSERT_FALSE(names.empty());
+  for (const std::string& name : names) {
     SCOPED_TRACE(name);
     ASSERT_TRUE(StartKavsim(Scenario(name)));
     std::string error;

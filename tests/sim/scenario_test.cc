@@ -16,6 +16,7 @@ TEST(ScenarioTest, ShippedScenariosLoadWithTheirPorts) {
   } cases[] = {
       {"two-controllers.json", {2, 9}},
       {"five-controllers.json", {0, 1, 2, 3, 4}},
+      {"four-controllers.json", {0, 1, 2, 3}},
       {"jbod.json", {0}},
       {"kind3.json", {0}},
       {"none.json", {}},
