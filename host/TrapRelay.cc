@@ -88,6 +88,12 @@ bool StartTrapRelay(AgentModule* agent) {
   return true;
 }
 
+void DrainTrapRelay() {
+  if (g_agent != nullptr) OnTrapEvent(g_fd, nullptr);
+}
+
+void SendTrapToSinks(const HostTrap& trap) { SendTrap(trap); }
+
 void StopTrapRelay() {
   if (g_fd >= 0) unregister_readfd(g_fd);
   g_fd = -1;

@@ -8,6 +8,14 @@ class AgentModule;
 // Watches the agent's trap event from Net-SNMP's select loop, so that all SNMP
 // work stays on one thread. False when the agent has no trap event.
 bool StartTrapRelay(AgentModule* agent);
+// Sends the traps the agent still holds, without waiting for its signal: at
+// the stop, after the last look at how far its events were handed out.
+void DrainTrapRelay();
 void StopTrapRelay();
+
+struct HostTrap;
+// Sends one trap as the relay sends the agent's, to the same receivers and
+// counted alike (the traps of events missed while kavsnmpd was stopped).
+void SendTrapToSinks(const HostTrap& trap);
 
 }  // namespace kavhost
