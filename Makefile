@@ -27,7 +27,7 @@ help:
 	@echo "             notifications an administrator gets, through a rebuild and a controller stall"
 	@echo "make build   plain optimised build into build/"
 	@echo "make install install the build into PREFIX (default /usr/local; DESTDIR honoured)"
-	@echo "make package the Debian package, built with GCC into build-gcc/"
+	@echo "make package the Debian packages (agent and services, tray tool, simulator), built with GCC into build-gcc/"
 
 deps:
 	@scripts/install-deps.sh
@@ -48,7 +48,7 @@ test: deps package
 	  ctest --test-dir $(BUILD_TEST) --output-on-failure -j $(JOBS)
 
 # The programs, libraries and packaging files with GCC (no tests), then the
-# Debian package from them.
+# Debian packages from them (kavor-raid-snmp, kavor-raid-snmp-tray, kavor-raid-sim).
 package: deps
 	CC=gcc CXX=g++ cmake -S . -B $(BUILD_GCC) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	  -DCMAKE_INSTALL_PREFIX=/usr -DKAV_BUILD_TESTS=OFF -DKAV_INSTALL_LINK_BASE_MIBS=OFF
