@@ -17,7 +17,8 @@ PREFIX      ?= /usr/local
 all: build
 
 help:
-	@echo "make demo    set up, start simulated controllers and the SNMP host, show a walk and traps"
+	@echo "make demo    set up, build what the demo runs, start simulated controllers and the SNMP host,"
+	@echo "             show their states, traps and a short walk (DEMO_SNMP_PORT, DEMO_TRAP_PORT, DEMO_METRICS_PORT)"
 	@echo "make test    set up and run the whole test suite under ASan+UBSan (and the fuzz targets)"
 	@echo "make tsan    run the thread-heavy tests under ThreadSanitizer"
 	@echo "make bench   build optimised and run the benchmarks"
@@ -87,8 +88,14 @@ drill: build
 screenshots: build
 	@scripts/screenshots.sh $(BUILD)
 
-demo: build
-	@if [ -x scripts/demo.sh ]; then scripts/demo.sh $(BUILD); else echo "demo: scripts/demo.sh missing" >&2; exit 1; fi
+# The demo builds only what it runs (the simulator, kavsnmpd and the agent),
+# not the tests and benchmarks; scripts/demo.sh reads DEMO_SNMP_PORT,
+# DEMO_TRAP_PORT and DEMO_METRICS_PORT.
+DEMO_TARGETS := kavsim kavsimctl kavsnmpd KavSnmpAgent
+demo: deps
+	cmake -S . -B $(BUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake --build $(BUILD) -j $(JOBS) --target $(DEMO_TARGETS)
+	@scripts/demo.sh $(BUILD)
 
 clean:
 	rm -rf $(BUILD) $(BUILD_TEST) $(BUILD_TSAN) $(BUILD_GCC)
