@@ -409,49 +409,48 @@ TEST_F(Installed, ItsPostinstGivesTheSettingsFileToTheGroupKavor) {
   }
 }
 
-// Purging the package, after it was configured and its programs left locks
-// in the lock folder, takes away what it made: the lock folder, the group
-// kavor, the settings file's overrides and the MIB links. Run for real in a
-// private mount namespace over a copy of /etc, fresh /opt, /run and dpkg
-// database, and /usr/share as an overlay (adduser's Perl modules are there),
-// so the machine's own are untouched.
-TEST_F(Installed, ItsPurgeRemovesWhatItMade) {
+// The server package installed alone by dpkg and purged again, after its
+// programs left a lock in the lock folder: the purge takes away what the
+// package made, the settings file, the lock folder, the group kavor, the
+// settings file's overrides and the MIB links. Run in a private mount
+// namespace whose /usr, /etc, /var and /opt are overlays of the machine's and
+// whose /run is fresh, so the machine itself is untouched.
+TEST(Package, InstalledAloneByDpkgAndPurgedLeavesNothing) {
+  REQUIRE_PACKAGE();
   if (geteuid() != 0 || RunProgram({"unshare", "-m", "true"}).exit_code != 0)
     GTEST_SKIP() << "needs root and a private mount namespace (unshare -m)";
-  const std::string control = dir_.File("control");
-  ASSERT_EQ(RunProgram({"dpkg-deb", "--control", Package(), control}).exit_code, 0);
-  // What is left, one line each: the lock folder, the group, the overrides,
-  // the links into the MIB folder.
+  TempDir dir;
+  // What is there, one line each: the settings folder, the lock folder, the
+  // group, the overrides, the links into the MIB folder, the package.
   const std::string show =
-      "echo \"run: $(ls /run/kavor 2>&1 | tr '\\n' ' ')\"\n"
+      "echo \"opt: $(ls /opt/KVADM 2>/dev/null | tr '\\n' ' ')\"\n"
+      "echo \"run: $(ls /run/kavor 2>/dev/null | tr '\\n' ' ')\"\n"
       "echo \"group: $(getent group kavor | cut -d: -f1)\"\n"
-      "echo \"overrides: $(dpkg-statoverride --list | wc -l)\"\n"
-      "echo \"links: $(find /usr/share/snmp/mibs -type l | wc -l)\"\n";
-  const std::string script =
-      "set -e\n"
-      "cp -a /etc/. '" + dir_.File("etc") + "/'\n"
-      "mount --bind '" + dir_.File("etc") + "' /etc\n"
-      "for fs in /opt /run /var/lib/dpkg; do mount -t tmpfs tmpfs $fs; done\n"
-      "mkdir '" + dir_.File("upper") + "' '" + dir_.File("work") + "'\n"
-      "mount -t overlay overlay -o lowerdir=/usr/share,upperdir='" + dir_.File("upper") +
-      "',workdir='" + dir_.File("work") + "' /usr/share\n"
-      "rm -f /usr/share/snmp/mibs/*.txt\n"
-      ": > /var/lib/dpkg/statoverride\n"
+      "echo \"overrides: $(dpkg-statoverride --list '/opt/KVADM*' | wc -l)\"\n"
+      "echo \"links: $(find /usr/share/snmp/mibs -lname '*kavor/mibs-base*' | wc -l)\"\n"
+      "echo \"status: $(dpkg-query -W -f='${db:Status-Status}' kavor-raid-snmp 2>/dev/null || echo unknown)\"\n";
+  std::string script = "set -e\n";
+  for (const char* fs : {"usr", "etc", "var", "opt"})
+    script += std::string("mkdir -p '") + dir.File(fs) + "/up' '" + dir.File(fs) + "/work'\n" +
+              "mount -t overlay overlay -o lowerdir=/" + fs + ",upperdir='" + dir.File(fs) +
+              "/up',workdir='" + dir.File(fs) + "/work' /" + fs + "\n";
+  script +=
+      "mount -t tmpfs tmpfs /run\n"
+      // A machine without the package: none of its leftovers in the lower layers.
+      "if dpkg-query -W kavor-raid-snmp >/dev/null 2>&1; then dpkg --purge --force-depends kavor-raid-snmp >/dev/null; fi\n"
       "getent group kavor >/dev/null && delgroup --system --quiet kavor >/dev/null\n"
-      "cp -a '" + root_ + "/opt/.' /opt/\n"
-      "cp -a '" + root_ + "/usr/share/.' /usr/share/\n"
-      "sh '" + control + "/postinst' configure >/dev/null\n"
-      // As kavsnmpd and kavctl leave it: the folder and a port lock.
-      "install -d -m 2770 -g kavor /run/kavor/ipc && : > /run/kavor/ipc/kavport2.lock\n" +
+      "find /usr/share/snmp/mibs -lname '*kavor/mibs-base*' -delete\n"
+      "dpkg -i '" + Package() + "' >/dev/null 2>&1 || { dpkg -i '" + Package() + "'; exit 1; }\n"
+      // As kavsnmpd and kavctl leave it: a port lock.
+      ": > /run/kavor/ipc/kavport2.lock\n" +
       show +
-      "sh '" + control + "/postrm' purge\n" + show;
-  ASSERT_EQ(mkdir(dir_.File("etc").c_str(), 0755), 0);
-  WriteFile(dir_.File("purge-run.sh"), script);
-  RunResult run = RunProgram({"unshare", "-m", "sh", dir_.File("purge-run.sh")}, {}, 60000);
+      "dpkg --purge kavor-raid-snmp >/dev/null 2>&1\n" + show;
+  WriteFile(dir.File("dpkg-run.sh"), script);
+  RunResult run = RunProgram({"unshare", "-m", "sh", dir.File("dpkg-run.sh")}, {}, 120000);
   EXPECT_EQ(run.exit_code, 0) << run.all();
   EXPECT_EQ(run.out,
-            "run: ipc \ngroup: kavor\noverrides: 2\nlinks: 8\n"
-            "run: ls: cannot access '/run/kavor': No such file or directory \ngroup: \noverrides: 0\nlinks: 0\n")
+            "opt: SNMP \nrun: ipc \ngroup: kavor\noverrides: 2\nlinks: 8\nstatus: installed\n"
+            "opt: \nrun: \ngroup: \noverrides: 0\nlinks: 0\nstatus: unknown\n")
       << run.all();
 }
 
