@@ -136,7 +136,7 @@ wait_for 10 in_use udp "$DEMO_TRAP_PORT" \
 # Private port locks: the demo's controllers are its own, and the machine's
 # lock folder is for root and the group kavor.
 KAV_DEVICE_DIR="$DEVICES" KAV_IPC_DIR="$WORK/ipc" KAV_PROGRAM_FILES="$PROGRAM_FILES" \
-  "$BIN/kavsnmpd" --agent "$AGENT" --listen "udp:127.0.0.1:$DEMO_SNMP_PORT" \
+  KAV_STATE_DIR="$WORK/state" "$BIN/kavsnmpd" --agent "$AGENT" --listen "udp:127.0.0.1:$DEMO_SNMP_PORT" \
   --trap-sink "127.0.0.1:$DEMO_TRAP_PORT" --metrics "127.0.0.1:$DEMO_METRICS_PORT" \
   > "$WORK/kavsnmpd.log" 2>&1 &
 HOST_PID=$!

@@ -420,11 +420,13 @@ TEST(Package, InstalledAloneByDpkgAndPurgedLeavesNothing) {
   if (geteuid() != 0 || RunProgram({"unshare", "-m", "true"}).exit_code != 0)
     GTEST_SKIP() << "needs root and a private mount namespace (unshare -m)";
   TempDir dir;
-  // What is there, one line each: the settings folder, the lock folder, the
-  // group, the overrides, the links into the MIB folder, the package.
+  // What is there, one line each: the settings folder, the lock folder,
+  // kavsnmpd's state folder, the group, the overrides, the links into the MIB
+  // folder, the package.
   const std::string show =
       "echo \"opt: $(ls /opt/KVADM 2>/dev/null | tr '\\n' ' ')\"\n"
       "echo \"run: $(ls /run/kavor 2>/dev/null | tr '\\n' ' ')\"\n"
+      "echo \"state: $(ls /var/lib/kavor 2>/dev/null | tr '\\n' ' ')\"\n"
       "echo \"group: $(getent group kavor | cut -d: -f1)\"\n"
       "echo \"overrides: $(dpkg-statoverride --list '/opt/KVADM*' | wc -l)\"\n"
       "echo \"links: $(find /usr/share/snmp/mibs -lname '*kavor/mibs-base*' | wc -l)\"\n"
@@ -442,15 +444,17 @@ TEST(Package, InstalledAloneByDpkgAndPurgedLeavesNothing) {
       "find /usr/share/snmp/mibs -lname '*kavor/mibs-base*' -delete\n"
       "dpkg -i '" + Package() + "' >/dev/null 2>&1 || { dpkg -i '" + Package() + "'; exit 1; }\n"
       // As kavsnmpd and kavctl leave it: a port lock.
-      ": > /run/kavor/ipc/kavport2.lock\n" +
+      ": > /run/kavor/ipc/kavport2.lock\n"
+      // and kavsnmpd's record of the events it sent.
+      "mkdir -p /var/lib/kavor && : > /var/lib/kavor/kavsnmpd-events\n" +
       show +
       "dpkg --purge kavor-raid-snmp >/dev/null 2>&1\n" + show;
   WriteFile(dir.File("dpkg-run.sh"), script);
   RunResult run = RunProgram({"unshare", "-m", "sh", dir.File("dpkg-run.sh")}, {}, 120000);
   EXPECT_EQ(run.exit_code, 0) << run.all();
   EXPECT_EQ(run.out,
-            "opt: SNMP \nrun: ipc \ngroup: kavor\noverrides: 2\nlinks: 8\nstatus: installed\n"
-            "opt: \nrun: \ngroup: \noverrides: 0\nlinks: 0\nstatus: unknown\n")
+            "opt: SNMP \nrun: ipc \nstate: kavsnmpd-events \ngroup: kavor\noverrides: 2\nlinks: 8\nstatus: installed\n"
+            "opt: \nrun: \nstate: \ngroup: \noverrides: 0\nlinks: 0\nstatus: unknown\n")
       << run.all();
 }
 
