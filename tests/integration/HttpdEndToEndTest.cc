@@ -584,6 +584,41 @@ TEST_F(HttpdEndToEnd, FollowsThePortOfTheSettingsFile) {
             std::string::npos);
 }
 
+// kavsnmpd's line format: outside the journal each line starts with the
+// local time and the program's name; under systemd (JOURNAL_STREAM names
+// stderr) with journald's level and nothing else. The port's line says where
+// the port came from.
+TEST_F(HttpdEndToEnd, LogLinesCarryTimeStampsOrJournalLevels) {
+  const std::string settings = dir_.File("pf") + "/KVADM/SNMP/KavSnmp.ini";
+  const std::string port_line = "port " + std::to_string(port_) + " from " + settings + "\n";
+  LaunchHttpd();
+  const std::string plain = httpd_.log();
+  // "2026-12-13 13:02:01.234 kavhttpd: ..."
+  ASSERT_GE(plain.size(), 24u) << plain;
+  EXPECT_EQ(plain.substr(4, 1) + plain.substr(7, 1) + plain.substr(10, 1) + plain.substr(13, 1) +
+                plain.substr(16, 1) + plain.substr(19, 1) + plain.substr(23, 11),
+            "-- ::. kavhttpd: ")
+      << plain;
+  EXPECT_NE(plain.find(" kavhttpd: " + port_line), std::string::npos) << plain;
+  EXPECT_EQ(plain.find('<'), std::string::npos) << plain;
+  EXPECT_EQ(httpd_.Stop(SIGTERM), 0);
+
+  const std::string journal_log = dir_.File("journal.log");
+  WriteFile(journal_log, "");
+  struct stat st{};
+  ASSERT_EQ(stat(journal_log.c_str(), &st), 0);
+  Env env = HttpdEnv();
+  env["JOURNAL_STREAM"] = std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
+  Daemon journal;
+  ASSERT_TRUE(journal.Start({BinDir() + "/kavhttpd"}, journal_log, env));
+  ASSERT_TRUE(journal.WaitForLog("<6>serving\n", 20000)) << journal.log();
+  const std::string levelled = journal.log();
+  EXPECT_EQ(levelled.rfind("<6>2 controller(s) found\n", 0), 0u) << levelled;
+  EXPECT_NE(levelled.find("\n<6>" + port_line), std::string::npos) << levelled;
+  EXPECT_EQ(levelled.find("kavhttpd:"), std::string::npos) << levelled;
+  EXPECT_EQ(journal.Stop(SIGTERM), 0);
+}
+
 TEST_F(HttpdEndToEnd, CommandLine) {
   RunResult help = RunProgram({BinDir() + "/kavhttpd", "--help"});
   EXPECT_EQ(help.exit_code, 0);
