@@ -41,10 +41,12 @@ int ReadSettingsPort(std::string* note, std::string* origin) {
   // The profile function hands back the default it is given when the file
   // cannot be read, or the section or key is missing, or the value is empty:
   // asked again with another default, it tells those from a Port=81 of the
-  // file.
-  const bool from_file =
-      static_cast<int>(GetPrivateProfileIntA("HTTPPROXY", "Port", 0, path.c_str())) == port;
-  if (!from_file) {
+  // file. Only an 81 is asked about, so a file replaced between the two reads
+  // never turns a port it gave into the default.
+  const bool defaulted =
+      port == kDefaultProxyPort &&
+      static_cast<int>(GetPrivateProfileIntA("HTTPPROXY", "Port", 0, path.c_str())) != port;
+  if (defaulted) {
     const std::string shown = Shown(path);
     if (read_error == ERROR_FILE_NOT_FOUND || read_error == ERROR_PATH_NOT_FOUND)
       *origin = "(the default: there is no " + shown + ")";
