@@ -524,6 +524,25 @@ TEST_F(EndToEnd, SigtermUnloadsTheAgentInOrderAndExitsZeroWithin3s) {
   EXPECT_NE(host_.log().find("agent unloaded"), std::string::npos) << host_.log();
 }
 
+// The agent polls each controller's events once a second. Right after a
+// poll (its trap has just arrived) the pollers have a whole second of pause
+// ahead of them: a stop that sat it out would take a second or more. The stop
+// waits for no such period; it takes about a tenth of a second, most of it
+// the agent's own pause at unload (0.11 to 0.2 s in the sanitizer build on a
+// busy 2-core machine). The bound of 0.9 s leaves that more than four times
+// over and still stays under a second.
+TEST_F(EndToEnd, SigtermRightAfterAnEventPollDoesNotWaitForTheNextPoll) {
+  ASSERT_NO_FATAL_FAILURE(ServeInProcess());
+  ASSERT_NO_FATAL_FAILURE(StartHost());
+  sim_->At(9)->AppendEvent(2, 12, 0, "StopNow");
+  ASSERT_TRUE(WaitUntil([&] { return TrapsWith("StopNow Volume Failed") == 1; }, 8000, 5))
+      << ReadFile(dir_.File("snmptrapd.log"));
+  int elapsed_ms = 0;
+  EXPECT_EQ(host_.Stop(SIGTERM, 5000, &elapsed_ms), 0) << host_.log();
+  EXPECT_LT(elapsed_ms, 900) << host_.log();
+  EXPECT_NE(host_.log().find("agent unloaded"), std::string::npos) << host_.log();
+}
+
 TEST_F(EndToEnd, NoControllerMeansAClearMessageAndANonzeroExit) {
   ASSERT_NO_FATAL_FAILURE(ServeInProcess("none.json"));
   RunResult r = RunProgram({Kavsnmpd(), "--agent", Agent(), "--listen",
