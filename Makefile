@@ -17,7 +17,8 @@ PREFIX      ?= /usr/local
 all: build
 
 help:
-	@echo "make demo    set up, start simulated controllers and the SNMP host, show a walk and traps"
+	@echo "make demo    set up, build what the demo runs, start simulated controllers and the SNMP host,"
+	@echo "             show their states, traps and a short walk (DEMO_SNMP_PORT, DEMO_TRAP_PORT, DEMO_METRICS_PORT)"
 	@echo "make test    set up and run the whole test suite under ASan+UBSan (and the fuzz targets)"
 	@echo "make tsan    run the thread-heavy tests under ThreadSanitizer"
 	@echo "make bench   build optimised and run the benchmarks"
@@ -27,7 +28,7 @@ help:
 	@echo "             notifications an administrator gets, through a rebuild and a controller stall"
 	@echo "make build   plain optimised build into build/"
 	@echo "make install install the build into PREFIX (default /usr/local; DESTDIR honoured)"
-	@echo "make package the Debian package, built with GCC into build-gcc/"
+	@echo "make package the Debian packages (agent and services, tray tool, simulator), built with GCC into build-gcc/"
 
 deps:
 	@scripts/install-deps.sh
@@ -48,7 +49,7 @@ test: deps package
 	  ctest --test-dir $(BUILD_TEST) --output-on-failure -j $(JOBS)
 
 # The programs, libraries and packaging files with GCC (no tests), then the
-# Debian package from them.
+# Debian packages from them (kavor-raid-snmp, kavor-raid-snmp-tray, kavor-raid-sim).
 package: deps
 	CC=gcc CXX=g++ cmake -S . -B $(BUILD_GCC) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	  -DCMAKE_INSTALL_PREFIX=/usr -DKAV_BUILD_TESTS=OFF -DKAV_INSTALL_LINK_BASE_MIBS=OFF
@@ -87,8 +88,14 @@ drill: build
 screenshots: build
 	@scripts/screenshots.sh $(BUILD)
 
-demo: build
-	@if [ -x scripts/demo.sh ]; then scripts/demo.sh $(BUILD); else echo "demo: scripts/demo.sh missing" >&2; exit 1; fi
+# The demo builds only what it runs (the simulator, kavsnmpd and the agent),
+# not the tests and benchmarks; scripts/demo.sh reads DEMO_SNMP_PORT,
+# DEMO_TRAP_PORT and DEMO_METRICS_PORT.
+DEMO_TARGETS := kavsim kavsimctl kavsnmpd KavSnmpAgent
+demo: deps
+	cmake -S . -B $(BUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake --build $(BUILD) -j $(JOBS) --target $(DEMO_TARGETS)
+	@scripts/demo.sh $(BUILD)
 
 clean:
 	rm -rf $(BUILD) $(BUILD_TEST) $(BUILD_TSAN) $(BUILD_GCC)

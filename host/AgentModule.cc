@@ -15,6 +15,7 @@
 #include "platform/snmp.h"
 #include "platform/sync.h"
 #include "platform/threads.h"
+#include "win32/KavSnmpAgent/KavSnmpAgent.h"
 
 namespace kavhost {
 namespace {
@@ -147,6 +148,7 @@ bool AgentModule::Load(const std::string& path, std::string* error) {
   trap_ = dlsym(library_, "SnmpExtensionTrap");
   query_controller_ = dlsym(library_, "KavSnmpExtensionQueryController");
   attached_ = dlsym(library_, "KavSnmpExtensionControllerAttached");
+  event_mark_ = dlsym(library_, "KavSnmpExtensionEventMark");
   if (init_ == nullptr || query_ == nullptr || trap_ == nullptr) {
     *error = path + " is not an SNMP extension agent (it must export SnmpExtensionInit, "
                     "SnmpExtensionQuery and SnmpExtensionTrap)";
@@ -194,6 +196,21 @@ std::optional<std::vector<uint32_t>> AgentModule::AttachedControllers() const {
   for (uint32_t n = 1; n <= 4; ++n)
     if (reinterpret_cast<AttachedFn>(attached_)(n)) numbers.push_back(n);
   return numbers;
+}
+
+bool AgentModule::EventMark(uint32_t controller, bool now, HostEventMark* mark) const {
+  if (event_mark_ == nullptr) return false;
+  KavEventMark got{};
+  if (!reinterpret_cast<PFNKAVSNMPEXTENSIONEVENTMARK>(event_mark_)(controller, now ? TRUE : FALSE, &got))
+    return false;
+  mark->port = got.port;
+  mark->slots = got.event_slots;
+  mark->pointer = got.event_pointer;
+  const auto* serial = reinterpret_cast<const char*>(got.serial);
+  mark->serial.assign(serial, strnlen(serial, sizeof got.serial));
+  std::memcpy(mark->newest.data(), got.newest_event, mark->newest.size());
+  static_assert(sizeof got.newest_event == std::tuple_size_v<decltype(mark->newest)>);
+  return true;
 }
 
 QueryResult AgentModule::QueryController(uint8_t request_type, uint32_t controller,
@@ -292,7 +309,7 @@ void AgentModule::Unload() {
   trap_event_fd_ = -1;
   dlclose(library_);
   library_ = nullptr;
-  init_ = query_ = trap_ = query_controller_ = attached_ = nullptr;
+  init_ = query_ = trap_ = query_controller_ = attached_ = event_mark_ = nullptr;
   // A library with unique symbols cannot be unloaded; its unload sequence then
   // runs when the process exits, which is still after we stopped serving.
   void* still = dlopen(path_.c_str(), RTLD_NOW | RTLD_NOLOAD);

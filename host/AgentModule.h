@@ -6,6 +6,7 @@
 // handed over has been released.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -35,6 +36,16 @@ struct HostTrap {
 };
 
 enum class TrapStatus { kNone, kTrap, kMalformed };
+
+// Where the agent stands in one controller's event log
+// (KavSnmpExtensionEventMark).
+struct HostEventMark {
+  uint32_t port = 0;
+  uint32_t slots = 0;
+  uint32_t pointer = 0;
+  std::string serial;  // up to its first NUL byte
+  std::array<uint8_t, 32> newest{};
+};
 
 class AgentModule {
  public:
@@ -69,6 +80,11 @@ class AgentModule {
   // The controller numbers the agent attached (KavSnmpExtensionControllerAttached),
   // asked after Start; nullopt for an agent that does not tell.
   std::optional<std::vector<uint32_t>> AttachedControllers() const;
+  // The event mark of controller `controller` (1 to 4) as the agent's start
+  // left it (`now` false) or as its polls moved it since (`now` true). False
+  // for an agent that does not tell, a controller it did not attach, and,
+  // with `now`, a controller busy in an exchange (the call never waits).
+  bool EventMark(uint32_t controller, bool now, HostEventMark* mark) const;
   // SnmpExtensionTrap once: kNone when the agent has no (further) trap.
   TrapStatus NextTrap(HostTrap* trap);
 
@@ -83,6 +99,7 @@ class AgentModule {
   void* query_ = nullptr;
   void* query_controller_ = nullptr;  // optional
   void* attached_ = nullptr;          // optional
+  void* event_mark_ = nullptr;        // optional
   void* trap_ = nullptr;
   void* trap_event_ = nullptr;
   int trap_event_fd_ = -1;

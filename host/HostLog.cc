@@ -1,15 +1,12 @@
 // Logging of kavsnmpd to stderr, for the journal or a terminal.
 #include "host/HostLog.h"
 
-#include <sys/stat.h>
-
 #include <cstdarg>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <ctime>
 
 #include "host/metrics/HostFigures.h"
+#include "library/log/LogLine.h"
 #include "platform/event_log.h"
 #include "win32/KavSnmpAgent/AgentReports.h"
 
@@ -17,27 +14,13 @@ namespace kavhost {
 namespace {
 
 LogLevel g_level = LogLevel::kInfo;
-int g_journal = -1;  // not yet looked at
 
 void Emit(LogLevel level, const char* format, va_list args) {
   if (static_cast<int>(level) > static_cast<int>(g_level)) return;
   char text[2048];
   vsnprintf(text, sizeof text, format, args);
   const char* tag = level == LogLevel::kError ? "error: " : level == LogLevel::kWarning ? "warning: " : "";
-  // One write per line, so lines of two threads never mix.
-  char line[2200];
-  if (LogToJournal()) {
-    snprintf(line, sizeof line, "<%d>%s%s\n", static_cast<int>(level), tag, text);
-  } else {
-    timespec now{};
-    clock_gettime(CLOCK_REALTIME, &now);
-    tm local{};
-    localtime_r(&now.tv_sec, &local);
-    char stamp[32];
-    strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local);
-    snprintf(line, sizeof line, "%s.%03ld kavsnmpd: %s%s\n", stamp, now.tv_nsec / 1000000, tag, text);
-  }
-  fputs(line, stderr);
+  kavlog::WriteLogLine("kavsnmpd", static_cast<int>(level), tag, text);
 }
 
 }  // namespace
@@ -76,21 +59,6 @@ void SetVerbose(bool verbose) {
   if (verbose) g_level = LogLevel::kDebug;
 }
 bool IsVerbose() { return g_level == LogLevel::kDebug; }
-
-// systemd sets JOURNAL_STREAM to "DEVICE:INODE" of the stream it connects to
-// stderr; a stderr redirected elsewhere by the service keeps time stamps.
-bool LogToJournal() {
-  if (g_journal < 0) {
-    g_journal = 0;
-    const char* stream = getenv("JOURNAL_STREAM");
-    unsigned long long device = 0, inode = 0;
-    struct stat st{};
-    if (stream != nullptr && sscanf(stream, "%llu:%llu", &device, &inode) == 2 &&
-        fstat(2, &st) == 0 && st.st_dev == device && st.st_ino == inode)
-      g_journal = 1;
-  }
-  return g_journal == 1;
-}
 
 #define KAV_LOG_BODY(level)      \
   va_list args;                  \

@@ -1,15 +1,23 @@
-// Logging of kavsnmpd: one line per message on stderr, each with a level.
-// Under systemd (stderr is the journal's stream) a line starts with the
-// level as "<N>" for journald; elsewhere with a local time stamp.
+// Logging of kavsnmpd: one line per message on stderr, each with a level, in
+// the services' shared line format (library/log/LogLine.h): journald's "<N>"
+// under systemd, a local time stamp elsewhere.
 #pragma once
 
 #include <chrono>
 #include <string>
 
+#include "library/log/LogLine.h"
+
 namespace kavhost {
 
 // syslog's numbers, which journald reads from the "<N>" prefix.
-enum class LogLevel { kError = 3, kWarning = 4, kNotice = 5, kInfo = 6, kDebug = 7 };
+enum class LogLevel {
+  kError = kavlog::kLevelError,
+  kWarning = kavlog::kLevelWarning,
+  kNotice = kavlog::kLevelNotice,
+  kInfo = kavlog::kLevelInfo,
+  kDebug = kavlog::kLevelDebug
+};
 
 void SetLogLevel(LogLevel level);
 LogLevel GetLogLevel();
@@ -20,9 +28,6 @@ const char* LogLevelName(LogLevel level);
 // --verbose: the per-request trace (level debug).
 void SetVerbose(bool verbose);
 bool IsVerbose();
-
-// Whether lines go to the journal (JOURNAL_STREAM names stderr).
-bool LogToJournal();
 
 // printf-style; a line feed is added.
 void LogAt(LogLevel level, const char* format, ...) __attribute__((format(printf, 2, 3)));

@@ -102,6 +102,9 @@ std::string HostUsage() {
          "                        0.1 to 600); a request that waited longer, and\n"
          "                        further requests to a controller whose exchange took\n"
          "                        longer, are answered with genErr at once\n"
+         "  --no-replay           at start, send no traps for the events the controllers\n"
+         "                        logged while kavsnmpd was stopped (they are sent by\n"
+         "                        default, from the record kept in KAV_STATE_DIR)\n"
          "  --log-level LEVEL     error, warning, notice, info (default) or debug\n"
          "  --verbose             log every request and trap (--log-level debug)\n"
          "  --help                show this text\n"
@@ -115,6 +118,8 @@ std::string HostUsage() {
          "                         (default /run/kavor/ipc)\n"
          "  KAV_DEVICE_TIMEOUT_MS  longest wait for one control call (default 5000)\n"
          "  KAV_AGENT_TRACE        a file the agent appends its trace lines to\n"
+         "  KAV_STATE_DIR          where kavsnmpd records how far each controller's events\n"
+         "                         were sent, kept across restarts (default /var/lib/kavor)\n"
          "  TMPDIR                 where the private state folder is made (default /tmp)\n"
          "  JOURNAL_STREAM         set by systemd: log lines carry journald's <N> levels\n"
          "\n"
@@ -146,6 +151,8 @@ bool ParseHostOptions(int argc, char** argv, HostOptions* options, std::string* 
     } else if (strcmp(arg, "--version") == 0) {
       options->version = true;
       return true;
+    } else if (strcmp(arg, "--no-replay") == 0) {
+      options->replay = false;
     } else if (strcmp(arg, "--verbose") == 0) {
       options->verbose = true;
       options->log_level = LogLevel::kDebug;

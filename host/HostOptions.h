@@ -25,6 +25,8 @@ struct HostOptions {
   // genErr; also how long an exchange may take before its controller counts
   // as stalled.
   std::chrono::milliseconds max_wait{5000};
+  // Send the events logged while kavsnmpd was stopped (--no-replay: not).
+  bool replay = true;
   bool verbose = false;
   LogLevel log_level = LogLevel::kInfo;
   bool help = false;

@@ -35,6 +35,9 @@ class SnmpService {
   ExitStatus failure_status() const { return failure_; }
   // What systemd's status line shows: serving, or waiting for the master.
   std::string StatusText() const;
+  // Whether a trap sent now reaches its way out: always in master mode; in
+  // AgentX mode while the link to the master agent is up.
+  bool TrapsReachOut() const { return master_ || agentx_up_; }
   // One round of Net-SNMP's loop: waits for a request, a trap event, a timer
   // or a watched descriptor, and handles it.
   void RunOnce();

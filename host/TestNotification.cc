@@ -53,7 +53,7 @@ void OnRequest(int fd, void*) {
   message.value.type = kTypeOctets;
   message.value.bytes = TestNotificationMessage();
   trap.bindings.push_back(message);
-  SendHostTrap(trap);
+  SendTrapToSinks(trap);
   LogNotice("test notification sent (trap %d \"%s\") to %s", kTestEventTrap,
             message.value.bytes.c_str(), g_paths.c_str());
 }

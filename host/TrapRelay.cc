@@ -74,7 +74,7 @@ std::string Describe(const HostTrap& trap) {
 
 }  // namespace
 
-void SendHostTrap(const HostTrap& trap) {
+void SendTrapToSinks(const HostTrap& trap) {
   if (trap.generic < SNMP_TRAP_COLDSTART || trap.generic > SNMP_TRAP_ENTERPRISESPECIFIC ||
       trap.enterprise.empty()) {
     LogError("the agent handed over a trap with generic type %d; it is not sent", trap.generic);
@@ -120,7 +120,7 @@ void OnTrapEvent(int /*fd*/, void* /*data*/) {
     HostTrap trap;
     TrapStatus status = g_agent->NextTrap(&trap);
     if (status == TrapStatus::kNone) return;
-    if (status == TrapStatus::kTrap) SendHostTrap(trap);
+    if (status == TrapStatus::kTrap) SendTrapToSinks(trap);
     if (status == TrapStatus::kMalformed) NoteTrapDropped();
   }
   LogError("the agent handed over %d traps for one signal; the rest waits for the next",
@@ -140,6 +140,10 @@ bool StartTrapRelay(AgentModule* agent) {
     return false;
   }
   return true;
+}
+
+void DrainTrapRelay() {
+  if (g_agent != nullptr) OnTrapEvent(g_fd, nullptr);
 }
 
 void StopTrapRelay() {

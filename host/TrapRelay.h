@@ -9,10 +9,14 @@ struct HostTrap;
 // Watches the agent's trap event from Net-SNMP's select loop, so that all SNMP
 // work stays on one thread. False when the agent has no trap event.
 bool StartTrapRelay(AgentModule* agent);
+// Sends the traps the agent still holds, without waiting for its signal: at
+// the stop, after the last look at how far its events were handed out.
+void DrainTrapRelay();
 void StopTrapRelay();
 
-// Sends one trap the way the agent's traps go: to the trap sinks, the inform
-// receivers or the master agent. On the SNMP thread only.
-void SendHostTrap(const HostTrap& trap);
+// Sends one trap as the relay sends the agent's: to the trap sinks and inform
+// receivers, or to the master agent, counted alike (the traps of events missed
+// while kavsnmpd was stopped, the test notification). On the SNMP thread only.
+void SendTrapToSinks(const HostTrap& trap);
 
 }  // namespace kavhost

@@ -10,6 +10,7 @@
 
 #include "host/AgentModule.h"
 #include "host/ControllerWorkers.h"
+#include "host/EventKeeper.h"
 #include "host/HostDiagnostics.h"
 #include "host/HostLog.h"
 #include "host/HostOptions.h"
@@ -32,6 +33,10 @@ std::string SettingsFile() {
   KavDisplayPathA(path, shown, sizeof shown);
   return shown;
 }
+
+// Rounds of the SNMP loop (a second each at most) that the events missed
+// while stopped wait for the link to the master agent.
+constexpr int kLinkWaitRounds = 3;
 
 }  // namespace
 
@@ -112,6 +117,13 @@ int main(int argc, char** argv) {
     service.Stop();
     return kExitAddress;
   }
+  // The events logged while kavsnmpd was stopped go out before any of the
+  // agent's own traps, which wait in its queue until the relay starts.
+  // As a subagent they go to the master agent, so the link is given a few
+  // seconds to come up first.
+  for (int round = 0; round < kLinkWaitRounds && !service.TrapsReachOut(); ++round) service.RunOnce();
+  EventKeeper events;
+  events.Start(&agent, options.replay, options.max_wait);
   bool traps = StartTrapRelay(&agent);
   stop.Watch();
   test_notification.Watch(TrapSinkLabels(options));
@@ -124,7 +136,14 @@ int main(int argc, char** argv) {
   sd_notify(0, "STOPPING=1");
   LogInfo("stopping (%s)", stop.signal_name());
   metrics.Stop();
-  if (traps) StopTrapRelay();
+  // How far the agent handed its events out, then the traps it still holds:
+  // an event handed out after that look may be sent again after a restart,
+  // but none is lost.
+  events.Finish();
+  if (traps) {
+    DrainTrapRelay();
+    StopTrapRelay();
+  }
   stop.Unwatch();
   test_notification.Unwatch();
   service.Stop();

@@ -1,20 +1,21 @@
-// Logging of kavhttpd to stderr.
+// Logging of kavhttpd to stderr, for the journal or a terminal.
 #include "httpd/HttpdLog.h"
 
 #include <atomic>
 #include <cstdarg>
 #include <cstdio>
 
+#include "library/log/LogLine.h"
+
 namespace kavhttpd {
 namespace {
 
 std::atomic<bool> g_verbose{false};
 
-void Emit(const char* tag, const char* format, va_list args) {
-  char line[2048];
-  vsnprintf(line, sizeof line, format, args);
-  // One write per line, so lines of different threads never mix.
-  fprintf(stderr, "kavhttpd: %s%s\n", tag, line);
+void Emit(int level, const char* tag, const char* format, va_list args) {
+  char text[2048];
+  vsnprintf(text, sizeof text, format, args);
+  kavlog::WriteLogLine("kavhttpd", level, tag, text);
 }
 
 }  // namespace
@@ -25,14 +26,14 @@ bool IsVerbose() { return g_verbose; }
 void LogInfo(const char* format, ...) {
   va_list args;
   va_start(args, format);
-  Emit("", format, args);
+  Emit(kavlog::kLevelInfo, "", format, args);
   va_end(args);
 }
 
 void LogError(const char* format, ...) {
   va_list args;
   va_start(args, format);
-  Emit("error: ", format, args);
+  Emit(kavlog::kLevelError, "error: ", format, args);
   va_end(args);
 }
 
@@ -40,7 +41,7 @@ void LogDebug(const char* format, ...) {
   if (!g_verbose) return;
   va_list args;
   va_start(args, format);
-  Emit("", format, args);
+  Emit(kavlog::kLevelDebug, "", format, args);
   va_end(args);
 }
 

@@ -1,5 +1,7 @@
-// Logging of kavhttpd: one line per message on stderr, with a verbose level for
-// the per-request trace.
+// Logging of kavhttpd: one line per message on stderr, in the services' shared
+// line format (library/log/LogLine.h): journald's "<N>" level under systemd,
+// a local time stamp elsewhere; with a verbose level for the per-request
+// trace.
 #pragma once
 
 namespace kavhttpd {

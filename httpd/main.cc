@@ -14,7 +14,6 @@
 #include "httpd/HttpdOptions.h"
 #include "httpd/ProxyServer.h"
 #include "httpd/SettingsPort.h"
-#include "platform/display_path.h"
 
 namespace {
 
@@ -74,14 +73,11 @@ int main(int argc, char** argv) {
   LogInfo("%zu controller(s) found", controllers.size());
 
   std::string note;
+  std::string origin;
   const bool from_settings = options.port == 0;
-  int port = from_settings ? ReadSettingsPort(&note) : options.port;
+  int port = from_settings ? ReadSettingsPort(&note, &origin) : options.port;
   if (!note.empty()) LogInfo("%s", note.c_str());
-  if (from_settings) {
-    char shown[MAX_PATH] = {};
-    KavDisplayPathA(SettingsFilePath().c_str(), shown, sizeof shown);
-    LogInfo("port %d from %s", port, shown);
-  }
+  if (from_settings) LogInfo("port %d %s", port, origin.c_str());
   std::unique_ptr<ProxyServer> server = Serve(options, controllers, port, &error);
   if (!server) {
     LogError("%s", error.c_str());

@@ -373,7 +373,7 @@ PIDS+=($!)
 wait_for 20 sh -c "ss -H -lnu 'sport = :$TRAP_PORT' | grep -q ." \
   || fail "snmptrapd did not come up" snmptrapd.out
 
-KAV_DEVICE_DIR="$DEVICES" KAV_IPC_DIR="$WORK/ipc" KAV_PROGRAM_FILES="$PROGRAM_FILES" \
+KAV_DEVICE_DIR="$DEVICES" KAV_IPC_DIR="$WORK/ipc" KAV_PROGRAM_FILES="$PROGRAM_FILES" KAV_STATE_DIR="$WORK/state" \
   "$BIN/kavsnmpd" --agent "$AGENT" --listen "udp:127.0.0.1:$SNMP_PORT" \
   --trap-sink "127.0.0.1:$TRAP_PORT" --metrics 127.0.0.1:0 --max-wait "$MAX_WAIT" \
   > "$WORK/kavsnmpd.log" 2>&1 &

@@ -62,7 +62,8 @@ export SNMPCONFPATH="$WORK/snmp-conf" SNMP_PERSISTENT_DIR="$WORK/snmp-persist"
 # In a sanitizer build the freed-memory quarantine would grow RSS for the
 # first minutes of any run; a small one lets memory settle early.
 export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}quarantine_size_mb=16"
-export KAV_DEVICE_DIR="$DEVICES" KAV_IPC_DIR="$WORK/ipc" KAV_PROGRAM_FILES="$PROGRAM_FILES"
+export KAV_DEVICE_DIR="$DEVICES" KAV_IPC_DIR="$WORK/ipc" KAV_PROGRAM_FILES="$PROGRAM_FILES" \
+  KAV_STATE_DIR="$WORK/state"
 
 PIDS=()
 cleanup() {

@@ -7,7 +7,10 @@
 //  - the time from an event injected with kavsimctl to its trap at snmptrapd
 //    (median of 40, spread evenly over the agent's one-second poll);
 //  - kavsnmpd's work while idle with four controllers (how often its threads
-//    run per second), its CPU use and its resident memory.
+//    run per second), its CPU use and its resident memory;
+//  - the time from SIGTERM to kavsnmpd's exit with two healthy controllers
+//    and the metrics listener on, the signal spread over the agent's
+//    one-second event poll.
 // Prints `name: value unit` lines.
 //
 // The walks run on one CPU (the bench and, by inheritance, every process it
@@ -17,7 +20,7 @@
 // of a comparison pay the same hand-overs, so their ratio holds still.
 // KAV_BENCH_PIN=0 leaves the scheduler free.
 //
-// bench_kavsnmpd [walks] [agentx] [trap] [idle] runs only the parts named.
+// bench_kavsnmpd [walks] [agentx] [trap] [idle] [stop] runs only the parts named.
 #include <net-snmp/net-snmp-config.h>
 #include <net-snmp/net-snmp-includes.h>
 #include <signal.h>
@@ -82,8 +85,8 @@ struct Host {
   }
 
   // With agentx_socket, kavsnmpd serves as an AgentX subagent of that snmpd.
-  void Start(const std::string& scenario, int trap_port, const std::string& agentx_socket = "") {
-    kavit::HostFolders folders;
+  void Start(const std::string& scenario, int trap_port, const std::string& agentx_socket = "",
+             const std::vector<std::string>& extra = {}) {
     if (!kavit::MakeHostFolders(dir.path(), "[SNMP]\nNoLevel=4\nCommunity=public\n", &folders))
       Fail("cannot make the controllers' folders in " + dir.path());
     devices = folders.devices;
@@ -93,6 +96,13 @@ struct Host {
       Fail("cannot start kavsim");
     if (!kavsim.WaitForLog("kavsim: ready", 10000))
       Fail("kavsim did not come up: " + kavsim.log());
+    StartKavsnmpd(trap_port, agentx_socket, extra);
+  }
+
+  // kavsnmpd alone, on the controllers kavsim already serves.
+  void StartKavsnmpd(int trap_port, const std::string& agentx_socket = "",
+                     const std::vector<std::string>& extra = {},
+                     const std::string& log = "kavsnmpd.log") {
     port = kavit::FreeUdpPort();
     std::vector<std::string> argv = {kavit::BinDir() + "/kavsnmpd", "--agent",
                                      kavit::LibDir() + "/libKavSnmpAgent.so"};
@@ -105,11 +115,14 @@ struct Host {
       argv.push_back("--trap-sink");
       argv.push_back("127.0.0.1:" + std::to_string(trap_port));
     }
-    if (!kavsnmpd.Start(argv, dir.File("kavsnmpd.log"), folders.Environment()) ||
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    if (!kavsnmpd.Start(argv, dir.File(log), folders.Environment()) ||
         !kavsnmpd.WaitForLog(agentx_socket.empty() ? "kavsnmpd: serving" : "as an AgentX subagent",
                              20000))
       Fail("kavsnmpd did not come up: " + kavsnmpd.log());
   }
+
+  kavit::HostFolders folders;
 };
 
 // What /proc/PID/task/*/schedstat holds for every thread of the process,
@@ -393,16 +406,40 @@ void BenchIdle() {
   printf("idle_rss_four_controllers: %ld kB\n", ResidentKb(host.kavsnmpd.pid()));
 }
 
+// Stop time with healthy controllers: SIGTERM to exit, twenty times, each
+// signal a twentieth of a second later in the agent's one-second event poll
+// than the one before, so a stop that waited for the poll's pause would show
+// up as a maximum near a second.
+void BenchStop() {
+  constexpr int kStops = 20;
+  Host host;
+  host.Start("two-controllers.json", 0, "", {"--metrics", "127.0.0.1:0"});
+  std::vector<double> ms;
+  for (int round = 0; round < kStops; ++round) {
+    if (round > 0)
+      host.StartKavsnmpd(0, "", {"--metrics", "127.0.0.1:0"}, "kavsnmpd-" + std::to_string(round) + ".log");
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500 + round * 1000 / kStops));
+    int elapsed_ms = 0;
+    if (host.kavsnmpd.Stop(SIGTERM, 70000, &elapsed_ms) != 0)
+      Fail("kavsnmpd did not stop with status 0: " + host.kavsnmpd.log());
+    ms.push_back(elapsed_ms);
+  }
+  const kavbench::Spread stop = kavbench::SpreadOf(ms);
+  printf("stop_two_controllers: %.0f ms (min %.0f, max %.0f, %d stops)\n", stop.median, stop.min,
+         stop.max, stop.rounds);
+}
+
 }  // namespace
 
 // bench_kavsnmpd [PART...]: every part, or only those named.
 int main(int argc, char** argv) {
   const std::vector<std::pair<std::string, void (*)()>> parts = {
-      {"walks", BenchWalks}, {"agentx", BenchAgentx}, {"trap", BenchEventToTrap}, {"idle", BenchIdle}};
+      {"walks", BenchWalks}, {"agentx", BenchAgentx}, {"trap", BenchEventToTrap}, {"idle", BenchIdle},
+      {"stop", BenchStop}};
   std::vector<std::string> chosen(argv + 1, argv + argc);
   for (const std::string& name : chosen) {
     if (std::none_of(parts.begin(), parts.end(), [&](const auto& p) { return p.first == name; })) {
-      fprintf(stderr, "bench_kavsnmpd: no part named '%s'; the parts are walks, agentx, trap and idle\n",
+      fprintf(stderr, "bench_kavsnmpd: no part named '%s'; the parts are walks, agentx, trap, idle and stop\n",
               name.c_str());
       return 2;
     }

@@ -327,4 +327,10 @@ void NoteAgentSettings(int32_t level, bool read_from_file) {
   if (HostFigures* figures = ActiveFigures()) figures->NoteSettings(level, read_from_file);
 }
 
+std::optional<int32_t> AgentNotificationLevel() {
+  std::lock_guard<std::mutex> hold(g_active_lock);
+  if (!g_agent_settings.reported) return std::nullopt;
+  return g_agent_settings.level;
+}
+
 }  // namespace kavhost

@@ -143,6 +143,9 @@ void NoteTrapsDroppedByAgent(uint32_t count);
 // figures made later. Until the first report kav_trap_notification_level and
 // kav_settings_file_read have no series.
 void NoteAgentSettings(int32_t level, bool read_from_file);
+// The notification level of the agent's latest settings report; nullopt
+// before the first.
+std::optional<int32_t> AgentNotificationLevel();
 
 // The controller number a name addresses (position 9 under
 // 1.3.6.1.4.1.47319.1), or 0.

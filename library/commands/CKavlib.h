@@ -38,7 +38,10 @@ inline constexpr int kParams88Size = 12;
 inline constexpr int kMonitorUnitRecordSize = 64;
 inline constexpr int kMonitorUnitStatusSize = 5894;
 
-// Offsets of the system information record that the library reads.
+// Offsets of the system information record that the library reads (and the
+// serial number, which only the programs above it read).
+inline constexpr int kSysInfoSerial = 16;           // 16 characters, NUL-filled
+inline constexpr int kSysInfoSerialSize = 16;
 inline constexpr int kSysInfoFirmwareVersion = 56;  // 5 characters
 inline constexpr int kSysInfoEventSlots = 148;      // 32-bit, records in the event ring
 inline constexpr int kSysInfoMonitorForm = 174;
@@ -203,6 +206,13 @@ class CKavlib final {
   uint8_t ControllerKind() const { return m_SystemInfo[kSysInfoKind]; }
   bool IsJbod() const { return m_nJbod != 0; }
   bool HasEventBuffers() const { return m_pEventPage != nullptr && m_pEventRing != nullptr; }
+  // The event pointer up to which events have been handed out, and the newest
+  // record handed out then (null before a read that handed any out): where a
+  // later reader of the same log takes up.
+  int32_t EventPointerHandedOut() const { return m_nPrevEventPointer; }
+  const uint8_t* NewestEventHandedOut() const {
+    return m_bSeenRecordsKnown ? m_SeenRecords : nullptr;
+  }
 
  private:
   void ReleaseResources();

@@ -156,17 +156,26 @@ TEST(SettingsPort, ReadFromTheSettingsFileWithTheTrayToolsRange) {
   std::filesystem::create_directories(dir + "/KVADM/SNMP");
   setenv("KAV_PROGRAM_FILES", dir.c_str(), 1);
   const std::string file = dir + "/KVADM/SNMP/KavSnmp.ini";
+  // Where the log says the port came from: the file only when it gave it.
+  const std::string from_file = "from " + file;
+  const std::string no_file = "(the default: there is no " + file + ")";
+  const std::string no_key = "(the default: " + file + " has no [HTTPPROXY] Port)";
+  const std::string outside = "(the default: [HTTPPROXY] Port in " + file + " is outside 1 to 65534)";
   struct Case {
     const char* content;  // null: no file
     int port;
     bool note;
-  } cases[] = {{nullptr, 81, false},
-               {"[SNMP]\nNoLevel=4\n", 81, false},
-               {"[HTTPPROXY]\nPort=8081\n", 8081, false},
-               {"[httpproxy]\nport = 65534\n", 65534, false},
-               {"[HTTPPROXY]\nPort=0\n", 81, true},
-               {"[HTTPPROXY]\nPort=65535\n", 81, true},
-               {"[HTTPPROXY]\nPort=-5\n", 81, true}};
+    const std::string& origin;
+  } cases[] = {{nullptr, 81, false, no_file},
+               {"[SNMP]\nNoLevel=4\n", 81, false, no_key},
+               {"[HTTPPROXY]\nProxy=1\n", 81, false, no_key},
+               {"[HTTPPROXY]\nPort=\n", 81, false, no_key},
+               {"[HTTPPROXY]\nPort=81\n", 81, false, from_file},
+               {"[HTTPPROXY]\nPort=8081\n", 8081, false, from_file},
+               {"[httpproxy]\nport = 65534\n", 65534, false, from_file},
+               {"[HTTPPROXY]\nPort=0\n", 81, true, outside},
+               {"[HTTPPROXY]\nPort=65535\n", 81, true, outside},
+               {"[HTTPPROXY]\nPort=-5\n", 81, true, outside}};
   for (const Case& c : cases) {
     std::filesystem::remove(file);
     if (c.content != nullptr) {
@@ -174,9 +183,10 @@ TEST(SettingsPort, ReadFromTheSettingsFileWithTheTrayToolsRange) {
       std::ofstream(file + ".new") << c.content;
       std::filesystem::rename(file + ".new", file);
     }
-    std::string note;
-    EXPECT_EQ(ReadSettingsPort(&note), c.port) << (c.content ? c.content : "no file");
+    std::string note, origin;
+    EXPECT_EQ(ReadSettingsPort(&note, &origin), c.port) << (c.content ? c.content : "no file");
     EXPECT_EQ(!note.empty(), c.note) << note;
+    EXPECT_EQ(origin, c.origin) << (c.content ? c.content : "no file");
   }
   unsetenv("KAV_PROGRAM_FILES");
   std::filesystem::remove_all(dir);

@@ -103,17 +103,20 @@ class EndToEnd : public ::testing::Test {
     return {{"KAV_DEVICE_DIR", devices_},
             {"KAV_IPC_DIR", ipc_},
             {"KAV_PROGRAM_FILES", dir_.File("pf")},
-            {"KAV_AGENT_TRACE", dir_.File("agent-trace.log")}};
+            {"KAV_AGENT_TRACE", dir_.File("agent-trace.log")},
+            {"KAV_STATE_DIR", dir_.File("state")}};
   }
 
-  void StartHost(const std::vector<std::string>& extra = {}) {
-    port_ = FreeUdpPort();
-    ASSERT_TRUE(traps_.Start(dir_.path(), FreeUdpPort()));
+  void StartHost(const std::vector<std::string>& extra = {},
+                 const std::string& log = "kavsnmpd.log") {
+    // A restarted host keeps its address and its trap receiver.
+    if (port_ == 0) port_ = FreeUdpPort();
+    if (traps_.port() == 0) ASSERT_TRUE(traps_.Start(dir_.path(), FreeUdpPort()));
     std::vector<std::string> args = {Kavsnmpd(), "--agent", Agent(), "--listen",
                                      "udp:127.0.0.1:" + std::to_string(port_), "--trap-sink",
                                      "127.0.0.1:" + std::to_string(traps_.port())};
     args.insert(args.end(), extra.begin(), extra.end());
-    ASSERT_TRUE(host_.Start(args, dir_.File("kavsnmpd.log"), HostEnv()));
+    ASSERT_TRUE(host_.Start(args, dir_.File(log), HostEnv()));
     ASSERT_TRUE(host_.WaitForLog("kavsnmpd: serving", 20000)) << host_.log();
   }
 
@@ -375,6 +378,53 @@ TEST_F(EndToEnd, AKavsimRestartStartsNewEventLogsNotOverwrittenOnes) {
   const std::string log = host_.log();
   EXPECT_EQ(log.find("was overwritten"), std::string::npos) << log;
   EXPECT_EQ(log.find("came round"), std::string::npos) << log;
+}
+
+// Events logged while kavsnmpd is stopped arrive as traps when it starts
+// again, oldest first and before the events logged after the start, none
+// twice; at the first start, and with --no-replay, none is sent.
+TEST_F(EndToEnd, EventsLoggedWhileStoppedArriveAfterTheRestartInOrderOnce) {
+  ASSERT_NO_FATAL_FAILURE(ServeWithKavsim());
+  auto log_event = [&](const std::string& name) {
+    RunResult r = RunProgram({BinDir() + "/kavsimctl", "--device-dir", devices_, "event", "--port",
+                              "2", "--type", "2", "--code", "11", "--name", name});
+    ASSERT_EQ(r.exit_code, 0) << r.all();
+  };
+  auto names_in_order = [&] {
+    std::vector<std::string> names;
+    for (const ReceivedTrap& t : traps_.Traps()) {
+      const size_t at = t.bindings.find("Controller#1 ");
+      if (at != std::string::npos) names.push_back(t.bindings.substr(at + 13, t.bindings.find(' ', at + 13) - at - 13));
+    }
+    return names;
+  };
+
+  ASSERT_NO_FATAL_FAILURE(StartHost());
+  EXPECT_TRUE(host_.WaitForLog("first start with this controller", 5000)) << host_.log();
+  ASSERT_NO_FATAL_FAILURE(log_event("Live"));
+  ASSERT_TRUE(traps_.WaitForTraps(1, 1, 8000));
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  ASSERT_EQ(names_in_order(), std::vector<std::string>{"Live"}) << "the scenario's own events are not sent";
+  ASSERT_EQ(host_.Stop(SIGTERM, 10000), 0) << host_.log();
+
+  for (const char* name : {"Missed1", "Missed2", "Missed3"}) ASSERT_NO_FATAL_FAILURE(log_event(name));
+  ASSERT_NO_FATAL_FAILURE(StartHost({}, "kavsnmpd-again.log"));
+  ASSERT_NO_FATAL_FAILURE(log_event("After"));
+  ASSERT_TRUE(traps_.WaitForTraps(1, 5, 8000)) << host_.log();
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  EXPECT_EQ(names_in_order(), (std::vector<std::string>{"Live", "Missed1", "Missed2", "Missed3", "After"}))
+      << host_.log();
+  EXPECT_NE(host_.log().find("Controller#1 (serial K2026000201): 3 events logged while kavsnmpd was "
+                             "stopped: 3 sent as traps"),
+            std::string::npos)
+      << host_.log();
+  ASSERT_EQ(host_.Stop(SIGTERM, 10000), 0) << host_.log();
+
+  ASSERT_NO_FATAL_FAILURE(log_event("Skipped"));
+  ASSERT_NO_FATAL_FAILURE(StartHost({"--no-replay"}, "kavsnmpd-third.log"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(2000));
+  EXPECT_EQ(names_in_order().size(), 5u) << host_.log();
+  EXPECT_NE(host_.log().find("are not sent (--no-replay)"), std::string::npos) << host_.log();
 }
 
 TEST_F(EndToEnd, AStormOf200EventsLosesNoTrap) {
@@ -668,6 +718,25 @@ TEST_F(EndToEnd, SigtermUnloadsTheAgentInOrderAndExitsZeroWithin3s) {
   ASSERT_NE(detach, std::string::npos) << trace;
   EXPECT_LT(cleanup, thread_exit);
   EXPECT_LT(thread_exit, detach);
+  EXPECT_NE(host_.log().find("agent unloaded"), std::string::npos) << host_.log();
+}
+
+// The agent polls each controller's events once a second. Right after a
+// poll (its trap has just arrived) the pollers have a whole second of pause
+// ahead of them: a stop that sat it out would take a second or more. The stop
+// waits for no such period; it takes about a tenth of a second, most of it
+// the agent's own pause at unload (0.11 to 0.2 s in the sanitizer build on a
+// busy 2-core machine). The bound of 0.9 s leaves that more than four times
+// over and still stays under a second.
+TEST_F(EndToEnd, SigtermRightAfterAnEventPollDoesNotWaitForTheNextPoll) {
+  ASSERT_NO_FATAL_FAILURE(ServeInProcess());
+  ASSERT_NO_FATAL_FAILURE(StartHost());
+  sim_->At(9)->AppendEvent(2, 12, 0, "StopNow");
+  ASSERT_TRUE(WaitUntil([&] { return TrapsWith("StopNow Volume Failed") == 1; }, 8000, 5))
+      << ReadFile(dir_.File("snmptrapd.log"));
+  int elapsed_ms = 0;
+  EXPECT_EQ(host_.Stop(SIGTERM, 5000, &elapsed_ms), 0) << host_.log();
+  EXPECT_LT(elapsed_ms, 900) << host_.log();
   EXPECT_NE(host_.log().find("agent unloaded"), std::string::npos) << host_.log();
 }
 

@@ -584,6 +584,53 @@ TEST_F(HttpdEndToEnd, FollowsThePortOfTheSettingsFile) {
             std::string::npos);
 }
 
+// kavsnmpd's line format: outside the journal each line starts with the
+// local time and the program's name; under systemd (JOURNAL_STREAM names
+// stderr) with journald's level and nothing else. The port's line says where
+// the port came from.
+TEST_F(HttpdEndToEnd, LogLinesCarryTimeStampsOrJournalLevels) {
+  const std::string settings = dir_.File("pf") + "/KVADM/SNMP/KavSnmp.ini";
+  const std::string port_line = "port " + std::to_string(port_) + " from " + settings;
+  auto lines = [](const std::string& log) {
+    std::vector<std::string> all;
+    for (size_t at = 0, end; (end = log.find('\n', at)) != std::string::npos; at = end + 1)
+      all.push_back(log.substr(at, end - at));
+    return all;
+  };
+  LaunchHttpd();
+  const std::string plain = httpd_.log();
+  ASSERT_FALSE(lines(plain).empty());
+  for (const std::string& line : lines(plain)) {
+    // "2026-12-13 13:02:01.234 kavhttpd: ..."
+    ASSERT_GE(line.size(), 34u) << plain;
+    EXPECT_EQ(line.substr(4, 1) + line.substr(7, 1) + line.substr(10, 1) + line.substr(13, 1) +
+                  line.substr(16, 1) + line.substr(19, 1) + line.substr(23, 11),
+              "-- ::. kavhttpd: ")
+        << line;
+  }
+  EXPECT_NE(plain.find(" kavhttpd: " + port_line + "\n"), std::string::npos) << plain;
+  EXPECT_EQ(httpd_.Stop(SIGTERM), 0);
+
+  const std::string journal_log = dir_.File("journal.log");
+  WriteFile(journal_log, "");
+  struct stat st{};
+  ASSERT_EQ(stat(journal_log.c_str(), &st), 0);
+  Env env = HttpdEnv();
+  env["JOURNAL_STREAM"] = std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
+  Daemon journal;
+  ASSERT_TRUE(journal.Start({BinDir() + "/kavhttpd"}, journal_log, env));
+  ASSERT_TRUE(journal.WaitForLog("<6>serving\n", 20000)) << journal.log();
+  const std::string levelled = journal.log();
+  for (const std::string& line : lines(levelled)) {
+    ASSERT_GE(line.size(), 4u) << levelled;
+    EXPECT_TRUE(line[0] == '<' && line[1] >= '3' && line[1] <= '7' && line[2] == '>') << line;
+  }
+  for (const std::string& line : {std::string("<6>2 controller(s) found"), "<6>" + port_line})
+    EXPECT_NE(levelled.find(line + "\n"), std::string::npos) << line << "\n" << levelled;
+  EXPECT_EQ(levelled.find("kavhttpd:"), std::string::npos) << levelled;
+  EXPECT_EQ(journal.Stop(SIGTERM), 0);
+}
+
 TEST_F(HttpdEndToEnd, CommandLine) {
   RunResult help = RunProgram({BinDir() + "/kavhttpd", "--help"});
   EXPECT_EQ(help.exit_code, 0);

@@ -1,15 +1,20 @@
-// The Debian package as an administrator gets it: what it declares and
-// holds, and, unpacked into a scratch root, its kavsnmpd serving a running
-// kavsim with the agent found from the install prefix and sending its events
-// as traps with the settings file the package installs, its units verified by
-// systemd-analyze, its manual pages rendered by man, its MIBs read by the
+// The Debian packages as an administrator gets them: the server package
+// (kavor-raid-snmp, no Qt), the tray tool's and the simulator's, what each
+// declares and holds, and what lintian says of them. The server package,
+// unpacked alone into a scratch root, serves a running kavsim with its
+// kavsnmpd, the agent found from the install prefix, and sends its events as
+// traps with the settings file it installs; its scripts run for real in a
+// private mount namespace, purge included. The units are verified by
+// systemd-analyze, the manual pages rendered by man, the MIBs read by the
 // Net-SNMP tools.
 #include <dirent.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -36,21 +41,39 @@ std::vector<std::string> Files(const std::string& dir, const std::string& suffix
   return names;
 }
 
-std::string Package() {
-  std::vector<std::string> debs = Files(KAV_PACKAGE_DIR, ".deb");
-  return debs.size() == 1 ? std::string(KAV_PACKAGE_DIR) + "/" + debs[0] : "";
+const char kServer[] = "kavor-raid-snmp";
+const char kTray[] = "kavor-raid-snmp-tray";
+const char kSim[] = "kavor-raid-sim";
+
+// The package NAME_VERSION_ARCH.deb that `make package` left, or "".
+std::string Package(const std::string& name = kServer) {
+  for (const std::string& deb : Files(KAV_PACKAGE_DIR, ".deb"))
+    if (deb.rfind(name + "_", 0) == 0) return std::string(KAV_PACKAGE_DIR) + "/" + deb;
+  return "";
 }
 
 #define REQUIRE_PACKAGE()                                                                    \
   if (Package().empty()) GTEST_SKIP() << "no package in '" KAV_PACKAGE_DIR "' (make package)"
 
-// The package unpacked into a scratch root, as `dpkg -x` does.
+// One control field of a package, as dpkg-deb reads it.
+std::string Field(const std::string& package, const char* field) {
+  RunResult f = RunProgram({"dpkg-deb", "-f", Package(package), field});
+  EXPECT_EQ(f.exit_code, 0) << f.all();
+  return f.out;
+}
+
+// The server package unpacked alone into a scratch root, as `dpkg -x` does;
+// the tests that need the others add them with Add.
 class Installed : public ::testing::Test {
  protected:
   void SetUp() override {
     REQUIRE_PACKAGE();
     root_ = dir_.File("root");
-    RunResult x = RunProgram({"dpkg", "-x", Package(), root_});
+    Add(kServer);
+  }
+  void Add(const char* package) {
+    ASSERT_FALSE(Package(package).empty()) << package << " was not built";
+    RunResult x = RunProgram({"dpkg", "-x", Package(package), root_});
     ASSERT_EQ(x.exit_code, 0) << x.all();
   }
   // The private library folder: usr/lib/<multiarch>/kavor or usr/lib/kavor.
@@ -71,9 +94,12 @@ TEST(Package, DeclaresItsDependenciesConffilesAndTheLockGroup) {
   REQUIRE_PACKAGE();
   RunResult info = RunProgram({"dpkg-deb", "--info", Package()});
   ASSERT_EQ(info.exit_code, 0) << info.all();
-  for (const char* text : {"Package: kavor-raid-snmp", "Depends: ", "adduser", "libsnmp", "libsystemd0",
+  for (const char* text : {"Package: kavor-raid-snmp\n", "Depends: ", "adduser", "libsnmp", "libsystemd0",
                            "Recommends: snmpd", "conffiles", "postinst", "postrm"})
     EXPECT_NE(info.out.find(text), std::string::npos) << text << "\n" << info.out;
+  // What a production server installs pulls in no GUI library.
+  const std::string depends = Field(kServer, "Depends");
+  EXPECT_FALSE(std::regex_search(depends, std::regex("qt|libx11|libgl", std::regex::icase))) << depends;
   TempDir control;
   ASSERT_EQ(RunProgram({"dpkg-deb", "--control", Package(), control.path()}).exit_code, 0);
   EXPECT_EQ(ReadFile(control.File("conffiles")),
@@ -102,7 +128,93 @@ TEST(Package, DeclaresItsDependenciesConffilesAndTheLockGroup) {
   }
 }
 
+// The three packages of the one source: what each depends on and holds,
+// and what it must not hold (the GUI and the simulator stay off servers).
+TEST(Package, SplitsIntoServerTrayAndSimulator) {
+  REQUIRE_PACKAGE();
+  const struct {
+    const char* package;
+    std::vector<std::string> depends;      // in Depends
+    std::vector<std::string> not_depends;  // not in Depends (case-insensitive)
+    std::vector<std::string> holds;
+    std::vector<std::string> not_holds;    // no path containing this
+  } cases[] = {
+      {kServer,
+       {"adduser", "libsnmp"},
+       {"qt", "kavor-raid"},
+       {"./usr/sbin/kavsnmpd", "./usr/sbin/kavhttpd", "./usr/bin/kavctl",
+        "./usr/lib/systemd/system/kavsnmpd.service", "./usr/share/man/man8/kavsnmpd.8.gz",
+        "./usr/share/snmp/mibs/KAVOR-RAID-MIB.txt", "./opt/KVADM/SNMP/KavSnmp.ini"},
+       {"KavSnmpConf", "kavwinmsg", "kavsim", "scenarios", ".desktop"}},
+      {kTray,
+       {"kavor-raid-snmp (= 1.0)", "libqt6widgets6"},
+       {},
+       {"./usr/bin/KavSnmpConf", "./usr/bin/kavwinmsg", "./usr/share/applications/KavSnmpConf.desktop",
+        "./etc/xdg/autostart/KavSnmpConf.desktop", "./usr/share/pixmaps/KavSnmpConf.png",
+        "./usr/share/man/man1/KavSnmpConf.1.gz"},
+       {"kavsnmpd", "kavsim", "libkavplatform", "/mibs/"}},
+      {kSim,
+       {"kavor-raid-snmp (= 1.0)", "libsnmp"},
+       {"qt"},
+       {"./usr/bin/kavsim", "./usr/bin/kavsimctl", "./usr/lib/systemd/system/kavsim@.service",
+        "./usr/share/kavor/scenarios/two-controllers.json", "./usr/share/man/man1/kavsim.1.gz"},
+       {"kavsnmpd", "KavSnmpConf", "libkavplatform", "/mibs/"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.package);
+    ASSERT_FALSE(Package(c.package).empty()) << "not built";
+    const std::string depends = Field(c.package, "Depends");
+    for (const std::string& d : c.depends) EXPECT_NE(depends.find(d), std::string::npos) << d << ": " << depends;
+    for (const std::string& d : c.not_depends)
+      EXPECT_FALSE(std::regex_search(depends, std::regex(d, std::regex::icase))) << d << ": " << depends;
+    // The project's own maintainer, not a placeholder on this machine.
+    EXPECT_EQ(Field(c.package, "Maintainer"), "Kavor RAID SNMP maintainers <raid-snmp@kavor.example>\n");
+    RunResult contents = RunProgram({"dpkg-deb", "--contents", Package(c.package)});
+    ASSERT_EQ(contents.exit_code, 0) << contents.all();
+    std::vector<std::string> paths;
+    std::regex path_at_end(" (\\./[^ ]*)$");
+    std::string line;
+    for (std::istringstream lines(contents.out); std::getline(lines, line);) {
+      std::smatch m;
+      if (std::regex_search(line, m, path_at_end)) paths.push_back(m[1]);
+    }
+    auto held = [&](const std::string& path) { return std::find(paths.begin(), paths.end(), path) != paths.end(); };
+    for (const std::string& path : c.holds) EXPECT_TRUE(held(path)) << path << "\n" << contents.out;
+    for (const std::string& part : c.not_holds)
+      for (const std::string& path : paths) EXPECT_EQ(path.find(part), std::string::npos) << path;
+    // Every package has its copyright file and change log, and its manual
+    // pages only compressed.
+    const std::string doc = std::string("./usr/share/doc/") + c.package + "/";
+    EXPECT_TRUE(held(doc + "copyright")) << contents.out;
+    EXPECT_TRUE(held(doc + "changelog.gz")) << contents.out;
+    for (const std::string& path : paths)
+      if (path.rfind("./usr/share/man/", 0) == 0 && path.back() != '/')
+        EXPECT_TRUE(path.ends_with(".gz")) << path;
+  }
+  // The autostart entry is the tray package's configuration file: an
+  // administrator who turns it off keeps that across upgrades.
+  TempDir control;
+  ASSERT_EQ(RunProgram({"dpkg-deb", "--control", Package(kTray), control.path()}).exit_code, 0);
+  EXPECT_EQ(ReadFile(control.File("conffiles")), "/etc/xdg/autostart/KavSnmpConf.desktop\n");
+}
+
+// Debian's package checker finds no error in any of them (the warnings left
+// are named and justified in packaging/README.md).
+TEST(Package, LintianFindsNoError) {
+  REQUIRE_PACKAGE();
+  for (const char* package : {kServer, kTray, kSim}) {
+    SCOPED_TRACE(package);
+    ASSERT_FALSE(Package(package).empty()) << "not built";
+    RunResult lintian = RunProgram({"lintian", "--fail-on", "error", Package(package)}, {}, 300000);
+    EXPECT_EQ(lintian.exit_code, 0) << lintian.all();
+    EXPECT_FALSE(std::regex_search(lintian.out, std::regex("(^|\n)E: "))) << lintian.out;
+  }
+}
+
+// All three installed together, as on a lab machine with a desktop.
 TEST_F(Installed, HoldsEveryProgramWithItsVersionAndFindsItsLibrariesFromThePrefix) {
+  Add(kTray);
+  Add(kSim);
   ASSERT_FALSE(AgentPath().empty());
   // Each --help names the environment the program reads (or says it reads none).
   const struct {
@@ -135,12 +247,15 @@ TEST_F(Installed, HoldsEveryProgramWithItsVersionAndFindsItsLibrariesFromThePref
     EXPECT_EQ(access((root_ + "/" + file).c_str(), R_OK), 0) << file;
 }
 
+// The server package alone (no tray tool, no simulator in the root) serves
+// the controllers of a kavsim run from this build.
 TEST_F(Installed, ItsKavsnmpdServesARunningKavsim) {
+  ASSERT_NE(access((root_ + "/usr/bin/kavsim").c_str(), F_OK), 0);
   ASSERT_EQ(mkdir(dir_.File("devices").c_str(), 0755), 0);
   ASSERT_EQ(mkdir(dir_.File("ipc").c_str(), 0755), 0);
   Daemon sim;
   ASSERT_TRUE(sim.Start({BinDir() + "/kavsim", "--device-dir", dir_.File("devices"), "--scenario",
-                         root_ + "/usr/share/kavor/scenarios/two-controllers.json"},
+                         SourceDir() + "/sim/scenarios/two-controllers.json"},
                         dir_.File("kavsim.log")));
   ASSERT_TRUE(WaitUntil([&] { return access(dir_.File("devices/scsi9").c_str(), F_OK) == 0; }, 10000));
   const int port = FreeUdpPort();
@@ -186,7 +301,7 @@ TEST_F(Installed, ItsSettingsFileSendsTrapsFromTheStart) {
   ASSERT_EQ(mkdir(dir_.File("ipc").c_str(), 0755), 0);
   Daemon sim;
   ASSERT_TRUE(sim.Start({BinDir() + "/kavsim", "--device-dir", dir_.File("devices"), "--scenario",
-                         root_ + "/usr/share/kavor/scenarios/two-controllers.json"},
+                         SourceDir() + "/sim/scenarios/two-controllers.json"},
                         dir_.File("kavsim.log")));
   ASSERT_TRUE(sim.WaitForLog("kavsim: ready", 10000)) << sim.log();
   TrapReceiver traps;
@@ -294,7 +409,57 @@ TEST_F(Installed, ItsPostinstGivesTheSettingsFileToTheGroupKavor) {
   }
 }
 
+// The server package installed alone by dpkg and purged again, after its
+// programs left a lock in the lock folder: the purge takes away what the
+// package made, the settings file, the lock folder, the group kavor, the
+// settings file's overrides and the MIB links. Run in a private mount
+// namespace whose /usr, /etc, /var and /opt are overlays of the machine's and
+// whose /run is fresh, so the machine itself is untouched.
+TEST(Package, InstalledAloneByDpkgAndPurgedLeavesNothing) {
+  REQUIRE_PACKAGE();
+  if (geteuid() != 0 || RunProgram({"unshare", "-m", "true"}).exit_code != 0)
+    GTEST_SKIP() << "needs root and a private mount namespace (unshare -m)";
+  TempDir dir;
+  // What is there, one line each: the settings folder, the lock folder,
+  // kavsnmpd's state folder, the group, the overrides, the links into the MIB
+  // folder, the package.
+  const std::string show =
+      "echo \"opt: $(ls /opt/KVADM 2>/dev/null | tr '\\n' ' ')\"\n"
+      "echo \"run: $(ls /run/kavor 2>/dev/null | tr '\\n' ' ')\"\n"
+      "echo \"state: $(ls /var/lib/kavor 2>/dev/null | tr '\\n' ' ')\"\n"
+      "echo \"group: $(getent group kavor | cut -d: -f1)\"\n"
+      "echo \"overrides: $(dpkg-statoverride --list '/opt/KVADM*' | wc -l)\"\n"
+      "echo \"links: $(find /usr/share/snmp/mibs -lname '*kavor/mibs-base*' | wc -l)\"\n"
+      "echo \"status: $(dpkg-query -W -f='${db:Status-Status}' kavor-raid-snmp 2>/dev/null || echo unknown)\"\n";
+  std::string script = "set -e\n";
+  for (const char* fs : {"usr", "etc", "var", "opt"})
+    script += std::string("mkdir -p '") + dir.File(fs) + "/up' '" + dir.File(fs) + "/work'\n" +
+              "mount -t overlay overlay -o lowerdir=/" + fs + ",upperdir='" + dir.File(fs) +
+              "/up',workdir='" + dir.File(fs) + "/work' /" + fs + "\n";
+  script +=
+      "mount -t tmpfs tmpfs /run\n"
+      // A machine without the package: none of its leftovers in the lower layers.
+      "if dpkg-query -W kavor-raid-snmp >/dev/null 2>&1; then dpkg --purge --force-depends kavor-raid-snmp >/dev/null; fi\n"
+      "getent group kavor >/dev/null && delgroup --system --quiet kavor >/dev/null\n"
+      "find /usr/share/snmp/mibs -lname '*kavor/mibs-base*' -delete\n"
+      "dpkg -i '" + Package() + "' >/dev/null 2>&1 || { dpkg -i '" + Package() + "'; exit 1; }\n"
+      // As kavsnmpd and kavctl leave it: a port lock.
+      ": > /run/kavor/ipc/kavport2.lock\n"
+      // and kavsnmpd's record of the events it sent.
+      "mkdir -p /var/lib/kavor && : > /var/lib/kavor/kavsnmpd-events\n" +
+      show +
+      "dpkg --purge kavor-raid-snmp >/dev/null 2>&1\n" + show;
+  WriteFile(dir.File("dpkg-run.sh"), script);
+  RunResult run = RunProgram({"unshare", "-m", "sh", dir.File("dpkg-run.sh")}, {}, 120000);
+  EXPECT_EQ(run.exit_code, 0) << run.all();
+  EXPECT_EQ(run.out,
+            "opt: SNMP \nrun: ipc \nstate: kavsnmpd-events \ngroup: kavor\noverrides: 2\nlinks: 8\nstatus: installed\n"
+            "opt: \nrun: \nstate: \ngroup: \noverrides: 0\nlinks: 0\nstatus: unknown\n")
+      << run.all();
+}
+
 TEST_F(Installed, ItsUnitsPassSystemdAnalyzeVerify) {
+  Add(kSim);
   const std::string units = root_ + "/usr/lib/systemd/system";
   // The targets the units name come from this machine's systemd.
   ASSERT_EQ(RunProgram({"sh", "-c", "cp -a /lib/systemd/system/*.target '" + units + "/'"}).exit_code, 0);
@@ -305,6 +470,8 @@ TEST_F(Installed, ItsUnitsPassSystemdAnalyzeVerify) {
 }
 
 TEST_F(Installed, EveryManualPageRenders) {
+  Add(kTray);
+  Add(kSim);
   std::vector<std::string> pages;
   for (const char* section : {"man1", "man8"})
     for (const std::string& name : Files(root_ + "/usr/share/man/" + section))
@@ -313,6 +480,7 @@ TEST_F(Installed, EveryManualPageRenders) {
   EXPECT_EQ(pages.size(), 7u);
   for (const std::string& page : pages) {
     SCOPED_TRACE(page);
+    EXPECT_TRUE(page.ends_with(".gz"));
     RunResult man = RunProgram({"man", "--warnings", "-l", page}, {{"MANWIDTH", "80"}, {"MANPAGER", "cat"}, {"PAGER", "cat"}});
     EXPECT_EQ(man.exit_code, 0) << man.all();
     EXPECT_NE(man.out.find("NAME"), std::string::npos);

@@ -10,6 +10,7 @@
 CDebug g_Debug;
 CKavlib g_Controllers[kMaxControllers];
 bool g_ControllerAttached[kMaxControllers] = {};
+KavEventMark g_StartMarks[kMaxControllers] = {};
 int32_t g_nControllerCount = 0;
 std::mutex g_ControllerLocks[kMaxControllers];
 DWORD g_dwUptimeReference = 0;

@@ -9,6 +9,7 @@
 #include "library/commands/CKavlib.h"
 #include "platform/windows.h"
 #include "win32/KavSnmpAgent/CDebug.h"
+#include "win32/KavSnmpAgent/KavSnmpAgent.h"
 #include "win32/KavSnmpAgent/TrapQueue.h"
 
 inline constexpr int kMaxControllers = 4;
@@ -27,6 +28,9 @@ extern int32_t g_nControllerCount;
 // share the entries, and a library object itself has no lock (its cached
 // system information is rewritten by the poll while a query reads it).
 extern std::mutex g_ControllerLocks[kMaxControllers];
+// Entry i's port, serial number and event mark as discovery left them;
+// written before the event thread starts, read-only afterwards.
+extern KavEventMark g_StartMarks[kMaxControllers];
 
 extern DWORD g_dwUptimeReference;
 extern HANDLE g_hTrapEvent;

@@ -5,6 +5,7 @@
 
 #include "library/transport/WinIoctlInterface.h"
 #include "win32/KavSnmpAgent/AgentState.h"
+#include "win32/KavSnmpAgent/EventMark.h"
 #include "win32/KavSnmpAgent/Settings.h"
 
 void DiscoverControllers() {
@@ -19,10 +20,12 @@ void DiscoverControllers() {
     int status = controller.Attach(transport);
     transport = nullptr;
     g_ControllerAttached[count] = status == KAV_OK;
+    g_StartMarks[count] = KavEventMark{};
     if (status == KAV_OK) {
       // Everything logged so far counts as seen: only later events are reported.
       int seen = 0;
       controller.ReadEvents(0, &seen);
+      MarkEventsHandedOut(controller, static_cast<DWORD>(port), &g_StartMarks[count]);
     } else {
       g_Debug.Trace("Controller#%d on port %d not attached, state = 0x%X\r\n", count + 1, port,
                     status);

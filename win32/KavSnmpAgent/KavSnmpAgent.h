@@ -47,6 +47,26 @@ KAV_AGENT_EXPORT BOOL KavSnmpExtensionQueryController(BYTE request_type, UINT co
 // does not change while the agent is loaded.
 KAV_AGENT_EXPORT BOOL KavSnmpExtensionControllerAttached(UINT controller);
 
+// Where a host that keeps its own record of the traps sent takes up a
+// controller's event log: the event pointer up to which the agent has handed
+// out its events as traps (or judged them below the notification level), the
+// newest record handed out then, and what identifies the controller.
+typedef struct KavEventMark {
+  DWORD port;              // the SCSI port the controller answers on
+  DWORD event_slots;       // records in its event ring
+  DWORD event_pointer;     // the event pointer up to which events were handed out
+  BYTE serial[16];         // its serial number, NUL-filled (system information bytes 16 to 31)
+  BYTE newest_event[32];   // the newest record handed out; all 0 when none was
+} KavEventMark;
+
+// The mark of controller `controller` (1 to 4): with `now` FALSE as
+// SnmpExtensionInit left it (everything logged before the agent started
+// counts as handed out), with `now` TRUE as the agent's polls have moved it
+// since. FALSE for a number without an attached controller, and, with `now`
+// TRUE, while the controller is busy in an exchange (ask again later: the
+// call never waits for a controller).
+KAV_AGENT_EXPORT BOOL KavSnmpExtensionEventMark(UINT controller, BOOL now, KavEventMark* mark);
+
 // Hands over the oldest pending trap: TRUE while one is queued, then FALSE.
 // The binding list and its name and value belong to the caller afterwards
 // (free it with SnmpUtilVarBindListFree); the enterprise OID points at the
@@ -60,6 +80,7 @@ typedef BOOL (*PFNSNMPEXTENSIONQUERY)(BYTE, RFC1157VarBindList*, AsnInteger32*, 
 typedef BOOL (*PFNKAVSNMPEXTENSIONQUERYCONTROLLER)(BYTE, UINT, RFC1157VarBindList*,
                                                   AsnInteger32*, AsnInteger32*, BOOL*);
 typedef BOOL (*PFNKAVSNMPEXTENSIONCONTROLLERATTACHED)(UINT);
+typedef BOOL (*PFNKAVSNMPEXTENSIONEVENTMARK)(UINT, BOOL, KavEventMark*);
 typedef BOOL (*PFNSNMPEXTENSIONTRAP)(AsnObjectIdentifier*, AsnInteger32*, AsnInteger32*,
                                      AsnTimeticks*, RFC1157VarBindList*);
 

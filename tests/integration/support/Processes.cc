@@ -38,6 +38,16 @@ std::vector<std::string> MergedEnv(const Env& extra) {
     if (eq != std::string::npos) merged[entry.substr(0, eq)] = entry.substr(eq + 1);
   }
   for (const auto& [key, value] : extra) merged[key] = value;
+  // kavsnmpd keeps a record of sent events across restarts; each program a
+  // test starts gets a state folder of its own unless the test names one, so
+  // no test sees another's record (nor the machine's /var/lib/kavor).
+  if (merged.find("KAV_STATE_DIR") == merged.end()) {
+    static TempDir states;
+    static int next = 0;
+    const std::string folder = states.File(std::to_string(++next));
+    std::filesystem::create_directory(folder);
+    merged["KAV_STATE_DIR"] = folder;
+  }
   std::vector<std::string> out;
   for (const auto& [key, value] : merged) out.push_back(key + "=" + value);
   return out;
