@@ -30,6 +30,7 @@ bool ValidSink(const std::string& sink) {
   size_t colon = sink.rfind(':');
   if (colon == std::string::npos) return true;
   std::string port = sink.substr(colon + 1);
+  if (colon == 0) return false;
   if (port.empty() || port.size() > 5 || port.find_first_not_of("0123456789") != std::string::npos)
     return false;
   long value = std::stol(port);
@@ -82,6 +83,14 @@ std::string HostUsage() {
          "                        default 162); may be given more than once\n"
          "  --trap2-sink HOST:PORT send each trap as an SNMPv2c notification; may be\n"
          "                        given more than once\n"
+         "  --inform-sink HOST:PORT send each trap as an SNMPv2c inform, sent again\n"
+         "                        until acknowledged (after 1, 2, 4, 8, 16, then every\n"
+         "                        30 s; at most 1000 waiting per receiver, the oldest\n"
+         "                        given up when full); may be given more than once;\n"
+         "                        master mode only (in AgentX mode give snmpd an\n"
+         "                        informsink line)\n"
+         "  --inform-retry-seconds N how long an inform is sent again before it is\n"
+         "                        given up (default 300, 1 to 86400)\n"
          "  --agentx SOCKET       run as an AgentX subagent of the snmpd listening on\n"
          "                        SOCKET (a path or tcp:HOST:PORT) instead of listening\n"
          "                        ourselves; snmpd's configuration then decides access,\n"
@@ -113,6 +122,10 @@ std::string HostUsage() {
          "                         were sent, kept across restarts (default /var/lib/kavor)\n"
          "  TMPDIR                 where the private state folder is made (default /tmp)\n"
          "  JOURNAL_STREAM         set by systemd: log lines carry journald's <N> levels\n"
+         "\n"
+         "Signals: SIGTERM and SIGINT stop kavsnmpd; SIGUSR1 sends a test trap (the\n"
+         "Test Event, enterprise-specific 679) to every trap sink and inform receiver,\n"
+         "or through the master agent in AgentX mode.\n"
          "\n"
          "Exit status: 0 stopped by a signal, 1 another failure, 2 bad command line,\n"
          "3 no controller found, 4 an address to listen on cannot be used, 5 another\n"
@@ -171,6 +184,21 @@ bool ParseHostOptions(int argc, char** argv, HostOptions* options, std::string* 
         return false;
       }
       (strcmp(arg, "--trap-sink") == 0 ? options->trap_sinks : options->trap2_sinks).push_back(text);
+    } else if (strcmp(arg, "--inform-sink") == 0) {
+      if (!value(&text)) return false;
+      if (!ValidSink(text)) {
+        *error = "bad inform sink '" + text + "' (expected HOST or HOST:PORT, port 1 to 65535)";
+        return false;
+      }
+      options->inform_sinks.push_back(text);
+    } else if (strcmp(arg, "--inform-retry-seconds") == 0) {
+      if (!value(&text)) return false;
+      if (text.empty() || text.size() > 5 || text.find_first_not_of("0123456789") != std::string::npos ||
+          std::stol(text) < 1 || std::stol(text) > 86400) {
+        *error = "bad --inform-retry-seconds '" + text + "' (expected whole seconds from 1 to 86400)";
+        return false;
+      }
+      options->inform_retry = std::chrono::seconds(std::stol(text));
     } else if (strcmp(arg, "--agentx") == 0) {
       if (!value(&options->agentx_socket)) return false;
       if (options->agentx_socket.empty()) {
@@ -199,6 +227,11 @@ bool ParseHostOptions(int argc, char** argv, HostOptions* options, std::string* 
       *error = std::string("unknown option '") + arg + "' (see --help)";
       return false;
     }
+  }
+  if (!options->agentx_socket.empty() && !options->inform_sinks.empty()) {
+    *error = "--inform-sink works in master mode only: with --agentx, snmpd sends the "
+             "notifications; give snmpd an informsink line instead";
+    return false;
   }
   if (options->agent_path.empty()) {
     options->agent_path = DefaultAgentPath();

@@ -24,6 +24,7 @@
 
 #include "host/AgentModule.h"
 #include "host/HostLog.h"
+#include "host/InformSender.h"
 #include "host/QueryHandler.h"
 #include "host/StateFolder.h"
 #include "host/WriteGuard.h"
@@ -102,6 +103,7 @@ std::string ListenIpv4Address(const std::string& listen) {
   return host;
 }
 
+SnmpService::SnmpService() = default;
 SnmpService::~SnmpService() { Stop(); }
 
 bool SnmpService::Start(const HostOptions& options, AgentModule* agent, ControllerWorkers* workers,
@@ -191,6 +193,10 @@ bool SnmpService::Start(const HostOptions& options, AgentModule* agent, Controll
     for (const std::string& sink : options.trap_sinks) pending_sinks_.push_back({sink, SNMP_VERSION_1});
     for (const std::string& sink : options.trap2_sinks) pending_sinks_.push_back({sink, SNMP_VERSION_2c});
     OpenSinks();
+    if (!options.inform_sinks.empty()) {
+      informs_ = std::make_unique<InformSender>();
+      informs_->Start(options.inform_sinks, options.community, options.inform_retry);
+    }
     bad_communities_seen_ = snmp_get_statistic(STAT_SNMPINBADCOMMUNITYNAMES);
     refusal_alarm_ = snmp_alarm_register(kRefusalCheckSeconds, SA_REPEAT, CheckRefusals, this);
     LogInfo("serving %s on %s (community read-only)", view_.c_str(), where_.c_str());
@@ -277,6 +283,9 @@ void SnmpService::Stop() {
     if (*alarm != 0) snmp_alarm_unregister(*alarm);
     *alarm = 0;
   }
+  // Before the library shuts down: its sessions and timers are the library's.
+  if (informs_) informs_->Stop();
+  informs_.reset();
   if (started_) {
     // The library frees what a callback was registered with at shutdown; the
     // service is not its to free.

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -16,10 +17,11 @@ namespace kavhost {
 
 class AgentModule;
 class ControllerWorkers;
+class InformSender;
 
 class SnmpService {
  public:
-  SnmpService() = default;
+  SnmpService();
   SnmpService(const SnmpService&) = delete;
   SnmpService& operator=(const SnmpService&) = delete;
   ~SnmpService();
@@ -72,6 +74,7 @@ class SnmpService {
   uint32_t bad_communities_seen_ = 0;
   uint32_t bad_communities_unlogged_ = 0;
   LogRateLimit refusal_limit_{std::chrono::seconds(60)};
+  std::unique_ptr<InformSender> informs_;  // master mode with --inform-sink
 };
 
 // The IPv4 address a --listen value names, when it names one address (the

@@ -2,8 +2,14 @@
 //
 // On a signal of the trap event the agent is asked for traps until it has no
 // more; each goes out through Net-SNMP's notification code, which sends the
-// SNMPv1 trap to v1 sinks, the converted notification to v2c sinks, and, in
-// AgentX mode, the notification to the master agent.
+// SNMPv1 trap to v1 sinks and the converted notification to v2c sinks, and
+// to the inform sender, which sends that notification as an inform.
+//
+// In AgentX mode an enterprise-specific trap goes to the master agent in its
+// SNMPv2 form without snmpTrapEnterprise.0: snmpd makes its SNMPv1 traps from
+// that form and keeps every binding after snmpTrapOID.0, so the binding that
+// Net-SNMP's v1-to-v2 conversion appends would reach v1 managers as a second
+// binding that master mode's v1 traps do not have.
 #include "host/TrapRelay.h"
 
 #include <net-snmp/net-snmp-config.h>
@@ -15,6 +21,7 @@
 
 #include "host/AgentModule.h"
 #include "host/HostLog.h"
+#include "host/InformSender.h"
 #include "host/NetSnmpConvert.h"
 #include "host/metrics/HostFigures.h"
 
@@ -28,7 +35,46 @@ constexpr int kMaxTrapsPerSignal = 10000;
 AgentModule* g_agent = nullptr;
 int g_fd = -1;
 
-void SendTrap(const HostTrap& trap) {
+// snmpTrapOID.0
+const oid kSnmpTrapOid[] = {1, 3, 6, 1, 6, 3, 1, 1, 4, 1, 0};
+
+bool IsSubagent() {
+  return netsnmp_ds_get_boolean(NETSNMP_DS_APPLICATION_ID, NETSNMP_DS_AGENT_ROLE) == 1;
+}
+
+// The notification for the master agent: snmpTrapOID.0 = enterprise.0.specific
+// and the bindings; the library puts sysUpTime.0 in front.
+void SendToMaster(const std::vector<oid>& enterprise, int specific, netsnmp_variable_list* vars) {
+  std::vector<oid> trap_oid = enterprise;
+  trap_oid.push_back(0);
+  trap_oid.push_back(static_cast<oid>(specific));
+  netsnmp_variable_list* head = nullptr;
+  if (snmp_varlist_add_variable(&head, kSnmpTrapOid, OID_LENGTH(kSnmpTrapOid), ASN_OBJECT_ID,
+                                trap_oid.data(), trap_oid.size() * sizeof(oid)) == nullptr) {
+    LogError("trap %d cannot be sent: out of memory", specific);
+    NoteTrapDropped();
+    return;
+  }
+  head->next_variable = vars;
+  send_v2trap(head);
+  head->next_variable = nullptr;
+  snmp_free_varbind(head);
+}
+
+// The trap as the log names it: its number and its first text binding.
+std::string Describe(const HostTrap& trap) {
+  std::string what = "trap " + std::to_string(trap.specific);
+  for (const HostBinding& binding : trap.bindings) {
+    if (binding.value.type != kTypeOctets) continue;
+    what += " \"" + binding.value.bytes + "\"";
+    break;
+  }
+  return what;
+}
+
+}  // namespace
+
+void SendTrapToSinks(const HostTrap& trap) {
   if (trap.generic < SNMP_TRAP_COLDSTART || trap.generic > SNMP_TRAP_ENTERPRISESPECIFIC ||
       trap.enterprise.empty()) {
     LogError("the agent handed over a trap with generic type %d; it is not sent", trap.generic);
@@ -54,11 +100,19 @@ void SendTrap(const HostTrap& trap) {
   std::vector<oid> enterprise = ToNetSnmpOid(trap.enterprise);
   LogDebug("trap: enterprise %s generic %d specific %d", OidToText(trap.enterprise).c_str(),
            trap.generic, trap.specific);
-  send_enterprise_trap_vars(trap.generic, trap.specific, enterprise.data(),
-                            static_cast<int>(enterprise.size()), vars);
+  if (trap.generic == SNMP_TRAP_ENTERPRISESPECIFIC && IsSubagent()) {
+    SendToMaster(enterprise, trap.specific, vars);
+  } else {
+    send_enterprise_trap_vars(trap.generic, trap.specific, enterprise.data(),
+                              static_cast<int>(enterprise.size()), vars);
+    QueueInforms(trap.generic, trap.specific, enterprise.data(), enterprise.size(), vars,
+                 Describe(trap));
+  }
   snmp_free_varbind(vars);
   NoteTrapSent();
 }
+
+namespace {
 
 void OnTrapEvent(int /*fd*/, void* /*data*/) {
   g_agent->ConsumeTrapSignal();
@@ -66,7 +120,7 @@ void OnTrapEvent(int /*fd*/, void* /*data*/) {
     HostTrap trap;
     TrapStatus status = g_agent->NextTrap(&trap);
     if (status == TrapStatus::kNone) return;
-    if (status == TrapStatus::kTrap) SendTrap(trap);
+    if (status == TrapStatus::kTrap) SendTrapToSinks(trap);
     if (status == TrapStatus::kMalformed) NoteTrapDropped();
   }
   LogError("the agent handed over %d traps for one signal; the rest waits for the next",
@@ -91,8 +145,6 @@ bool StartTrapRelay(AgentModule* agent) {
 void DrainTrapRelay() {
   if (g_agent != nullptr) OnTrapEvent(g_fd, nullptr);
 }
-
-void SendTrapToSinks(const HostTrap& trap) { SendTrap(trap); }
 
 void StopTrapRelay() {
   if (g_fd >= 0) unregister_readfd(g_fd);

@@ -4,6 +4,7 @@
 namespace kavhost {
 
 class AgentModule;
+struct HostTrap;
 
 // Watches the agent's trap event from Net-SNMP's select loop, so that all SNMP
 // work stays on one thread. False when the agent has no trap event.
@@ -13,9 +14,9 @@ bool StartTrapRelay(AgentModule* agent);
 void DrainTrapRelay();
 void StopTrapRelay();
 
-struct HostTrap;
-// Sends one trap as the relay sends the agent's, to the same receivers and
-// counted alike (the traps of events missed while kavsnmpd was stopped).
+// Sends one trap as the relay sends the agent's: to the trap sinks and inform
+// receivers, or to the master agent, counted alike (the traps of events missed
+// while kavsnmpd was stopped, the test notification). On the SNMP thread only.
 void SendTrapToSinks(const HostTrap& trap);
 
 }  // namespace kavhost

@@ -17,6 +17,7 @@
 #include "host/SnmpService.h"
 #include "host/TrapRelay.h"
 #include "host/StopSignal.h"
+#include "host/TestNotification.h"
 #include "host/metrics/MetricsEndpoint.h"
 #include "platform/display_path.h"
 #include "win32/KavSnmpAgent/SettingsPath.h"
@@ -66,7 +67,8 @@ int main(int argc, char** argv) {
   signal(SIGPIPE, SIG_IGN);
 
   StopSignal stop;
-  if (!stop.Install(&error)) {
+  TestNotification test_notification;
+  if (!stop.Install(&error) || !test_notification.Install(&error)) {
     LogError("%s", error.c_str());
     return kExitFailure;
   }
@@ -124,6 +126,7 @@ int main(int argc, char** argv) {
   events.Start(&agent, options.replay, options.max_wait);
   bool traps = StartTrapRelay(&agent);
   stop.Watch();
+  test_notification.Watch(TrapSinkLabels(options));
   // systemd (Type=notify) takes the service as started from here on.
   sd_notifyf(0, "READY=1\nSTATUS=%s\nMAINPID=%ld", service.StatusText().c_str(),
              static_cast<long>(getpid()));
@@ -142,6 +145,7 @@ int main(int argc, char** argv) {
     StopTrapRelay();
   }
   stop.Unwatch();
+  test_notification.Unwatch();
   service.Stop();
   // A worker inside a stalled exchange finishes it first (its time-out bounds it).
   workers.Stop();

@@ -87,6 +87,29 @@ HostFigures::HostFigures(const std::vector<std::string>& sinks,
                               "be sent")
                         .Register(*registry_)
                         .Add({});
+  informs_pending_ = &prometheus::BuildGauge()
+                         .Name("kav_informs_pending")
+                         .Help("Informs waiting for the receiver's acknowledgement (the one in "
+                               "flight included)")
+                         .Register(*registry_);
+  informs_acknowledged_ = &prometheus::BuildCounter()
+                              .Name("kav_informs_acknowledged_total")
+                              .Help("Informs the receiver acknowledged")
+                              .Register(*registry_);
+  informs_given_up_ = &prometheus::BuildCounter()
+                          .Name("kav_informs_given_up_total")
+                          .Help("Informs given up without an acknowledgement: past the retry "
+                                "window, or the oldest when too many were waiting")
+                          .Register(*registry_);
+  const std::string inform_suffix = " inform";
+  for (const std::string& sink : sinks) {
+    if (sink.size() <= inform_suffix.size() ||
+        sink.compare(sink.size() - inform_suffix.size(), inform_suffix.size(), inform_suffix) != 0)
+      continue;
+    informs_pending_->Add({{"sink", sink}});
+    informs_acknowledged_->Add({{"sink", sink}});
+    informs_given_up_->Add({{"sink", sink}});
+  }
   // No series until the agent has said which settings it works with.
   trap_level_ = &prometheus::BuildGauge()
                      .Name("kav_trap_notification_level")
@@ -161,6 +184,18 @@ void HostFigures::NoteTrapSent() {
 }
 
 void HostFigures::NoteTrapsDropped(double count) { traps_dropped_->Increment(count); }
+
+void HostFigures::NoteInformsPending(const std::string& sink, size_t count) {
+  informs_pending_->Add({{"sink", sink}}).Set(static_cast<double>(count));
+}
+
+void HostFigures::NoteInformAcknowledged(const std::string& sink) {
+  informs_acknowledged_->Add({{"sink", sink}}).Increment();
+}
+
+void HostFigures::NoteInformsGivenUp(const std::string& sink, size_t count) {
+  informs_given_up_->Add({{"sink", sink}}).Increment(static_cast<double>(count));
+}
 
 void HostFigures::NoteSettings(int32_t level, bool read_from_file) {
   // A negative level sends no trap, as 0 does.
@@ -267,6 +302,18 @@ void NoteTrapSent() {
 
 void NoteTrapDropped() {
   if (HostFigures* figures = ActiveFigures()) figures->NoteTrapsDropped(1);
+}
+
+void NoteInformsPending(const std::string& sink, size_t count) {
+  if (HostFigures* figures = ActiveFigures()) figures->NoteInformsPending(sink, count);
+}
+
+void NoteInformAcknowledged(const std::string& sink) {
+  if (HostFigures* figures = ActiveFigures()) figures->NoteInformAcknowledged(sink);
+}
+
+void NoteInformsGivenUp(const std::string& sink, size_t count) {
+  if (HostFigures* figures = ActiveFigures()) figures->NoteInformsGivenUp(sink, count);
 }
 
 void NoteTrapsDroppedByAgent(uint32_t count) {

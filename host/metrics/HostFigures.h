@@ -1,5 +1,6 @@
 // kavsnmpd's own figures for the metrics endpoint: requests, errors and
-// latency per controller, exchange time-outs, traps sent and dropped, and
+// latency per controller, exchange time-outs, traps sent and dropped, informs
+// pending, acknowledged and given up per receiver, and
 // what the host last learnt of each controller (whether it answered, and the
 // objects of its latest complete walk).
 //
@@ -47,7 +48,8 @@ struct ControllerRecord {
 
 class HostFigures {
  public:
-  // sinks: one label per trap receiver ("udp:HOST:PORT v1", "agentx").
+  // sinks: one label per trap receiver ("HOST:PORT v1", "HOST:PORT inform",
+  // "agentx"); the inform receivers also get the inform series, at 0.
   // attached: the controller numbers the agent attached, when it tells
   // (AgentModule::AttachedControllers); without it any number 1 to 4 may be a
   // controller, and one becomes known only by answering.
@@ -65,6 +67,9 @@ class HostFigures {
   void NoteRefused(uint32_t controller);
   void NoteTrapSent();
   void NoteTrapsDropped(double count);
+  void NoteInformsPending(const std::string& sink, size_t count);
+  void NoteInformAcknowledged(const std::string& sink);
+  void NoteInformsGivenUp(const std::string& sink, size_t count);
   // The settings the agent works with (see NoteAgentSettings).
   void NoteSettings(int32_t level, bool read_from_file);
 
@@ -93,6 +98,9 @@ class HostFigures {
   prometheus::Family<prometheus::Counter>* refused_;
   std::vector<prometheus::Counter*> traps_sent_;
   prometheus::Counter* traps_dropped_;
+  prometheus::Family<prometheus::Gauge>* informs_pending_;
+  prometheus::Family<prometheus::Counter>* informs_acknowledged_;
+  prometheus::Family<prometheus::Counter>* informs_given_up_;
   prometheus::Family<prometheus::Gauge>* trap_level_;
   prometheus::Family<prometheus::Gauge>* settings_read_;
   std::optional<std::vector<uint32_t>> attached_;
@@ -121,6 +129,10 @@ void NoteSnmpRequest(uint32_t controller, const std::vector<OidVector>& names, b
                      RequestFate fate);
 void NoteTrapSent();
 void NoteTrapDropped();
+// The inform path, per receiver label (InformSinkLabel).
+void NoteInformsPending(const std::string& sink, size_t count);
+void NoteInformAcknowledged(const std::string& sink);
+void NoteInformsGivenUp(const std::string& sink, size_t count);
 // Traps the agent reported it dropped before the host collected them, and
 // events it reported lost to a controller's ring; called on the agent's thread.
 void NoteTrapsDroppedByAgent(uint32_t count);

@@ -39,6 +39,7 @@ std::vector<std::string> TrapSinkLabels(const HostOptions& options) {
   };
   add(options.trap_sinks, "v1");
   add(options.trap2_sinks, "v2c");
+  add(options.inform_sinks, "inform");
   return labels;
 }
 

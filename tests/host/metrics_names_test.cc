@@ -144,6 +144,9 @@ TEST(FirmwareObjectsTest, MonitoringFilesNameOnlyServedMetrics) {
       "kav_exchange_timeouts_total",
       "kav_traps_sent_total",
       "kav_traps_dropped_total",
+      "kav_informs_pending",
+      "kav_informs_acknowledged_total",
+      "kav_informs_given_up_total",
   };
   for (const std::string& name : FirmwareMetricNames()) served.insert(name);
   for (const char* file : {"kavor-rules.yml", "grafana/kavor-raid.json"}) {

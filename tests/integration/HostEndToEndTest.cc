@@ -5,6 +5,7 @@
 // kavsimctl, as an operator would.
 #include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -28,6 +29,20 @@ constexpr int kPorts[] = {2, 9};  // controller numbers 1 and 2
 std::string Kavsnmpd() { return BinDir() + "/kavsnmpd"; }
 std::string Agent() { return LibDir() + "/libKavSnmpAgent.so"; }
 std::string Scenario(const std::string& name) { return SourceDir() + "/sim/scenarios/" + name; }
+
+// The test notification's message, as kavsnmpd composes it on this host.
+std::string TestMessage() {
+  char host[256] = {};
+  gethostname(host, sizeof host - 1);
+  return std::string("Test Event: test notification from kavsnmpd on ") + host;
+}
+
+// A notification's bindings after sysUpTime.0, whose value differs from one
+// sending to the next.
+std::string AfterUptime(const std::string& bindings) {
+  size_t tab = bindings.find('\t');
+  return tab == std::string::npos ? "" : bindings.substr(tab + 1);
+}
 
 std::string OidText(const kavsim::OidPath& name) {
   std::string text;
@@ -503,6 +518,188 @@ TEST_F(EndToEnd, AgentxModeBehindAPrivateSnmpdGivesTheSameWalkAndTraps) {
     EXPECT_EQ(t.enterprise, ".1.3.6.1.4.1.47319.1.1");
   }
   EXPECT_EQ(host_.Stop(SIGTERM, 3000), 0) << host_.log();
+}
+
+// An inform sent while its receiver is down is sent again until the receiver,
+// started later, acknowledges it: it arrives once, with the bindings a v2c
+// trap sink gets, and the metrics follow it from pending to acknowledged.
+TEST_F(EndToEnd, AnInformSentWhileTheReceiverIsDownArrivesOnceItStartsAndOnlyOnce) {
+  ASSERT_NO_FATAL_FAILURE(ServeInProcess());
+  metrics_port_ = FreeTcpPort();
+  const int inform_port = FreeUdpPort();
+  const std::string sink = "127.0.0.1:" + std::to_string(inform_port) + " inform";
+  ASSERT_NO_FATAL_FAILURE(StartHost({"--inform-sink", "127.0.0.1:" + std::to_string(inform_port),
+                                     "--metrics", "127.0.0.1:" + std::to_string(metrics_port_)}));
+  sim_->At(9)->AppendEvent(2, 11, 0, "Informed");
+  ASSERT_TRUE(traps_.WaitForTraps(1, 1, 8000));
+  EXPECT_TRUE(WaitUntil([&] { return MetricValue("kav_informs_pending{sink=\"" + sink + "\"}") == 1; },
+                        3000));
+  // Let at least one attempt go unanswered.
+  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+  EXPECT_EQ(MetricValue("kav_informs_acknowledged_total{sink=\"" + sink + "\"}"), 0);
+
+  const std::string receiver_dir = dir_.File("informs");
+  ASSERT_EQ(mkdir(receiver_dir.c_str(), 0755), 0);
+  TrapReceiver informs;
+  ASSERT_TRUE(informs.Start(receiver_dir, inform_port));
+  ASSERT_TRUE(informs.WaitForTraps(2, 1, 40000)) << host_.log();
+  EXPECT_TRUE(WaitUntil(
+      [&] { return MetricValue("kav_informs_acknowledged_total{sink=\"" + sink + "\"}") == 1; }, 3000));
+  EXPECT_EQ(MetricValue("kav_informs_pending{sink=\"" + sink + "\"}"), 0);
+  EXPECT_EQ(MetricValue("kav_informs_given_up_total{sink=\"" + sink + "\"}"), 0);
+  // Longer than an attempt's wait and the back-off after it: nothing more.
+  std::this_thread::sleep_for(std::chrono::milliseconds(5000));
+  std::vector<ReceivedTrap> got = informs.Traps();
+  ASSERT_EQ(got.size(), 1u) << ReadFile(receiver_dir + "/snmptrapd.log");
+  EXPECT_EQ(AfterUptime(got[0].bindings),
+            ".1.3.6.1.6.3.1.1.4.1.0 = OID: .1.3.6.1.4.1.47319.1.1.0.267\t"
+            ".1.3.6.1.2.1.1.1.0 = STRING: \"Controller#2 Informed Volume Degraded\"\t"
+            ".1.3.6.1.6.3.1.1.4.3.0 = OID: .1.3.6.1.4.1.47319.1.1");
+  EXPECT_EQ(host_.log().find("given up"), std::string::npos) << host_.log();
+}
+
+// An inform nobody acknowledges is given up when its window is over: logged
+// with the trap it carried, and counted.
+TEST_F(EndToEnd, AnInformNobodyAcknowledgesIsGivenUpAfterItsWindowLoggedAndCounted) {
+  ASSERT_NO_FATAL_FAILURE(ServeInProcess());
+  metrics_port_ = FreeTcpPort();
+  const std::string address = "127.0.0.1:" + std::to_string(FreeUdpPort());
+  const std::string sink = address + " inform";
+  ASSERT_NO_FATAL_FAILURE(StartHost({"--inform-sink", address, "--inform-retry-seconds", "2",
+                                     "--metrics", "127.0.0.1:" + std::to_string(metrics_port_)}));
+  sim_->At(9)->AppendEvent(2, 12, 0, "Unheard");
+  ASSERT_TRUE(host_.WaitForLog("inform to " + address + " given up: not acknowledged within 2 s", 15000))
+      << host_.log();
+  EXPECT_NE(host_.log().find("\"Controller#2 Unheard Volume Failed\""), std::string::npos) << host_.log();
+  EXPECT_EQ(MetricValue("kav_informs_given_up_total{sink=\"" + sink + "\"}"), 1);
+  EXPECT_EQ(MetricValue("kav_informs_pending{sink=\"" + sink + "\"}"), 0);
+  EXPECT_EQ(MetricValue("kav_informs_acknowledged_total{sink=\"" + sink + "\"}"), 0);
+}
+
+// SIGUSR1 sends the Test Event through every kind of sink at once, counted
+// like any trap and logged.
+TEST_F(EndToEnd, SigusrOneSendsTheTestNotificationToEverySink) {
+  ASSERT_NO_FATAL_FAILURE(ServeInProcess());
+  metrics_port_ = FreeTcpPort();
+  const std::string receiver_dir = dir_.File("informs");
+  ASSERT_EQ(mkdir(receiver_dir.c_str(), 0755), 0);
+  TrapReceiver informs;
+  ASSERT_TRUE(informs.Start(receiver_dir, FreeUdpPort()));
+  const std::string inform_sink = "127.0.0.1:" + std::to_string(informs.port());
+  // traps_ is started by StartHost on a port of its own: it gets v1 traps,
+  // and the inform receiver v2c notifications and informs.
+  ASSERT_NO_FATAL_FAILURE(StartHost({"--trap2-sink", inform_sink, "--inform-sink", inform_sink,
+                                     "--metrics", "127.0.0.1:" + std::to_string(metrics_port_)}));
+  ASSERT_EQ(kill(host_.pid(), SIGUSR1), 0);
+  ASSERT_TRUE(traps_.WaitForTraps(1, 1, 8000)) << host_.log();
+  ASSERT_TRUE(informs.WaitForTraps(2, 2, 8000)) << host_.log();
+  const std::string binding = ".1.3.6.1.2.1.1.1.0 = STRING: \"" + TestMessage() + "\"";
+  std::vector<ReceivedTrap> v1 = traps_.Traps();
+  ASSERT_EQ(v1.size(), 1u);
+  EXPECT_EQ(v1[0].enterprise, ".1.3.6.1.4.1.47319.1.1");
+  EXPECT_EQ(v1[0].generic, 6);
+  EXPECT_EQ(v1[0].specific, 679);
+  EXPECT_EQ(v1[0].bindings, binding);
+  const std::string v2 = ".1.3.6.1.6.3.1.1.4.1.0 = OID: .1.3.6.1.4.1.47319.1.1.0.679\t" + binding +
+                         "\t.1.3.6.1.6.3.1.1.4.3.0 = OID: .1.3.6.1.4.1.47319.1.1";
+  for (const ReceivedTrap& t : informs.Traps()) EXPECT_EQ(AfterUptime(t.bindings), v2);
+  EXPECT_TRUE(host_.WaitForLog("test notification sent (trap 679", 3000)) << host_.log();
+  for (const std::string& sink : {"127.0.0.1:" + std::to_string(traps_.port()) + " v1",
+                                  inform_sink + " v2c", inform_sink + " inform"}) {
+    EXPECT_EQ(MetricValue("kav_traps_sent_total{sink=\"" + sink + "\"}"), 1) << sink;
+  }
+  EXPECT_TRUE(WaitUntil(
+      [&] { return MetricValue("kav_informs_acknowledged_total{sink=\"" + inform_sink + " inform\"}") == 1; },
+      3000));
+}
+
+// A manager sees the same SNMPv1 trap from kavsnmpd as master agent and
+// through snmpd: enterprise, generic and specific type, agent address and the
+// one binding. (Through snmpd, a v2c notification lacks the
+// snmpTrapEnterprise.0 that master mode's conversion appends: snmpd makes
+// both of its forms from the one notification the subagent sends, and keeps
+// every binding of it in the v1 trap.)
+TEST_F(EndToEnd, AgentxTrapsLookLikeMasterModeTraps) {
+  ASSERT_NO_FATAL_FAILURE(ServeInProcess());
+  struct Received {
+    std::vector<ReceivedTrap> v1, v2;
+  };
+  // A controller's event, then the test notification; snmpd's own traps
+  // (its coldStart) are not compared.
+  const std::string event = "Device Failed";
+  auto send_both = [&](Daemon& host, TrapReceiver& receiver, Received* out) {
+    auto ours = [&](const ReceivedTrap& t) {
+      return t.bindings.find(event) != std::string::npos ||
+             t.bindings.find(TestMessage()) != std::string::npos;
+    };
+    auto count = [&](int version) {
+      size_t n = 0;
+      for (const ReceivedTrap& t : receiver.Traps()) n += t.version == version && ours(t);
+      return n;
+    };
+    sim_->At(2)->AppendEvent(3, 7, 1, "");
+    ASSERT_TRUE(WaitUntil([&] { return count(1) == 1; }, 8000)) << host.log();
+    ASSERT_EQ(kill(host.pid(), SIGUSR1), 0);
+    ASSERT_TRUE(WaitUntil([&] { return count(1) == 2 && count(2) == 2; }, 8000)) << host.log();
+    for (const ReceivedTrap& t : receiver.Traps()) {
+      if (ours(t)) (t.version == 1 ? out->v1 : out->v2).push_back(t);
+    }
+  };
+
+  Received master;
+  {
+    port_ = FreeUdpPort();
+    ASSERT_TRUE(traps_.Start(dir_.path(), FreeUdpPort()));
+    const std::string sink = "127.0.0.1:" + std::to_string(traps_.port());
+    ASSERT_TRUE(host_.Start({Kavsnmpd(), "--agent", Agent(), "--listen",
+                             "udp:127.0.0.1:" + std::to_string(port_), "--trap-sink", sink,
+                             "--trap2-sink", sink},
+                            dir_.File("kavsnmpd.log"), HostEnv()));
+    ASSERT_TRUE(host_.WaitForLog("kavsnmpd: serving", 20000)) << host_.log();
+    ASSERT_NO_FATAL_FAILURE(send_both(host_, traps_, &master));
+    ASSERT_EQ(host_.Stop(SIGTERM), 0);
+  }
+  Received agentx;
+  {
+    const std::string dir = dir_.File("agentx");
+    ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
+    TrapReceiver receiver;
+    ASSERT_TRUE(receiver.Start(dir, FreeUdpPort()));
+    MasterAgent snmpd;
+    ASSERT_TRUE(snmpd.Start(dir, FreeUdpPort(), receiver.port(),
+                            "trap2sink 127.0.0.1:" + std::to_string(receiver.port()) + " public\n"))
+        << ReadFile(dir + "/snmpd.log");
+    Daemon host;
+    ASSERT_TRUE(host.Start({Kavsnmpd(), "--agent", Agent(), "--agentx", snmpd.socket_path()},
+                           dir + "/kavsnmpd.log", HostEnv()));
+    ASSERT_TRUE(host.WaitForLog("as an AgentX subagent", 20000)) << host.log();
+    ASSERT_NO_FATAL_FAILURE(send_both(host, receiver, &agentx));
+    EXPECT_EQ(host.Stop(SIGTERM, 3000), 0) << host.log();
+  }
+
+  ASSERT_EQ(master.v1.size(), 2u);
+  ASSERT_EQ(agentx.v1.size(), 2u);
+  ASSERT_EQ(agentx.v2.size(), 2u);
+  ASSERT_EQ(master.v2.size(), 2u);
+  const std::string expected[] = {
+      ".1.3.6.1.2.1.1.1.0 = STRING: \"Controller#1 IDE Channel # 2 Device Failed\"",
+      ".1.3.6.1.2.1.1.1.0 = STRING: \"" + TestMessage() + "\""};
+  const int specific[] = {391, 679};
+  for (size_t i = 0; i < 2; ++i) {
+    SCOPED_TRACE(expected[i]);
+    for (const ReceivedTrap* t : {&master.v1[i], &agentx.v1[i]}) {
+      EXPECT_EQ(t->enterprise, ".1.3.6.1.4.1.47319.1.1");
+      EXPECT_EQ(t->generic, 6);
+      EXPECT_EQ(t->specific, specific[i]);
+      EXPECT_EQ(t->agent_address, "127.0.0.1");
+      EXPECT_EQ(t->bindings, expected[i]);
+    }
+    const std::string trap_oid =
+        ".1.3.6.1.6.3.1.1.4.1.0 = OID: .1.3.6.1.4.1.47319.1.1.0." + std::to_string(specific[i]);
+    EXPECT_EQ(AfterUptime(agentx.v2[i].bindings), trap_oid + "\t" + expected[i]);
+    EXPECT_EQ(AfterUptime(master.v2[i].bindings),
+              trap_oid + "\t" + expected[i] + "\t.1.3.6.1.6.3.1.1.4.3.0 = OID: .1.3.6.1.4.1.47319.1.1");
+  }
 }
 
 TEST_F(EndToEnd, SigtermUnloadsTheAgentInOrderAndExitsZeroWithin3s) {

@@ -329,6 +329,7 @@ TEST(KavsnmpdCommandLine, RefusesToRunWithoutAUsableAgent) {
   RunResult help = RunProgram({Kavsnmpd(), "--help"});
   EXPECT_EQ(help.exit_code, 0);
   for (const char* option : {"--agent", "--listen", "--community", "--trap-sink", "--trap2-sink",
+                             "--inform-sink", "--inform-retry-seconds", "SIGUSR1",
                              "--agentx", "--max-wait", "--verbose", "--log-level", "--help",
                              "--version",
                              "KAV_DEVICE_DIR", "KAV_PROGRAM_FILES", "KAV_IPC_DIR"})
@@ -343,6 +344,15 @@ TEST(KavsnmpdCommandLine, RefusesToRunWithoutAUsableAgent) {
       {{}, {}, 2, "give its path with --agent PATH"},
       {{"--agent", FakeAgent(), "--bogus"}, {}, 2, "unknown option"},
       {{"--agent", FakeAgent(), "--trap-sink", "127.0.0.1:99999"}, {}, 2, "bad trap sink"},
+      {{"--agent", FakeAgent(), "--trap-sink", ":162"}, {}, 2, "bad trap sink ':162'"},
+      {{"--agent", FakeAgent(), "--inform-sink", "127.0.0.1:0"}, {}, 2, "bad inform sink '127.0.0.1:0'"},
+      {{"--agent", FakeAgent(), "--inform-sink", "a b"}, {}, 2, "bad inform sink 'a b'"},
+      {{"--agent", FakeAgent(), "--inform-retry-seconds", "0"}, {}, 2, "bad --inform-retry-seconds '0'"},
+      {{"--agent", FakeAgent(), "--inform-retry-seconds", "5m"}, {}, 2, "bad --inform-retry-seconds '5m'"},
+      {{"--agent", FakeAgent(), "--inform-retry-seconds", "86401"}, {}, 2,
+       "bad --inform-retry-seconds '86401'"},
+      {{"--agent", FakeAgent(), "--agentx", "/tmp/x", "--inform-sink", "127.0.0.1"}, {}, 2,
+       "--inform-sink works in master mode only"},
       {{"--agent", FakeAgent(), "--community", "two words"}, {}, 2, "--community"},
       {{"--agent", FakeAgent(), "--max-wait", "0.05"}, {}, 2, "bad --max-wait '0.05'"},
       {{"--agent", FakeAgent(), "--max-wait", "5s"}, {}, 2, "bad --max-wait '5s'"},

@@ -126,7 +126,7 @@ bool TrapReceiver::WaitForTraps(int version, size_t count, int timeout_ms) const
 
 namespace kavit {
 
-bool MasterAgent::Start(const std::string& dir, int port, int trap_port) {
+bool MasterAgent::Start(const std::string& dir, int port, int trap_port, const std::string& more) {
   port_ = port;
   socket_ = dir + "/agentx.sock";
   std::string conf = dir + "/snmpd.conf";
@@ -137,7 +137,7 @@ bool MasterAgent::Start(const std::string& dir, int port, int trap_port) {
                   "agentXRetries 0\n"
                   "rocommunity public 127.0.0.1\n"
                   "v1trapaddress 127.0.0.1\n"
-                  "trapsink 127.0.0.1:" + std::to_string(trap_port) + " public\n");
+                  "trapsink 127.0.0.1:" + std::to_string(trap_port) + " public\n" + more);
   // No SMUX (it would listen on TCP port 199), and no state outside dir.
   if (!daemon_.Start({"/usr/sbin/snmpd", "-f", "-C", "-c", conf, "-Lf", dir + "/snmpd.log", "-I",
                       "-smux", "udp:127.0.0.1:" + std::to_string(port)},

@@ -58,10 +58,11 @@ class TrapReceiver {
 namespace kavit {
 
 // A private snmpd acting as AgentX master: listens on 127.0.0.1:port, takes
-// subagents on a unix socket in dir, sends SNMPv1 traps to trap_port.
+// subagents on a unix socket in dir, sends SNMPv1 traps to trap_port, and
+// reads `more` as further lines of its configuration (other sinks).
 class MasterAgent {
  public:
-  bool Start(const std::string& dir, int port, int trap_port);
+  bool Start(const std::string& dir, int port, int trap_port, const std::string& more = "");
   const std::string& socket_path() const { return socket_; }
   int port() const { return port_; }
   Daemon& daemon() { return daemon_; }
