@@ -37,7 +37,8 @@ Environment (defaults are for `make fleet`; the test under ctest shortens them):
   FLEET_REBUILD_SECONDS  each incident's rebuild on the controller's clock (40)
   FLEET_FOR_DIVISOR      divide every `for:` of the rules by this, in a copy (6)
   FLEET_GROUP_WAIT       Alertmanager's group_wait in seconds (5; group_interval twice it)
-  FLEET_PEER_TIMEOUT     Alertmanager's --cluster.peer-timeout in seconds (15)
+  FLEET_PEER_TIMEOUT     Alertmanager's --cluster.peer-timeout in seconds (4; at most
+                         half the group interval)
   FLEET_KEEP             when set, the work folder is kept and named
 USAGE
 }
@@ -68,7 +69,7 @@ MEASURE=${FLEET_MEASURE_SECONDS:-60}
 REBUILD=${FLEET_REBUILD_SECONDS:-40}
 FOR_DIVISOR=${FLEET_FOR_DIVISOR:-6}
 GROUP_WAIT=${FLEET_GROUP_WAIT:-5}
-PEER_TIMEOUT=${FLEET_PEER_TIMEOUT:-15}
+PEER_TIMEOUT=${FLEET_PEER_TIMEOUT:-4}
 
 die() { echo "fleet: $*" >&2; exit 1; }
 for knob in SERVERS:FLEET_SERVERS SCRAPE:FLEET_SCRAPE_SECONDS MEASURE:FLEET_MEASURE_SECONDS \
@@ -82,6 +83,14 @@ done
 # (every other server): five servers are the fewest; 127.0.1.254 the last address.
 [ "$SERVERS" -ge 5 ] && [ "$SERVERS" -le 254 ] || die "FLEET_SERVERS must be from 5 to 254, not $SERVERS"
 GROUP_INTERVAL=$((2 * GROUP_WAIT))
+# The second Alertmanager holds each notification for the peer timeout before
+# it looks whether the first sent it. Longer than the group interval, that
+# wait puts its flushes out of step with the first's, and a flush that took
+# its alerts before a resolution notifies them firing after the first has
+# notified the resolution.
+[ $((2 * PEER_TIMEOUT)) -le "$GROUP_INTERVAL" ] \
+  || die "FLEET_PEER_TIMEOUT=$PEER_TIMEOUT is over half the group interval (${GROUP_INTERVAL}s, twice" \
+         "FLEET_GROUP_WAIT); the second Alertmanager would notify resolved alerts as firing again"
 # The raid set's and volume sets' alerts must fire, and be notified, while the
 # rebuild runs: it lasts longer than their for: (a minute, divided), a few
 # scrapes and the group wait.
@@ -142,9 +151,19 @@ RECEIVER_PORT=$(take_port); TAKEN+=("$RECEIVER_PORT")
 WORK=$(mktemp -d /tmp/kavfleet-XXXXXX)
 NOTIFICATIONS="$WORK/notifications"
 PIDS=()
+SLEEP_PID=""
+# pause SECONDS: a sleep that a signal to this script ends at once (a plain
+# sleep would hold the signal's trap until it ends).
+pause() {
+  sleep "$1" &
+  SLEEP_PID=$!
+  wait "$SLEEP_PID"
+  SLEEP_PID=""
+}
 cleanup() {
   local status=$?
   trap - EXIT INT TERM
+  [ -z "$SLEEP_PID" ] || kill "$SLEEP_PID" 2>/dev/null || true
   [ ${#PIDS[@]} -eq 0 ] || echo "fleet: stopping ${#PIDS[@]} processes" >&2
   stop_started "${PIDS[@]}"
   if [ -n "${FLEET_KEEP:-}" ]; then echo "fleet: files kept in $WORK" >&2; else rm -rf "$WORK"; fi
@@ -263,7 +282,7 @@ fi
 
 # --- What a server costs.
 echo "fleet: gathering scrape times for ${MEASURE} s (scrapes every ${SCRAPE} s)"
-sleep "$MEASURE"
+pause "$MEASURE"
 # percentiles: "median p99 max count" of the numbers on stdin (nearest rank).
 percentiles() {
   sort -g | awk '{ v[NR] = $1 } END {
@@ -327,7 +346,7 @@ FIRE_BOUND=$((4 * SCRAPE + GROUP_WAIT + 2 * PEER_TIMEOUT + 30))
 DEGRADED_FOR=$((60 / FOR_DIVISOR))
 
 incident() {  # incident NUMBER K SETTING
-  local n=$1 k=$2 setting=$3 server="server-$2" t0 rebuilt replaced last name line groups=0 total=0 history
+  local n=$1 k=$2 setting=$3 server="server-$2" t0 rebuilt replaced last name line groups=0 total=0 history problem
   local degraded_notified=()
   t0=$(now)
   server_sim "$k" disk --port 2 --disk 2 fail --rebuild-seconds "$REBUILD" > "$WORK/kavsimctl.out" 2>&1 \
@@ -356,27 +375,22 @@ incident() {  # incident NUMBER K SETTING
   wait_notification "$((4 * SCRAPE + GROUP_INTERVAL + PEER_TIMEOUT + 30))" "$replaced" "$server" KavorDiskFailed resolved
   echo "fleet: incident $n: disk replaced -> resolved notification after $(since "$replaced" "$FOUND") s"
   # Any copy a second Prometheus or Alertmanager would add arrives by now.
-  sleep "$SETTLE"
+  pause "$SETTLE"
   history=$(group_history "$t0" "$server")
   while read -r name line dup; do
     [ -n "$name" ] || continue
     groups=$((groups + 1))
     total=$((total + $(tr ',' '\n' <<< "$line" | wc -l)))
-    [ "$dup" -eq 0 ] || fail "incident $n on $server: $name was notified $line: $dup duplicate(s)"
-    case "$name" in
-      KavorDiskFailed) [ "$line" = firing,resolved ] \
-        || fail "incident $n on $server: KavorDiskFailed was notified $line, not once firing and once resolved" ;;
-      *) [[ "$line" == *resolved ]] && [ "$(grep -o resolved <<< "$line" | wc -l)" -eq 1 ] \
-        || fail "incident $n on $server: $name was notified $line, not resolved once at the end" ;;
-    esac
+    problem=$(group_verdict "$name" "$line" "$dup")
+    [ -z "$problem" ] || fail "incident $n on $server: $problem" alertmanager-a.log alertmanager-b.log
   done <<< "$history"
   echo "fleet: incident $n: $total notifications for the incident, $groups alert groups" \
        "($(awk '{ printf "%s%s %s", (NR > 1 ? "; " : ""), $1, $2 }' <<< "$history")), 0 duplicates"
 }
 
 mapfile -t INCIDENT_SERVERS < <(incident_servers "$SERVERS")
-echo "fleet: incidents on ${INCIDENT_SERVERS[0]}, ${INCIDENT_SERVERS[1]} and ${INCIDENT_SERVERS[2]}" \
-     "(servers 1, 3, 5 run two-controllers.json); rules $RULES_SAID; scrape and evaluation every" \
+echo "fleet: incidents on servers ${INCIDENT_SERVERS[0]}, ${INCIDENT_SERVERS[1]} and ${INCIDENT_SERVERS[2]}" \
+     "(two-controllers.json); rules $RULES_SAID; scrape and evaluation every" \
      "${SCRAPE} s; group_wait ${GROUP_WAIT} s, group_interval ${GROUP_INTERVAL} s, peer timeout ${PEER_TIMEOUT} s"
 incident 1 "${INCIDENT_SERVERS[0]}" "2 Prometheus, 2 Alertmanagers"
 

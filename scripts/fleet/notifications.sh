@@ -41,3 +41,19 @@ group_history() {
 duplicates() {
   notification_table | awk -F '\t' '{ if (last[$2] == $3 "\t" $7) print $1, $2, $3; last[$2] = $3 "\t" $7 }'
 }
+
+# group_verdict ALERTNAME STATUSES DUPLICATES: what is wrong with one alert
+# group's notifications over an incident, nothing when they are right. The
+# failed disk's group is notified once firing and once resolved; the others
+# may be notified again when their alerts change (another volume set joins),
+# but never the same twice, and end with one resolved notification.
+group_verdict() {
+  local name=$1 statuses=$2 dup=$3
+  if [ "$dup" -ne 0 ]; then
+    echo "$name was notified $statuses: $dup duplicate(s)"
+  elif [ "$name" = KavorDiskFailed ] && [ "$statuses" != firing,resolved ]; then
+    echo "$name was notified $statuses, not once firing and once resolved"
+  elif [[ "$statuses" != *resolved ]] || [ "$(grep -o resolved <<< "$statuses" | wc -l)" -ne 1 ]; then
+    echo "$name was notified $statuses, not resolved once at the end"
+  fi
+}

@@ -6,10 +6,10 @@
 
 # The scenarios, in the order servers take them. Every other server runs
 # two-controllers.json, whose controller on port 2 has a RAID 5 raid set with a
-# hot spare: the incidents fail a disk there, one server each.
+# hot spare: the incidents fail a disk there, one server each. none.json is
+# left out: kavsnmpd does not start without a controller.
 FLEET_SCENARIOS=(two-controllers four-controllers two-controllers five-controllers
-                 two-controllers kind3 two-controllers jbod two-controllers parameters
-                 two-controllers none)
+                 two-controllers kind3 two-controllers jbod two-controllers parameters)
 
 server_address() { echo "127.0.1.$1"; }
 server_scenario() { echo "${FLEET_SCENARIOS[$((($1 - 1) % ${#FLEET_SCENARIOS[@]}))]}"; }
