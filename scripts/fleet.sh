@@ -32,7 +32,9 @@ otherwise.
 
 Environment (defaults are for `make fleet`; the test under ctest shortens them):
   FLEET_SERVERS          how many servers (20; 5 to 254)
-  FLEET_SCRAPE_SECONDS   scrape and rule evaluation interval of both paths (5)
+  FLEET_SCRAPE_SECONDS   scrape and rule evaluation interval (5)
+  FLEET_SNMP_SCRAPE_SECONDS  scrape interval and time-out of the SNMP path (as
+                         FLEET_SCRAPE_SECONDS; a sanitizer build walks slower)
   FLEET_MEASURE_SECONDS  how long scrape times are gathered (60)
   FLEET_REBUILD_SECONDS  each incident's rebuild on the controller's clock (40)
   FLEET_FOR_DIVISOR      divide every `for:` of the rules by this, in a copy (6)
@@ -65,6 +67,7 @@ SNMP_MODULE="$ROOT/monitoring/snmp-exporter/snmp.yml"
 
 SERVERS=${FLEET_SERVERS:-20}
 SCRAPE=${FLEET_SCRAPE_SECONDS:-5}
+SNMP_SCRAPE=${FLEET_SNMP_SCRAPE_SECONDS:-$SCRAPE}
 MEASURE=${FLEET_MEASURE_SECONDS:-60}
 REBUILD=${FLEET_REBUILD_SECONDS:-40}
 FOR_DIVISOR=${FLEET_FOR_DIVISOR:-6}
@@ -72,7 +75,7 @@ GROUP_WAIT=${FLEET_GROUP_WAIT:-5}
 PEER_TIMEOUT=${FLEET_PEER_TIMEOUT:-4}
 
 die() { echo "fleet: $*" >&2; exit 1; }
-for knob in SERVERS:FLEET_SERVERS SCRAPE:FLEET_SCRAPE_SECONDS MEASURE:FLEET_MEASURE_SECONDS \
+for knob in SERVERS:FLEET_SERVERS SCRAPE:FLEET_SCRAPE_SECONDS SNMP_SCRAPE:FLEET_SNMP_SCRAPE_SECONDS MEASURE:FLEET_MEASURE_SECONDS \
             REBUILD:FLEET_REBUILD_SECONDS FOR_DIVISOR:FLEET_FOR_DIVISOR GROUP_WAIT:FLEET_GROUP_WAIT \
             PEER_TIMEOUT:FLEET_PEER_TIMEOUT; do
   var=${knob%%:*}
@@ -270,7 +273,7 @@ servers_up() {
 }
 all_up() { [ "$(servers_up | wc -l)" -eq "$SERVERS" ]; }
 echo "fleet: waiting for both Prometheus servers to scrape every server on both paths"
-wait_for $((6 * SCRAPE + 60)) all_up || true
+wait_for $((6 * (SCRAPE > SNMP_SCRAPE ? SCRAPE : SNMP_SCRAPE) + 60)) all_up || true
 UP=$(servers_up | wc -l)
 echo "fleet: $UP of $SERVERS servers up"
 if [ "$UP" -ne "$SERVERS" ]; then
@@ -281,7 +284,7 @@ if [ "$UP" -ne "$SERVERS" ]; then
 fi
 
 # --- What a server costs.
-echo "fleet: gathering scrape times for ${MEASURE} s (scrapes every ${SCRAPE} s)"
+echo "fleet: gathering scrape times for ${MEASURE} s (scrapes every ${SCRAPE} s, SNMP path every ${SNMP_SCRAPE} s)"
 pause "$MEASURE"
 # percentiles: "median p99 max count" of the numbers on stdin (nearest rank).
 percentiles() {

@@ -43,6 +43,8 @@ scrape_configs:
     file_sd_configs:
       - files: ['$WORK/sd/kavsnmpd.json']
   - job_name: kavor-snmp
+    scrape_interval: ${SNMP_SCRAPE}s
+    scrape_timeout: ${SNMP_SCRAPE}s
     metrics_path: /snmp
     params: {module: [kavor_raid]}
     file_sd_configs:
