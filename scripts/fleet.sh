@@ -84,7 +84,9 @@ for knob in SERVERS:FLEET_SERVERS SCRAPE:FLEET_SCRAPE_SECONDS SNMP_SCRAPE:FLEET_
 done
 # Three incidents, each on a server of its own that runs two-controllers.json
 # (every other server): five servers are the fewest; 127.0.1.254 the last address.
-[ "$SERVERS" -ge 5 ] && [ "$SERVERS" -le 254 ] || die "FLEET_SERVERS must be from 5 to 254, not $SERVERS"
+if [ "$SERVERS" -lt 5 ] || [ "$SERVERS" -gt 254 ]; then
+  die "FLEET_SERVERS must be from 5 to 254, not $SERVERS"
+fi
 GROUP_INTERVAL=$((2 * GROUP_WAIT))
 # The second Alertmanager holds each notification for the peer timeout before
 # it looks whether the first sent it. Longer than the group interval, that
@@ -346,7 +348,6 @@ volume_sets_normal() {  # volume_sets_normal K: both volume sets of controller 1
 # Alertmanager's peer timeout, a group interval, an evaluation.
 SETTLE=$((PEER_TIMEOUT + GROUP_INTERVAL + 2 * SCRAPE))
 FIRE_BOUND=$((4 * SCRAPE + GROUP_WAIT + 2 * PEER_TIMEOUT + 30))
-DEGRADED_FOR=$((60 / FOR_DIVISOR))
 
 incident() {  # incident NUMBER K SETTING
   local n=$1 k=$2 setting=$3 server="server-$2" t0 rebuilt replaced last name line groups=0 total=0 history problem
@@ -357,7 +358,7 @@ incident() {  # incident NUMBER K SETTING
   wait_notification "$FIRE_BOUND" "$t0" "$server" KavorDiskFailed firing
   echo "fleet: incident $n ($setting): disk failed on $server -> notification after $(since "$t0" "$FOUND") s"
   # The raid set and volume sets are degraded, then rebuilding, for longer
-  # than the rules' for: (a ${DEGRADED_FOR}s for: here): their alerts fire too.
+  # than the rules' for: (checked at the start): their alerts fire too.
   for name in KavorVolumeSetDegraded KavorRaidSetDegraded; do
     wait_notification "$((REBUILD + FIRE_BOUND))" "$t0" "$server" "$name" firing
     degraded_notified+=("$name")

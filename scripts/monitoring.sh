@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Shell helpers of the scripts that run a private Prometheus and Alertmanager
 # (the drill, the fleet); sourced, not run.
 

@@ -1,3 +1,4 @@
+# shellcheck shell=bash disable=SC2034  # AM_PID and PROM_PID are fleet.sh's
 # The fleet's monitoring side, for scripts/fleet.sh; sourced, not run: the
 # configuration of the two Prometheus servers (replicas a and b) and of the
 # Alertmanager cluster, and the file-based service discovery of the servers.

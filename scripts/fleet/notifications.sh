@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Reading kav-alert-receiver's file of notifications, for scripts/fleet.sh;
 # sourced, not run. Uses NOTIFICATIONS.
 

@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # The fleet's simulated servers, for scripts/fleet.sh; sourced, not run.
 # Server K is kavsim and kavsnmpd with device, lock, settings and state folders
 # of their own under $WORK/server-K, answering SNMP on udp:127.0.1.K:$SNMP_PORT
