@@ -22,6 +22,7 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "host/AgentModule.h"
@@ -173,6 +174,7 @@ class DelegatedQueries {
     // controller's answer): Net-SNMP's bulk helper no longer moves them on.
     bool was_delegated = false;
   };
+  static_assert(!std::is_copy_constructible_v<Pending>, "a record's cache has one owner");
   enum class Failure { kTimedOut, kNotAnswering, kExchange, kFull };
 
   // Hands the record to its slot's worker, or answers it or passes it on at
