@@ -19,6 +19,7 @@
 #include "host/StopSignal.h"
 #include "host/TestNotification.h"
 #include "host/metrics/MetricsEndpoint.h"
+#include "kav/version.h"
 #include "platform/display_path.h"
 #include "win32/KavSnmpAgent/SettingsPath.h"
 

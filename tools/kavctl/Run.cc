@@ -3,6 +3,7 @@
 #include <cstring>
 #include <optional>
 
+#include "kav/version.h"
 #include "library/commands/KavStatusText.h"
 #include "platform/call_deadline.h"
 #include "tools/kavctl/Commands.h"
@@ -213,7 +214,7 @@ Controllers SelectControllers(const ParsedCommand& command, Io& io, int* exit_st
 
 int RunCommandLine(const ParsedCommand& command, Io& io) {
   if (command.version) {
-    std::fprintf(io.out, "kavctl %s\n", kVersion);
+    std::fprintf(io.out, "kavctl %s\n", KAV_VERSION);
     return kExitDone;
   }
   if (command.help) {
