@@ -10,9 +10,12 @@ BUILD       := build
 BUILD_TEST  := build-test
 BUILD_TSAN  := build-tsan
 BUILD_GCC   := build-gcc
+BUILD_RELEASE_GCC   := build-release-gcc
+BUILD_RELEASE_CLANG := build-release-clang
 PREFIX      ?= /usr/local
 
-.PHONY: all deps build test tsan bench demo drill fleet fuzz soak screenshots clean help install package
+.PHONY: all deps build test tsan bench demo drill fleet fuzz soak screenshots clean help install package \
+	release-check
 
 all: build
 
@@ -32,6 +35,7 @@ help:
 	@echo "make build   plain optimised build into build/"
 	@echo "make install install the build into PREFIX (default /usr/local; DESTDIR honoured)"
 	@echo "make package the Debian packages (agent and services, tray tool, simulator), built with GCC into build-gcc/"
+	@echo "make release-check  the programs built optimised (Release, -O3) with GCC and with clang, warnings as errors"
 
 deps:
 	@scripts/install-deps.sh
@@ -44,7 +48,7 @@ build: deps
 # sanitizers: that also checks that GCC builds the project; the suite then
 # installs the package into a scratch root and runs it.
 test: deps package
-	cmake -S . -B $(BUILD_TEST) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug \
+	cmake -S . -B $(BUILD_TEST) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DKAV_WERROR=ON \
 	  -DKAV_SANITIZE=address,undefined -DKAV_FUZZ=ON -DKAV_FUZZ_SECONDS=30 \
 	  -DKAV_PACKAGE_DIR=$(CURDIR)/$(BUILD_GCC)
 	cmake --build $(BUILD_TEST) -j $(JOBS)
@@ -54,17 +58,28 @@ test: deps package
 # The programs, libraries and packaging files with GCC (no tests), then the
 # Debian packages from them (kavor-raid-snmp, kavor-raid-snmp-tray, kavor-raid-sim).
 package: deps
-	CC=gcc CXX=g++ cmake -S . -B $(BUILD_GCC) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	CC=gcc CXX=g++ cmake -S . -B $(BUILD_GCC) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKAV_WERROR=ON \
 	  -DCMAKE_INSTALL_PREFIX=/usr -DKAV_BUILD_TESTS=OFF -DKAV_INSTALL_LINK_BASE_MIBS=OFF
 	cmake --build $(BUILD_GCC) -j $(JOBS)
 	rm -f $(BUILD_GCC)/*.deb
 	cd $(BUILD_GCC) && cpack -G DEB
 
+# Warnings that only the optimisers see (-O3 inlining, for GCC and clang
+# alike) fail this build; `make test` builds -O2 with GCC only. CI runs it.
+release-check: deps
+	CC=gcc CXX=g++ cmake -S . -B $(BUILD_RELEASE_GCC) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release \
+	  -DKAV_WERROR=ON -DKAV_BUILD_TESTS=OFF
+	cmake --build $(BUILD_RELEASE_GCC) -j $(JOBS)
+	CC=clang CXX=clang++ cmake -S . -B $(BUILD_RELEASE_CLANG) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release \
+	  -DKAV_WERROR=ON -DKAV_BUILD_TESTS=OFF
+	cmake --build $(BUILD_RELEASE_CLANG) -j $(JOBS)
+
 install: build
 	cmake --install $(BUILD) --prefix $(PREFIX)
 
 tsan: deps
-	cmake -S . -B $(BUILD_TSAN) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DKAV_SANITIZE=thread -DKAV_BUILD_GUI=OFF
+	cmake -S . -B $(BUILD_TSAN) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DKAV_WERROR=ON \
+	  -DKAV_SANITIZE=thread -DKAV_BUILD_GUI=OFF
 	cmake --build $(BUILD_TSAN) -j $(JOBS)
 	TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
 	  ctest --test-dir $(BUILD_TSAN) --output-on-failure -j $(JOBS) -L tsan
@@ -74,7 +89,7 @@ bench: build
 
 FUZZ_SECONDS ?= 600
 fuzz: deps
-	cmake -S . -B $(BUILD_TEST) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug \
+	cmake -S . -B $(BUILD_TEST) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DKAV_WERROR=ON \
 	  -DKAV_SANITIZE=address,undefined -DKAV_FUZZ=ON -DKAV_FUZZ_SECONDS=$(FUZZ_SECONDS)
 	cmake --build $(BUILD_TEST) -j $(JOBS)
 	ctest --test-dir $(BUILD_TEST) --output-on-failure -L fuzz
@@ -110,4 +125,4 @@ demo: deps
 	@scripts/demo.sh $(BUILD)
 
 clean:
-	rm -rf $(BUILD) $(BUILD_TEST) $(BUILD_TSAN) $(BUILD_GCC)
+	rm -rf $(BUILD) $(BUILD_TEST) $(BUILD_TSAN) $(BUILD_GCC) $(BUILD_RELEASE_GCC) $(BUILD_RELEASE_CLANG)

@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "kav/version.h"
+
 namespace kavhost {
 namespace {
 

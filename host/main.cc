@@ -20,6 +20,7 @@
 #include "host/TestNotification.h"
 #include "host/metrics/MetricsEndpoint.h"
 #include "library/settings/SettingsPath.h"
+#include "kav/version.h"
 #include "platform/display_path.h"
 
 namespace {

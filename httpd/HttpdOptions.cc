@@ -5,6 +5,8 @@
 
 #include <cstring>
 
+#include "kav/version.h"
+
 namespace kavhttpd {
 namespace {
 
@@ -36,7 +38,7 @@ bool ParseListen(const std::string& text, HttpdOptions* options) {
 
 }  // namespace
 
-std::string HttpdVersion() { return std::string("kavhttpd ") + KAV_VERSION + "\n"; }
+std::string HttpdVersion() { return "kavhttpd " KAV_VERSION "\n"; }
 
 std::string HttpdUsage() {
   return "Usage: kavhttpd [options]\n"

@@ -32,8 +32,9 @@ enum class Fault {
   kMoveEventPointer,  // "move-event-pointer": an event is logged whenever a page is read
   kOversizeReply,     // "oversize-reply": replies announce more bytes than any host buffer
   kDropConnection,    // "drop-connection": the endpoint hangs up on every request
+  kCount,             // not a fault: how many there are; new faults go above it
 };
-inline constexpr int kFaultCount = 11;
+inline constexpr int kFaultCount = static_cast<int>(Fault::kCount);
 
 const char* FaultName(Fault fault);
 // False when the name is not one of the names above.

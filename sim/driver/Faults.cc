@@ -1,14 +1,17 @@
 // Names of the faults a simulated controller can show.
 #include "sim/Simulator.h"
 
+#include <iterator>
+
 namespace kavsim {
 namespace {
 
-constexpr const char* kNames[kFaultCount] = {
+constexpr const char* kNames[] = {
     "delay-reply",   "split-reply", "no-answer",     "refuse-writes",
     "fail-control",  "bad-checksum", "bad-header",   "status-letter",
     "move-event-pointer", "oversize-reply", "drop-connection",
 };
+static_assert(std::size(kNames) == kFaultCount, "one name for every fault, in the order of Fault");
 
 }  // namespace
 

@@ -1,12 +1,13 @@
-// Loads a scenario (the controllers of a simulated machine) from JSON.
-#include <fstream>
+// Reads a scenario (the controllers of a simulated machine) from JSON.
+#include "sim/model/Scenario.h"
+
+#include <array>
+#include <optional>
 #include <set>
 #include <sstream>
 
 #include <nlohmann/json.hpp>
 
-#include "sim/Simulator.h"
-#include "sim/model/FirmwareState.h"
 #include "sim/model/ParameterBlock.h"
 
 namespace kavsim {
@@ -426,76 +427,45 @@ std::unique_ptr<FirmwareState> LoadController(const json& c, const std::string& 
   return s;
 }
 
-void Load(const json& root, std::vector<std::unique_ptr<Controller>>* out, std::string* name) {
+void Load(const json& root, Scenario* scenario) {
   OnlyKeys(root, "scenario", {"name", "controllers"});
-  *name = Text(root, "name", "", 128, "scenario");
+  scenario->name = Text(root, "name", "", 128, "scenario");
   const json& list = Array(root, "controllers", "scenario");
   std::set<int> ports;
   for (size_t i = 0; i < list.size(); ++i) {
     std::string w = "controllers[" + std::to_string(i) + "]";
-    int port = 0;
-    auto state = LoadController(list[i], w, &port);
-    if (!ports.insert(port).second) Fail(w + ".port", "port " + std::to_string(port) + " is used twice");
-    std::vector<std::tuple<int, int, int, std::string>> events;
+    ScenarioController controller;
+    controller.state = LoadController(list[i], w, &controller.port);
+    if (!ports.insert(controller.port).second)
+      Fail(w + ".port", "port " + std::to_string(controller.port) + " is used twice");
     for (const json& e : Array(list[i], "events", w)) {
       std::string we = w + ".events";
       OnlyKeys(e, we, {"type", "code", "byte2", "name"});
-      events.emplace_back(Int(e, "type", 0, 0, 255, we), Int(e, "code", 0, 0, 255, we),
-                          Int(e, "byte2", 0, 0, 255, we), Text(e, "name", "", 16, we));
+      controller.events.push_back({Int(e, "type", 0, 0, 255, we), Int(e, "code", 0, 0, 255, we),
+                                   Int(e, "byte2", 0, 0, 255, we), Text(e, "name", "", 16, we)});
     }
-    auto controller = std::make_unique<Controller>(port, std::move(state));
-    for (const auto& [t, c, b, n] : events) controller->AppendEvent(t, c, b, n);
-    out->push_back(std::move(controller));
+    scenario->controllers.push_back(std::move(controller));
   }
 }
 
 }  // namespace
 
-std::unique_ptr<Simulator> Simulator::LoadText(const std::string& text, std::string* error) {
+bool ParseScenario(const std::string& text, Scenario* scenario, std::string* error) {
   json root = json::parse(text, nullptr, /*allow_exceptions=*/false);
   if (root.is_discarded()) {
     if (error) *error = "scenario is not valid JSON";
-    return nullptr;
+    return false;
   }
-  auto sim = std::unique_ptr<Simulator>(new Simulator());
   try {
-    Load(root, &sim->controllers_, &sim->name_);
+    Load(root, scenario);
   } catch (const LoadError& e) {
     if (error) *error = e.message;
-    return nullptr;
+    return false;
   } catch (const json::exception& e) {
     if (error) *error = std::string("scenario: ") + e.what();
-    return nullptr;
+    return false;
   }
-  std::sort(sim->controllers_.begin(), sim->controllers_.end(),
-            [](const auto& a, const auto& b) { return a->port() < b->port(); });
-  return sim;
-}
-
-std::unique_ptr<Simulator> Simulator::LoadFile(const std::string& path, std::string* error) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    if (error) *error = "cannot open scenario " + path;
-    return nullptr;
-  }
-  std::ostringstream text;
-  text << in.rdbuf();
-  auto sim = LoadText(text.str(), error);
-  if (!sim && error) *error = path + ": " + *error;
-  return sim;
-}
-
-Controller* Simulator::At(int port) {
-  for (auto& c : controllers_) {
-    if (c->port() == port) return c.get();
-  }
-  return nullptr;
-}
-
-std::vector<int> Simulator::Ports() const {
-  std::vector<int> ports;
-  for (const auto& c : controllers_) ports.push_back(c->port());
-  return ports;
+  return true;
 }
 
 }  // namespace kavsim

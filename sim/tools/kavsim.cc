@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "kav/version.h"
 #include "sim/Simulator.h"
 #include "sim/server/ControlChannel.h"
 

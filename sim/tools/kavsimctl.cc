@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "kav/version.h"
 #include "sim/Simulator.h"
 #include "sim/server/ControlChannel.h"
 

@@ -111,9 +111,9 @@ std::string ScenarioJson(const std::vector<std::string>& controllers) {
 }
 
 void AgentHost::SetUp() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "kavagent.XXXXXX").string();
-  ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-  root_ = pattern;
+  temp_ = std::make_unique<kavtest::TempDir>("kavagent");
+  root_ = temp_->path();
+  ASSERT_FALSE(root_.empty());
   device_dir_ = root_ + "/devices";
   program_files_ = root_ + "/programs";
   trace_file_ = root_ + "/agent-trace.log";
@@ -143,8 +143,7 @@ void AgentHost::TearDown() {
   if (server_) server_->Stop();
   server_.reset();
   sim_.reset();
-  std::error_code ignored;
-  std::filesystem::remove_all(root_, ignored);
+  temp_.reset();
 }
 
 void AgentHost::StartSimulator(const std::string& scenario_json) {

@@ -14,6 +14,7 @@
 #include "platform/snmp.h"
 #include "platform/windows.h"
 #include "sim/Simulator.h"
+#include "tests/support/TempDir.h"
 
 using Oid = std::vector<UINT>;
 
@@ -118,6 +119,7 @@ class AgentHost : public ::testing::Test {
   int CountTrace(const std::string& line) const;
   // Waits until `line` has been traced at least `count` times.
   bool WaitForTrace(const std::string& line, int count, int timeout_ms) const;
+  std::unique_ptr<kavtest::TempDir> temp_;
   std::string root_;
   std::string device_dir_;
   std::string program_files_;

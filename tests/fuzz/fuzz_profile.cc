@@ -14,16 +14,14 @@
 #include <string>
 
 #include "platform/profile.h"
+#include "tests/support/TempDir.h"
 
 namespace {
 
-std::string& Dir() {
-  static std::string dir = [] {
-    char pattern[] = "/tmp/kav-fuzz-ini-XXXXXX";
-    if (mkdtemp(pattern) == nullptr) std::abort();
-    return std::string(pattern);
-  }();
-  return dir;
+const std::string& Dir() {
+  static const kavtest::TempDir dir("kav-fuzz-ini");
+  if (dir.path().empty()) std::abort();
+  return dir.path();
 }
 
 std::string Read(const std::string& path, const char* section, const char* key, DWORD size) {

@@ -15,6 +15,7 @@
 
 #include "host/EventReplay.h"
 #include "host/EventStateFile.h"
+#include "tests/support/TempDir.h"
 
 namespace kavhost {
 namespace {
@@ -118,13 +119,9 @@ TEST(EventStateFileText, RoundTripsAndLeavesOutWhatDoesNotParse) {
 
 class EventStateFolder : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/kav-state-test-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    root_ = pattern;
-  }
-  void TearDown() override { std::filesystem::remove_all(root_); }
-  std::string root_;
+  void SetUp() override { ASSERT_FALSE(root_.empty()); }
+  kavtest::TempDir temp_{"kav-state-test"};
+  const std::string root_ = temp_.path();
 };
 
 TEST_F(EventStateFolder, MakesTheFolderAndRewritesTheFileWhole) {

@@ -15,6 +15,7 @@
 #include "httpd/Replies.h"
 #include "httpd/SettingsPort.h"
 #include "library/commands/KavStatus.h"
+#include "tests/support/TempDir.h"
 
 namespace kavhttpd {
 namespace {
@@ -150,9 +151,9 @@ TEST(Options, BadCommandLinesSayWhy) {
 }
 
 TEST(SettingsPort, ReadFromTheSettingsFileWithTheTrayToolsRange) {
-  char pattern[] = "/tmp/kavhttpd-XXXXXX";
-  ASSERT_NE(mkdtemp(pattern), nullptr);
-  const std::string dir = pattern;
+  kavtest::TempDir temp("kavhttpd");
+  ASSERT_FALSE(temp.path().empty());
+  const std::string dir = temp.path();
   std::filesystem::create_directories(dir + "/KVADM/SNMP");
   setenv("KAV_PROGRAM_FILES", dir.c_str(), 1);
   const std::string file = dir + "/KVADM/SNMP/KavSnmp.ini";
@@ -189,7 +190,6 @@ TEST(SettingsPort, ReadFromTheSettingsFileWithTheTrayToolsRange) {
     EXPECT_EQ(origin, c.origin) << (c.content ? c.content : "no file");
   }
   unsetenv("KAV_PROGRAM_FILES");
-  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

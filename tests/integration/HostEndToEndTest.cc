@@ -10,6 +10,8 @@
 #include <chrono>
 #include <cstdio>
 #include <memory>
+#include <sstream>
+#include <string>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -160,6 +162,58 @@ class EndToEnd : public ::testing::Test {
     return n;
   }
 
+  // Logs an event named `name` on the controllers at `ports` (Volume
+  // Degraded, severity 1: sent at every notification level but 0) and waits
+  // for their traps. Each controller's events are read, judged and sent in
+  // order, so once its marker is in, every trap an event logged there before
+  // could bring is in too: a later event's trap, rather than a pause, shows
+  // that nothing more comes.
+  ::testing::AssertionResult Marker(const std::vector<int>& ports, const std::string& name) {
+    for (int port : ports) {
+      if (sim_) {
+        sim_->At(port)->AppendEvent(2, 11, 0, name);
+        continue;
+      }
+      RunResult r = RunProgram({BinDir() + "/kavsimctl", "--device-dir", devices_, "event", "--port",
+                                std::to_string(port), "--type", "2", "--code", "11", "--name", name});
+      if (r.exit_code != 0) return ::testing::AssertionFailure() << r.all();
+    }
+    for (int port : ports) {
+      const int number = port == kPorts[0] ? 1 : 2;
+      const std::string text =
+          "\"Controller#" + std::to_string(number) + " " + name + " Volume Degraded\"";
+      if (!WaitUntil([&] { return TrapsWith(text) == 1; }, 8000, 50))
+        return ::testing::AssertionFailure() << "no trap for the marker event " << text << "\n"
+                                             << ReadFile(dir_.File("snmptrapd.log"));
+    }
+    return ::testing::AssertionSuccess();
+  }
+
+  // The traps received so far, less those of marker events (named Marker...).
+  std::vector<ReceivedTrap> TrapsBesidesMarkers() const {
+    std::vector<ReceivedTrap> traps;
+    for (const ReceivedTrap& t : traps_.Traps())
+      if (t.bindings.find(" Marker") == std::string::npos) traps.push_back(t);
+    return traps;
+  }
+
+  // The event pointer kavsnmpd's state file holds for the controller at
+  // `port` (served in-process): how far the agent has read its events, sent
+  // as traps or not; -1 before it holds one.
+  long SavedEventPointer(int port) {
+    std::string serial;
+    sim_->At(port)->WithState([&](kavsim::FirmwareState& s) { serial = s.serial; });
+    std::istringstream lines(ReadFile(dir_.File("state/kavsnmpd-events")));
+    std::string line;
+    while (std::getline(lines, line)) {
+      std::istringstream words(line);
+      std::string key;
+      long slots = 0, pointer = -1;
+      if (words >> key >> slots >> pointer && key == serial) return pointer;
+    }
+    return -1;
+  }
+
   TempDir dir_;
   std::string devices_;
   std::string ipc_;
@@ -262,14 +316,19 @@ TEST_F(EndToEnd, SettingsChangesApplyToTheNextQueryAndEventWithoutARestart) {
       << answered.all();
 
   // Level 0: the event is composed but not sent; level 4: the next one is.
+  // The level changes once the agent has read the first event, which shows
+  // when kavsnmpd records the event pointer past it.
   sim_->At(9)->AppendEvent(2, 11, 0, "Quiet");
-  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+  const long past_quiet = sim_->At(9)->EventPointer();
+  ASSERT_TRUE(WaitUntil([&] { return SavedEventPointer(9) == past_quiet; }, 8000, 50))
+      << SavedEventPointer(9) << " " << past_quiet << "\n" << host_.log();
   EXPECT_EQ(TrapsWith("Quiet"), 0);
   WriteSettings(4, "s3cret");
   sim_->At(9)->AppendEvent(2, 11, 0, "Loud");
   EXPECT_TRUE(WaitUntil([&] { return TrapsWith("\"Controller#2 Loud Volume Degraded\"") == 1; },
                         5000))
       << ReadFile(dir_.File("snmptrapd.log"));
+  EXPECT_EQ(TrapsWith("Quiet"), 0) << "it came before the next event of its controller";
 }
 
 // The host's log says which settings the agent works with, at start-up and
@@ -310,6 +369,7 @@ TEST_F(EndToEnd, EventsFromKavsimctlArriveOncePerLevelWithCodeAndMessage) {
       {9, 3, 10, 2, "", 4, 394, "Controller#2 IDE Channel # 3 PassThrough Disk Created"},
   };
   size_t received = 0;
+  int markers = 0;
   for (int level = 1; level <= 4; ++level) {
     SCOPED_TRACE("level " + std::to_string(level));
     WriteSettings(level, "public");
@@ -326,14 +386,16 @@ TEST_F(EndToEnd, EventsFromKavsimctlArriveOncePerLevelWithCodeAndMessage) {
       ASSERT_EQ(r.exit_code, 0) << r.all();
     }
     received += static_cast<size_t>(level);  // severities up to the level
-    ASSERT_TRUE(traps_.WaitForTraps(1, received, 8000)) << traps_.Traps().size();
-    // The agent judges each event against the level when it reads it: let it
-    // finish this round (and anything that should not come have its chance)
-    // before the level changes.
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-    ASSERT_EQ(traps_.Traps().size(), received);
+    ASSERT_TRUE(traps_.WaitForTraps(1, received + markers, 8000)) << traps_.Traps().size();
+    // The agent judges each event against the level when it reads it: a
+    // marker event on each controller shows it has finished this round (and
+    // that anything that should not come would have come) before the level
+    // changes.
+    ASSERT_TRUE(Marker({kPorts[0], kPorts[1]}, "Marker" + std::to_string(level)));
+    markers += 2;
+    ASSERT_EQ(TrapsBesidesMarkers().size(), received);
   }
-  std::vector<ReceivedTrap> got = traps_.Traps();
+  std::vector<ReceivedTrap> got = TrapsBesidesMarkers();
   EXPECT_EQ(got.size(), 10u);
   for (const Event& e : events) {
     SCOPED_TRACE(e.message);
@@ -373,7 +435,7 @@ TEST_F(EndToEnd, AKavsimRestartStartsNewEventLogsNotOverwrittenOnes) {
       << host_.log();
   ASSERT_TRUE(WaitUntil([&] { return TrapsWith("\"Controller#1 After Volume Degraded\"") == 1; },
                         8000, 100));
-  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  ASSERT_TRUE(Marker({2}, "Marker"));
   EXPECT_EQ(TrapsWith("\"Controller#1 After Volume Degraded\""), 1);
   const std::string log = host_.log();
   EXPECT_EQ(log.find("was overwritten"), std::string::npos) << log;
@@ -395,6 +457,7 @@ TEST_F(EndToEnd, EventsLoggedWhileStoppedArriveAfterTheRestartInOrderOnce) {
     for (const ReceivedTrap& t : traps_.Traps()) {
       const size_t at = t.bindings.find("Controller#1 ");
       if (at != std::string::npos) names.push_back(t.bindings.substr(at + 13, t.bindings.find(' ', at + 13) - at - 13));
+      if (!names.empty() && names.back().rfind("Marker", 0) == 0) names.pop_back();
     }
     return names;
   };
@@ -403,15 +466,15 @@ TEST_F(EndToEnd, EventsLoggedWhileStoppedArriveAfterTheRestartInOrderOnce) {
   EXPECT_TRUE(host_.WaitForLog("first start with this controller", 5000)) << host_.log();
   ASSERT_NO_FATAL_FAILURE(log_event("Live"));
   ASSERT_TRUE(traps_.WaitForTraps(1, 1, 8000));
-  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  ASSERT_TRUE(Marker({2}, "Marker1"));
   ASSERT_EQ(names_in_order(), std::vector<std::string>{"Live"}) << "the scenario's own events are not sent";
   ASSERT_EQ(host_.Stop(SIGTERM, 10000), 0) << host_.log();
 
   for (const char* name : {"Missed1", "Missed2", "Missed3"}) ASSERT_NO_FATAL_FAILURE(log_event(name));
   ASSERT_NO_FATAL_FAILURE(StartHost({}, "kavsnmpd-again.log"));
   ASSERT_NO_FATAL_FAILURE(log_event("After"));
-  ASSERT_TRUE(traps_.WaitForTraps(1, 5, 8000)) << host_.log();
-  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  ASSERT_TRUE(traps_.WaitForTraps(1, 6, 8000)) << host_.log();
+  ASSERT_TRUE(Marker({2}, "Marker2"));
   EXPECT_EQ(names_in_order(), (std::vector<std::string>{"Live", "Missed1", "Missed2", "Missed3", "After"}))
       << host_.log();
   EXPECT_NE(host_.log().find("Controller#1 (serial K2026000201): 3 events logged while kavsnmpd was "
@@ -422,9 +485,9 @@ TEST_F(EndToEnd, EventsLoggedWhileStoppedArriveAfterTheRestartInOrderOnce) {
 
   ASSERT_NO_FATAL_FAILURE(log_event("Skipped"));
   ASSERT_NO_FATAL_FAILURE(StartHost({"--no-replay"}, "kavsnmpd-third.log"));
-  std::this_thread::sleep_for(std::chrono::milliseconds(2000));
+  EXPECT_TRUE(host_.WaitForLog("are not sent (--no-replay)", 5000)) << host_.log();
+  ASSERT_TRUE(Marker({2}, "Marker3"));
   EXPECT_EQ(names_in_order().size(), 5u) << host_.log();
-  EXPECT_NE(host_.log().find("are not sent (--no-replay)"), std::string::npos) << host_.log();
 }
 
 TEST_F(EndToEnd, AStormOf200EventsLosesNoTrap) {
@@ -436,7 +499,7 @@ TEST_F(EndToEnd, AStormOf200EventsLosesNoTrap) {
     sim_->At(9)->AppendEvent(2, 8, 0, name);  // Create Volume, a warning
   }
   ASSERT_TRUE(traps_.WaitForTraps(1, 200, 60000)) << traps_.Traps().size();
-  std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+  ASSERT_TRUE(Marker({9}, "Marker"));
   std::string log = ReadFile(dir_.File("snmptrapd.log"));
   for (int i = 0; i < 200; ++i) {
     char text[64];

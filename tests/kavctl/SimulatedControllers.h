@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "sim/Simulator.h"
+#include "tests/support/TempDir.h"
 
 namespace kavctl {
 
@@ -30,9 +31,7 @@ inline std::string Contents(FILE* file) {
 class SimulatedControllers : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/kavctl-test-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
+    ASSERT_FALSE(dir_.empty());
     std::string error;
     sim_ = kavsim::Simulator::LoadFile(
         std::string(KAV_SOURCE_DIR) + "/sim/scenarios/two-controllers.json", &error);
@@ -45,10 +44,10 @@ class SimulatedControllers : public ::testing::Test {
   void TearDown() override {
     server_.reset();
     sim_.reset();
-    std::system(("rm -rf " + dir_).c_str());
   }
 
-  std::string dir_;
+  kavtest::TempDir temp_{"kavctl-test"};
+  const std::string dir_ = temp_.path();
   std::unique_ptr<kavsim::Simulator> sim_;
   std::unique_ptr<kavsim::DeviceServer> server_;
 };

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/TempDir.h"
 #include "tools/kavctl/CommandLine.h"
 
 namespace kavctl {
@@ -46,9 +47,9 @@ TEST(Completion, KnowsEveryCommandAndOption) {
 TEST(Completion, BashCompletionLoadsItAndCompletes) {
   const char* kLoader = "/usr/share/bash-completion/bash_completion";
   if (access(kLoader, R_OK) != 0) GTEST_SKIP() << "bash-completion is not installed";
-  char folder[] = "/tmp/kavctl-completion-XXXXXX";
-  ASSERT_NE(mkdtemp(folder), nullptr);
-  const std::string completions = std::string(folder) + "/completions";
+  kavtest::TempDir folder("kavctl-completion");
+  ASSERT_FALSE(folder.path().empty());
+  const std::string completions = folder.File("completions");
   ASSERT_EQ(system(("mkdir -p '" + completions + "' && cp '" + kScript + "' '" + completions + "/'").c_str()), 0);
   struct Case {
     const char* words;  // the line, the word being completed last ('' when empty)
@@ -72,9 +73,9 @@ TEST(Completion, BashCompletionLoadsItAndCompletes) {
                        "try() { COMP_WORDS=(\"$@\"); COMP_CWORD=$((${#COMP_WORDS[@]} - 1)); COMPREPLY=(); "
                        "_kavctl; echo \"${COMPREPLY[*]}\"; }\n";
   for (const Case& c : cases) script += std::string("try ") + c.words + "\n";
-  const std::string path = std::string(folder) + "/run.sh";
+  const std::string path = folder.File("run.sh");
   std::ofstream(path) << script;
-  const std::string command = "BASH_COMPLETION_USER_DIR='" + std::string(folder) + "' bash '" + path + "' 2>&1";
+  const std::string command = "BASH_COMPLETION_USER_DIR='" + folder.path() + "' bash '" + path + "' 2>&1";
   FILE* pipe = popen(command.c_str(), "r");
   ASSERT_NE(pipe, nullptr);
   std::vector<std::string> lines;
@@ -85,7 +86,6 @@ TEST(Completion, BashCompletionLoadsItAndCompletes) {
     lines.push_back(line);
   }
   EXPECT_EQ(pclose(pipe), 0);
-  ASSERT_EQ(system(("rm -rf '" + std::string(folder) + "'").c_str()), 0);
   ASSERT_EQ(lines.size(), std::size(cases));
   for (size_t i = 0; i < lines.size(); ++i) EXPECT_EQ(lines[i], cases[i].expected) << cases[i].words;
 }

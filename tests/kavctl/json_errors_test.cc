@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/TempDir.h"
 #include "tools/kavctl/IsoTime.h"
 #include "tools/kavctl/JsonErrors.h"
 
@@ -38,9 +39,9 @@ TEST(JsonErrors, TheDocumentNamesTheControllerItIsAbout) {
 }
 
 TEST(JsonErrors, AFailedCommandPrintsOneDocumentAndStillSaysWhy) {
-  char folder[] = "/tmp/kavctl-json-XXXXXX";
-  ASSERT_NE(mkdtemp(folder), nullptr);
-  setenv("KAV_DEVICE_DIR", folder, 1);  // no controller there
+  kavtest::TempDir folder("kavctl-json");
+  ASSERT_FALSE(folder.path().empty());
+  setenv("KAV_DEVICE_DIR", folder.path().c_str(), 1);  // no controller there
   ParseResult parsed = ParseCommandLine({"--json", "list"});
   ASSERT_TRUE(parsed.command) << parsed.error;
   char* out_text = nullptr;
@@ -58,9 +59,8 @@ TEST(JsonErrors, AFailedCommandPrintsOneDocumentAndStillSaysWhy) {
   std::free(out_text);
   std::free(err_text);
   unsetenv("KAV_DEVICE_DIR");
-  rmdir(folder);
   EXPECT_EQ(status, kExitNoController);
-  const std::string message = std::string("no controller found (device directory ") + folder + ")";
+  const std::string message = "no controller found (device directory " + folder.path() + ")";
   EXPECT_EQ(err, "kavctl: " + message + "\n");
   const Json document = Json::parse(out);
   EXPECT_EQ(document["error"], message);

@@ -14,6 +14,7 @@
 #include "library/transport/WinIoctlInterface.h"
 #include "sim/Simulator.h"
 #include "tests/support/ScriptedTransport.h"
+#include "tests/support/TempDir.h"
 
 namespace kavtest {
 
@@ -22,9 +23,9 @@ class ServedSimulator : public ::testing::Test {
   // Loads the scenario and serves its controllers below a new directory
   // /tmp/<name>-XXXXXX. Call it from SetUp: a failure there skips the test.
   void Serve(const char* scenario, const char* name) {
-    std::string pattern = std::string("/tmp/") + name + "-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
+    temp_ = std::make_unique<TempDir>(name);
+    dir_ = temp_->path();
+    ASSERT_FALSE(dir_.empty());
     std::filesystem::create_directories(dir_ + "/dev");
     std::filesystem::create_directories(dir_ + "/ipc");
     setenv("KAV_DEVICE_DIR", (dir_ + "/dev").c_str(), 1);
@@ -38,7 +39,7 @@ class ServedSimulator : public ::testing::Test {
   void TearDown() override {
     library_.reset();
     if (server_) server_->Stop();
-    if (!dir_.empty()) std::filesystem::remove_all(dir_);
+    temp_.reset();
   }
   // Opens the port and attaches a new library object to it: the status of
   // Attach, or -1 when the port does not open (the object then stays
@@ -59,6 +60,7 @@ class ServedSimulator : public ::testing::Test {
     return *library_;
   }
 
+  std::unique_ptr<TempDir> temp_;
   std::string dir_;
   std::unique_ptr<kavsim::Simulator> sim_;
   std::unique_ptr<kavsim::DeviceServer> server_;

@@ -20,6 +20,7 @@
 #include "library/transport/WinIoctlInterface.h"
 #include "sim/Simulator.h"
 #include "tests/support/ScriptedTransport.h"
+#include "tests/support/TempDir.h"
 
 namespace {
 
@@ -148,16 +149,14 @@ int Expected(const std::string& fault, const std::string& family) {
 class FaultMatrix : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    char pattern[] = "/tmp/kavlib-faults-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = new std::string(pattern);
-    std::filesystem::create_directories(*dir_ + "/dev");
-    std::filesystem::create_directories(*dir_ + "/ipc");
-    setenv("KAV_DEVICE_DIR", (*dir_ + "/dev").c_str(), 1);
-    setenv("KAV_IPC_DIR", (*dir_ + "/ipc").c_str(), 1);
+    dir_ = new kavtest::TempDir("kavlib-faults");
+    ASSERT_FALSE(dir_->path().empty());
+    std::filesystem::create_directories(dir_->File("dev"));
+    std::filesystem::create_directories(dir_->File("ipc"));
+    setenv("KAV_DEVICE_DIR", dir_->File("dev").c_str(), 1);
+    setenv("KAV_IPC_DIR", dir_->File("ipc").c_str(), 1);
   }
   static void TearDownTestSuite() {
-    std::filesystem::remove_all(*dir_);
     delete dir_;
     dir_ = nullptr;
   }
@@ -165,7 +164,7 @@ class FaultMatrix : public ::testing::Test {
     std::string error;
     sim_ = kavsim::Simulator::LoadText(kScenario, &error);
     ASSERT_TRUE(sim_) << error;
-    server_ = std::make_unique<kavsim::DeviceServer>(*sim_, *dir_ + "/dev");
+    server_ = std::make_unique<kavsim::DeviceServer>(*sim_, dir_->File("dev"));
     ASSERT_TRUE(server_->Start(&error)) << error;
   }
   void TearDown() override {
@@ -187,13 +186,13 @@ class FaultMatrix : public ::testing::Test {
     return library.get();
   }
 
-  static std::string* dir_;
+  static kavtest::TempDir* dir_;
   std::unique_ptr<kavsim::Simulator> sim_;
   std::unique_ptr<kavsim::DeviceServer> server_;
   std::map<int, std::unique_ptr<CKavlib>> libraries_;
 };
 
-std::string* FaultMatrix::dir_ = nullptr;
+kavtest::TempDir* FaultMatrix::dir_ = nullptr;
 
 TEST_F(FaultMatrix, EveryFaultAgainstEveryFamily) {
   for (const Family& family : Families()) {

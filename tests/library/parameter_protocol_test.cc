@@ -13,6 +13,7 @@
 #include "library/commands/ParameterProtocol.h"
 #include "library/commands/ParameterTable.h"
 #include "tests/library/ParameterController.h"
+#include "tests/support/TempDir.h"
 
 using kavcmd::FindParameter;
 using kavcmd::kParameterTable;
@@ -312,12 +313,7 @@ TEST_F(ParameterProtocol, DataTransferStopsAtTheFirstRefusalAndChecksItsLength) 
 
 class ParameterFile : public kavtest::ParameterControllerTest {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/kavlib-param-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
+  void SetUp() override { ASSERT_FALSE(dir_.empty()); }
   std::string Write(const std::string& name, const Bytes& data) {
     const std::string path = dir_ + "/" + name;
     std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(data.data()),
@@ -333,7 +329,8 @@ class ParameterFile : public kavtest::ParameterControllerTest {
     }
     return all;
   }
-  std::string dir_;
+  kavtest::TempDir temp_{"kavlib-param"};
+  const std::string dir_ = temp_.path();
 };
 
 TEST_F(ParameterFile, SendsTheFileInChunks) {

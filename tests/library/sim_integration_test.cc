@@ -202,6 +202,9 @@ TEST_F(SimulatedController, BrokenRepliesGiveTheirStatusAndTheNextCommandWorks) 
   }
 }
 
+// The name OpenPort(3) gives the port's mutex.
+const std::string kPort3Mutex = std::string(kPortMutexPrefix) + "3";
+
 // The exchange on its own, with small time-outs.
 TEST_F(SimulatedController, TransportTimeOutsUnderFaults) {
   WinIoctlInterface transport;
@@ -221,7 +224,7 @@ TEST_F(SimulatedController, TransportTimeOutsUnderFaults) {
     EXPECT_EQ(exchange(0), 262) << "after " << c.fault;
   }
   // The port mutex is free again: another handle takes it at once.
-  HANDLE other = CreateMutexA(nullptr, FALSE, "Iqsprd\\LfzMojabBunrv3");
+  HANDLE other = CreateMutexA(nullptr, FALSE, kPort3Mutex.c_str());
   ASSERT_NE(other, nullptr);
   EXPECT_EQ(WaitForSingleObject(other, 0), WAIT_OBJECT_0);
   ReleaseMutex(other);
@@ -279,9 +282,6 @@ int SetNameExchange(WinIoctlInterface& transport, const std::string& name, uint3
   std::vector<uint8_t> reply(0x30000);
   return TransactFrame(transport, kavtest::CommandFrame(50, payload), reply, timeout);
 }
-
-// The name OpenPort(3) gives the port's mutex.
-const std::string kPort3Mutex = std::string(kPortMutexPrefix) + "3";
 
 // A controller that hangs and then resumes: the exchange waiting for it gets
 // its reply as soon as it does, long before its own time-out.

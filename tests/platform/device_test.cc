@@ -14,7 +14,7 @@
 
 #include "platform/device_wire.h"
 #include "platform/windows.h"
-#include "temp_dir.h"
+#include "tests/support/TempDir.h"
 
 namespace {
 
@@ -70,7 +70,7 @@ class DeviceTest : public ::testing::Test {
     return CreateFileA(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                        OPEN_EXISTING, 0, nullptr);
   }
-  TempDir dir_;
+  kavtest::TempDir dir_;
 };
 
 // Answers each request with its input reversed, and fails code 0xBAD.

@@ -15,15 +15,18 @@
 
 #include <gtest/gtest.h>
 
+#include "library/transport/WinIoctlInterface.h"
 #include "platform/testing.h"
 #include "platform/windows.h"
-#include "temp_dir.h"
+#include "tests/support/TempDir.h"
 
 namespace {
 
 constexpr uid_t kNobody = 65534;
 constexpr gid_t kNogroup = 65534;
-const char* const kName = "Iqsprd\\LfzMojabBunrv7";
+// Port 7's mutex, as the library names it.
+const std::string kPort7Mutex = std::string(kPortMutexPrefix) + "7";
+const char* const kName = kPort7Mutex.c_str();
 
 mode_t ModeOf(const std::string& path) {
   struct stat st {};
@@ -57,7 +60,7 @@ class MutexAccessTest : public ::testing::Test {
   static void NeedRoot() {
     if (geteuid() != 0) GTEST_SKIP() << "switching to another account needs root";
   }
-  TempDir dir_;
+  kavtest::TempDir dir_;
 };
 
 TEST_F(MutexAccessTest, FilesAreOpenToOwnerAndGroupOnlyWhateverTheUmask) {
@@ -155,7 +158,7 @@ class DefaultIpcDirTest : public ::testing::Test {
     KavTestSetDefaultIpcDir(ipc_.c_str());
   }
   void TearDown() override { KavTestSetDefaultIpcDir(nullptr); }
-  TempDir root_;
+  kavtest::TempDir root_;
   const std::string ipc_ = root_.File("run/kavor/ipc");
 };
 

@@ -8,13 +8,15 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "library/transport/WinIoctlInterface.h"
 #include "platform/windows.h"
-#include "temp_dir.h"
+#include "tests/support/TempDir.h"
 
 namespace {
 
@@ -22,8 +24,10 @@ class NamedMutexTest : public ::testing::Test {
  protected:
   void SetUp() override { setenv("KAV_IPC_DIR", dir_.path().c_str(), 1); }
   void TearDown() override { unsetenv("KAV_IPC_DIR"); }
-  TempDir dir_;
-  const char* name_ = "Iqsprd\\LfzMojabBunrv3";
+  kavtest::TempDir dir_;
+  // Port 3's mutex, as the library names it.
+  const std::string port3_mutex_ = std::string(kPortMutexPrefix) + "3";
+  const char* name_ = port3_mutex_.c_str();
 };
 
 TEST_F(NamedMutexTest, SecondCreateOpensTheSameMutexUntilTheLastHandleCloses) {

@@ -16,7 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/windows.h"
-#include "temp_dir.h"
+#include "tests/support/TempDir.h"
 
 namespace {
 
@@ -72,7 +72,7 @@ Read ReadWithin5s(const std::string& path, const std::function<void()>& release)
 }
 
 TEST(ProfileReadTest, OnlyRegularFilesOfBoundedSizeAreRead) {
-  TempDir dir;
+  kavtest::TempDir dir;
   const std::string good = "[SNMP]\nNoLevel=3\nCommunity=secret\n";
   WriteAll(dir.File("good.ini"), good);
   WriteAll(dir.File("limit.ini"), good + ";" + std::string(KAV_PROFILE_MAX_BYTES - good.size() - 2, 'x') + "\n");
@@ -119,7 +119,7 @@ TEST(ProfileReadTest, OnlyRegularFilesOfBoundedSizeAreRead) {
 // A reader never sees the moment between the truncation and the write of a
 // rewrite in place, whether the content changes or stays the same.
 TEST(ProfileReadTest, RewritesInPlaceAreNeverReadHalfWay) {
-  TempDir dir;
+  kavtest::TempDir dir;
   const std::string path = dir.File("KavSnmp.ini");
   auto content = [](int level) {
     return "[HTTPPROXY]\nPort=81\n[SNMP]\nNoLevel=" + std::to_string(level) +
@@ -157,7 +157,7 @@ TEST(ProfileReadTest, RewritesInPlaceAreNeverReadHalfWay) {
 // (still being rewritten), never the half; once the writer is done the new
 // file is read.
 TEST(ProfileReadTest, AWriterStallingMidLineIsNeverReadHalfWay) {
-  TempDir dir;
+  kavtest::TempDir dir;
   const std::string path = dir.File("KavSnmp.ini");
   auto content = [](int level) {
     return "[HTTPPROXY]\nPort=81\n[SNMP]\nNoLevel=" + std::to_string(level) +
@@ -206,7 +206,7 @@ TEST(ProfileReadTest, AWriterStallingMidLineIsNeverReadHalfWay) {
 // alone for a second, and is then read as it is. A complete file is read at
 // once, and KavGetPrivateProfileValues tells whether it had settled.
 TEST(ProfileReadTest, AnUnfinishedFileIsBelievedOnceItHasSettled) {
-  TempDir dir;
+  kavtest::TempDir dir;
   const struct {
     const char* name;
     const char* content;
@@ -247,7 +247,7 @@ TEST(ProfileReadTest, AnUnfinishedFileIsBelievedOnceItHasSettled) {
 // Several keys from one read: each value as the single-key readers give it,
 // whether the key is there, and what a file that cannot be read leaves.
 TEST(ProfileReadTest, SeveralValuesComeFromOneRead) {
-  TempDir dir;
+  kavtest::TempDir dir;
   const std::string path = dir.File("KavSnmp.ini");
   WriteAll(path, "[SNMP]\nNoLevel=7x\nCommunity = \"pub lic\"\nEmpty=\n");
   char community[5] = {};

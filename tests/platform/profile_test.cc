@@ -17,7 +17,7 @@
 
 #include "platform/testing.h"
 #include "platform/windows.h"
-#include "temp_dir.h"
+#include "tests/support/TempDir.h"
 
 namespace {
 
@@ -52,7 +52,7 @@ struct IntCase {
 };
 
 TEST(ProfileTest, IntegersAreReadLikeThePlatform) {
-  TempDir dir;
+  kavtest::TempDir dir;
   std::string path = dir.File("KavSnmp.ini");
   WriteAll(path, kSample);
   const IntCase cases[] = {
@@ -73,7 +73,7 @@ TEST(ProfileTest, IntegersAreReadLikeThePlatform) {
 }
 
 TEST(ProfileTest, TextIsUnquotedCutToTheBufferAndDefaulted) {
-  TempDir dir;
+  kavtest::TempDir dir;
   std::string path = dir.File("KavSnmp.ini");
   WriteAll(path, kSample);
   char buffer[128];
@@ -90,7 +90,7 @@ TEST(ProfileTest, TextIsUnquotedCutToTheBufferAndDefaulted) {
 }
 
 TEST(ProfileTest, WritingKeepsEveryOtherLineAndTheLineEndings) {
-  TempDir dir;
+  kavtest::TempDir dir;
   std::string path = dir.File("KavSnmp.ini");
   WriteAll(path, kSample);
   ASSERT_TRUE(WritePrivateProfileStringA("SNMP", "nolevel", "4", path.c_str()));
@@ -121,7 +121,7 @@ TEST(ProfileTest, WritingKeepsEveryOtherLineAndTheLineEndings) {
 }
 
 TEST(ProfileTest, WritingCreatesAMissingFileAndTakesBackslashPaths) {
-  TempDir dir;
+  kavtest::TempDir dir;
   std::string windows_style = dir.path() + "\\KVADM.ini";
   std::string path = dir.File("KVADM.ini");
   ASSERT_TRUE(WritePrivateProfileStringA("SNMP", "Community", "", windows_style.c_str()));
@@ -133,7 +133,7 @@ TEST(ProfileTest, WritingCreatesAMissingFileAndTakesBackslashPaths) {
 }
 
 TEST(ProfileTest, SeveralKeysLandInOneRewriteOrNotAtAll) {
-  TempDir dir;
+  kavtest::TempDir dir;
   std::string path = dir.File("KavSnmp.ini");
   WriteAll(path, kSample);
   const LPCSTR keys[] = {"NoLevel", "Community", "Word"};
@@ -183,7 +183,7 @@ int Level(const std::string& path) {
 // Readers reuse what they parsed while a file is unchanged; every kind of
 // change must still show at the very next read, however quickly it follows.
 TEST(ProfileTest, ChangesAreSeenAtTheNextRead) {
-  TempDir dir;
+  kavtest::TempDir dir;
   std::string path = dir.File("KavSnmp.ini");
   WriteAll(path, "[SNMP]\nNoLevel=1\n");
   Age(path);
@@ -213,7 +213,7 @@ TEST(ProfileTest, ChangesAreSeenAtTheNextRead) {
 }
 
 TEST(ProfileTest, ConcurrentReaderNeverSeesHalfAFile) {
-  TempDir dir;
+  kavtest::TempDir dir;
   std::string path = dir.File("KavSnmp.ini");
   // A long padding section makes a torn file easy to spot: the level is read
   // from after it, and the padding has two known lengths.
@@ -240,7 +240,7 @@ TEST(ProfileTest, ConcurrentReaderNeverSeesHalfAFile) {
 }
 
 TEST(ProfileTest, ConcurrentWritersLoseNoUpdate) {
-  TempDir dir;
+  kavtest::TempDir dir;
   std::string path = dir.File("KavSnmp.ini");
   auto writer = [&](const char* section) {
     for (int i = 0; i < 50; ++i) {

@@ -22,7 +22,7 @@
 
 #include "platform/testing.h"
 #include "platform/windows.h"
-#include "temp_dir.h"
+#include "tests/support/TempDir.h"
 
 namespace {
 
@@ -71,7 +71,7 @@ const char kAfter[] = "; kept\n[SNMP]\nNoLevel=2\nCommunity=saved\n[HTTPPROXY]\n
 // A save by root keeps whatever owner, group and mode the file had.
 TEST(ProfileWriteTest, OwnerGroupAndModeSurviveASave) {
   REQUIRE_ROOT();
-  TempDir dir;
+  kavtest::TempDir dir;
   const struct {
     uid_t owner;
     gid_t group;
@@ -102,7 +102,7 @@ TEST(ProfileWriteTest, OwnerGroupAndModeSurviveASave) {
 // A first save creates the file for its owner and group only, whatever the
 // umask: it holds the community.
 TEST(ProfileWriteTest, AFirstSaveCreatesTheFile0640) {
-  TempDir dir;
+  kavtest::TempDir dir;
   for (mode_t mask : {0000, 0022, 0077}) {
     SCOPED_TRACE(mask);
     const std::string path = dir.File("new" + std::to_string(mask) + ".ini");
@@ -141,7 +141,7 @@ TEST(ProfileWriteTest, ACallerThatMayNotGiveTheFileAwayKeepsWhatItCan) {
   const struct group* users = getgrnam("users");
   if (users == nullptr) GTEST_SKIP() << "no group users";
   const gid_t group = users->gr_gid;
-  TempDir dir;
+  kavtest::TempDir dir;
   ASSERT_EQ(chmod(dir.path().c_str(), 0777), 0);
   const std::string path = dir.File("KavSnmp.ini");
   const struct {
@@ -177,7 +177,7 @@ TEST(ProfileWriteTest, ACallerThatMayNotGiveTheFileAwayKeepsWhatItCan) {
 // link to nowhere, is neither written through nor removed: the save takes
 // another name.
 TEST(ProfileWriteTest, APlantedLinkAtTheTemporaryNameIsNotFollowed) {
-  TempDir dir;
+  kavtest::TempDir dir;
   const std::string path = dir.File("KavSnmp.ini");
   const std::string planted = path + ".tmpPLANT";
   const struct {
@@ -214,7 +214,7 @@ TEST(ProfileWriteTest, APlantedLinkAtTheTemporaryNameIsNotFollowed) {
 // (which would block the save) or a file too large to be read back is refused
 // with the reason, and left exactly as it was.
 TEST(ProfileWriteTest, AnythingButARegularFileAtTheNameIsRefusedAndLeftAlone) {
-  TempDir dir;
+  kavtest::TempDir dir;
   const std::string path = dir.File("KavSnmp.ini");
   const std::string target = dir.File("elsewhere.ini");
   const std::string large = std::string(kBefore) + ";" + std::string(KAV_PROFILE_MAX_BYTES, 'x') + "\n";
@@ -253,7 +253,7 @@ TEST(ProfileWriteTest, AnythingButARegularFileAtTheNameIsRefusedAndLeftAlone) {
 // A rewrite that fails after its new file was written leaves the old file and
 // no temporary file.
 TEST(ProfileWriteTest, AFailedRewriteLeavesNothingBehind) {
-  TempDir dir;
+  kavtest::TempDir dir;
   const std::string path = dir.File("KavSnmp.ini");
   WriteAll(path, kBefore);
   for (int error : {ENOSPC, EIO}) {

@@ -11,7 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/shared_files.h"
-#include "temp_dir.h"
+#include "tests/support/TempDir.h"
 
 namespace {
 
@@ -41,7 +41,7 @@ struct stat StatOf(const std::string& path) {
 }
 
 TEST(SharedFileTest, AMissingFileIsMadeWithItsModeWhateverTheUmask) {
-  TempDir dir;
+  kavtest::TempDir dir;
   const mode_t before = umask(077);
   std::string refused;
   const int fd = OpenSharedFile(dir.File("made"), 0644, SharedFileOwner::kOursOrRoot, &refused);
@@ -53,7 +53,7 @@ TEST(SharedFileTest, AMissingFileIsMadeWithItsModeWhateverTheUmask) {
 }
 
 TEST(SharedFileTest, EachNameThatIsNotAPlainFileOfTheRightOwnerIsRefusedAndLeftAlone) {
-  TempDir dir;
+  kavtest::TempDir dir;
   const std::string name = dir.File("lock");
   const std::string victim = dir.File("victim");
   struct Case {

@@ -19,7 +19,7 @@
 
 #include "DriverHost.h"
 #include "SnmpTestClient.h"
-#include "SimTempDir.h"
+#include "tests/support/TempDir.h"
 #include "platform/windows.h"
 #include "sim/server/ControlChannel.h"
 #include "sim/server/UnixSocket.h"
@@ -72,7 +72,7 @@ class DeviceServerTest : public ::testing::Test {
     return reply;
   }
 
-  TempDir dir_;
+  kavtest::TempDir dir_;
   std::unique_ptr<Simulator> sim_;
   std::unique_ptr<DeviceServer> server_;
 };
@@ -218,7 +218,7 @@ class EndpointAccessTest : public ::testing::Test {
     return WEXITSTATUS(status);
   }
 
-  TempDir dir_;
+  kavtest::TempDir dir_;
   std::unique_ptr<Simulator> sim_;
   std::unique_ptr<DeviceServer> server_;
 };

@@ -14,18 +14,18 @@
 #include "sim/Simulator.h"
 #include "sim/server/ControlChannel.h"
 #include "sim/server/UnixSocket.h"
+#include "tests/support/TempDir.h"
 
 namespace {
 
 struct Channel {
-  std::string dir;
+  kavtest::TempDir temp{"kavsim-fuzz-ctl"};
+  const std::string dir = temp.path();
   std::unique_ptr<kavsim::Simulator> sim;
   std::unique_ptr<kavsim::ControlServer> server;
 
   Channel() {
-    char pattern[] = "/tmp/kavsim-fuzz-ctl-XXXXXX";
-    if (mkdtemp(pattern) == nullptr) std::abort();
-    dir = pattern;
+    if (dir.empty()) std::abort();
     std::string error;
     // Port 0 has a RAID 5 raid set with a hot spare for the disk requests
     // (their rebuilds take a second), port 3 a kind-3 disk of its own.
@@ -42,7 +42,6 @@ struct Channel {
   }
   ~Channel() {
     server->Stop();
-    std::filesystem::remove_all(dir);
   }
 };
 

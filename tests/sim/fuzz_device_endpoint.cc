@@ -18,20 +18,20 @@
 #include "platform/device_wire.h"
 #include "sim/Simulator.h"
 #include "sim/server/UnixSocket.h"
+#include "tests/support/TempDir.h"
 
 namespace {
 
 namespace devwire = kav::devwire;
 
 struct Endpoint {
-  std::string dir;
+  kavtest::TempDir temp{"kavsim-fuzz-dev"};
+  const std::string dir = temp.path();
   std::unique_ptr<kavsim::Simulator> sim;
   std::unique_ptr<kavsim::DeviceServer> server;
 
   Endpoint() {
-    char pattern[] = "/tmp/kavsim-fuzz-dev-XXXXXX";
-    if (mkdtemp(pattern) == nullptr) std::abort();
-    dir = pattern;
+    if (dir.empty()) std::abort();
     std::string error;
     sim = kavsim::Simulator::LoadText(
         R"({"controllers": [{"port": 0, "event_slots": 32,
@@ -44,7 +44,6 @@ struct Endpoint {
   }
   ~Endpoint() {
     server->Stop();
-    std::filesystem::remove_all(dir);
   }
 };
 

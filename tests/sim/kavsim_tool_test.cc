@@ -16,7 +16,7 @@
 #include <thread>
 
 #include "DriverHost.h"
-#include "SimTempDir.h"
+#include "tests/support/TempDir.h"
 #include "platform/windows.h"
 #include "sim/server/ControlChannel.h"
 
@@ -106,7 +106,7 @@ class KavsimToolTest : public ::testing::Test {
 
   static std::string Scenario(const std::string& name) { return std::string(KAV_SIM_SCENARIO_DIR) + "/" + name; }
 
-  TempDir tmp_;
+  kavtest::TempDir tmp_;
   pid_t kavsim_ = -1;
 };
 

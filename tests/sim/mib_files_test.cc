@@ -17,7 +17,7 @@
 #include <sstream>
 #include <thread>
 
-#include "SimTempDir.h"
+#include "tests/support/TempDir.h"
 
 #include "sim/Simulator.h"
 #include "sim/snmp/MibView.h"
@@ -87,7 +87,7 @@ TEST(MibFilesTest, SmilintReportsNothing) {
 
 // The four controller modules are the generator's output, unchanged.
 TEST(MibFilesTest, ControllerModulesAreWhatTheGeneratorWrites) {
-  testing::TempDir tmp;
+  kavtest::TempDir tmp;
   int status = 0;
   std::string out = Output(std::string(KAV_CMAKE_COMMAND) + " -DOUT=" + tmp.path() + " -P " +
                                kMibs + "/GenerateControllerMibs.cmake",
@@ -204,7 +204,7 @@ int FreeUdpPort() {
 
 TEST(MibFilesTest, SnmptrapdNamesTheTraps) {
   if (!Have("snmptrapd") || !Have("snmptrap")) GTEST_SKIP() << "snmptrapd or snmptrap not installed";
-  testing::TempDir tmp;
+  kavtest::TempDir tmp;
   std::ofstream(tmp.path() + "/trapd.conf") << "disableAuthorization yes\n";
   std::string log = tmp.path() + "/traps.log";
   std::string listen = "udp:127.0.0.1:" + std::to_string(FreeUdpPort());

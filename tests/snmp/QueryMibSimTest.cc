@@ -13,7 +13,7 @@
 #include "library/transport/WinIoctlInterface.h"
 #include "sim/Simulator.h"
 #include "sim/snmp/MibView.h"
-#include "tests/sim/SimTempDir.h"
+#include "tests/support/TempDir.h"
 
 namespace {
 
@@ -74,7 +74,7 @@ class SnmpQueryMibSim : public ::testing::Test {
     if (server_) server_->Stop();
   }
 
-  kavsim::testing::TempDir dir_;
+  kavtest::TempDir dir_;
   std::unique_ptr<kavsim::Simulator> sim_;
   std::unique_ptr<kavsim::DeviceServer> server_;
   CKavlib library_;

@@ -19,6 +19,7 @@
 #include "DialogHost.h"
 #include "Resource.h"
 #include "TrayShell.h"
+#include "tests/support/TempDir.h"
 
 struct AskedBox {
   std::string text;
@@ -127,9 +128,8 @@ class FakeHost : public DialogHost {
 class TempMachine {
  public:
   TempMachine() {
-    char pattern[] = "/tmp/kavtray-XXXXXX";
-    if (mkdtemp(pattern) == nullptr) ADD_FAILURE() << "mkdtemp";
-    root = pattern;
+    if (temp_.path().empty()) ADD_FAILURE() << "mkdtemp";
+    root = temp_.path();
     std::filesystem::create_directories(root / "programs/KVADM/SNMP");
     std::filesystem::create_directories(root / "devices");
     std::filesystem::create_directories(root / "ipc");
@@ -143,8 +143,6 @@ class TempMachine {
     for (const char* name : {"KAV_PROGRAM_FILES", "KAV_DEVICE_DIR", "KAV_IPC_DIR", "KAV_WINDOW_DIR"}) {
       unsetenv(name);
     }
-    std::error_code ignored;
-    std::filesystem::remove_all(root, ignored);
   }
   std::filesystem::path Ini() const { return root / "programs/KVADM/SNMP/KavSnmp.ini"; }
   void WriteIni(const std::string& text) const { std::ofstream(Ini()) << text; }
@@ -154,5 +152,10 @@ class TempMachine {
     all << in.rdbuf();
     return all.str();
   }
+
+ private:
+  kavtest::TempDir temp_{"kavtray"};
+
+ public:
   std::filesystem::path root;
 };

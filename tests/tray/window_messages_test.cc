@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "platform/handles.h"
+#include "tests/support/TempDir.h"
 
 namespace {
 
@@ -37,15 +38,10 @@ LRESULT Record(void* context, UINT message, WPARAM wparam, LPARAM lparam) {
 class WindowMessagesTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/kavwin-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
+    ASSERT_FALSE(dir_.empty());
     setenv("KAV_WINDOW_DIR", dir_.c_str(), 1);
   }
-  void TearDown() override {
-    unsetenv("KAV_WINDOW_DIR");
-    std::filesystem::remove_all(dir_);
-  }
+  void TearDown() override { unsetenv("KAV_WINDOW_DIR"); }
 
   // Sends raw bytes to a window's socket, bypassing the platform's encoder.
   void SendRaw(const std::string& file, const void* bytes, size_t size) {
@@ -60,7 +56,8 @@ class WindowMessagesTest : public ::testing::Test {
     close(fd);
   }
 
-  std::string dir_;
+  kavtest::TempDir temp_{"kavwin"};
+  const std::string dir_ = temp_.path();
 };
 
 TEST_F(WindowMessagesTest, PostedMessagesArriveInOrderWithTheirParameters) {

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <string>
 
+#include "kav/version.h"
 #include "tools/alert-receiver/NotificationFile.h"
 #include "tools/alert-receiver/ReceiverOptions.h"
 

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <optional>
 
+#include "kav/version.h"
 #include "library/commands/KavStatusText.h"
 #include "platform/call_deadline.h"
 #include "tools/kavctl/Commands.h"

@@ -102,22 +102,6 @@ std::string BinDir() { return KAV_BIN_DIR; }
 std::string LibDir() { return KAV_LIB_DIR; }
 std::string SourceDir() { return KAV_SOURCE_DIR; }
 
-TempDir::TempDir() {
-  char pattern[] = "/tmp/kavit-XXXXXX";
-  if (mkdtemp(pattern) != nullptr) path_ = pattern;
-}
-
-TempDir::~TempDir() {
-  std::error_code ignored;
-  // KAVIT_KEEP=1 keeps the directories (logs, configuration) for a post-mortem.
-  const char* keep = getenv("KAVIT_KEEP");
-  if (keep != nullptr && strcmp(keep, "1") == 0) {
-    fprintf(stderr, "kept %s\n", path_.c_str());
-    return;
-  }
-  if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
-}
-
 int FreeUdpPort() { return FreePort(SOCK_DGRAM); }
 int FreeTcpPort() { return FreePort(SOCK_STREAM); }
 

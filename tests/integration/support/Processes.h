@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/TempDir.h"
+
 namespace kavit {
 
 using Env = std::map<std::string, std::string>;
@@ -18,20 +20,7 @@ std::string BinDir();
 std::string LibDir();
 std::string SourceDir();
 
-// A fresh directory under /tmp (short, so unix socket paths fit), removed with
-// everything in it when the object goes.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::string& path() const { return path_; }
-  std::string File(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
+using kavtest::TempDir;
 
 // A port nobody listens on right now, picked by the kernel.
 int FreeUdpPort();

@@ -12,6 +12,18 @@ namespace {
 
 const char kRecordEnd[] = "<END>";
 
+// The receive buffer asked for snmptrapd's socket. A storm of traps comes as
+// a burst of hundreds of datagrams; with the system's default buffer (about
+// 200 KiB) a receiver that is not scheduled in time on a loaded machine drops
+// the ones that overflow it. The kernel caps the request at
+// net.core.rmem_max, so it is asked within that.
+int TrapReceiveBuffer() {
+  constexpr long kWanted = 4L << 20;
+  long max = 0;
+  std::istringstream(ReadFile("/proc/sys/net/core/rmem_max")) >> max;
+  return static_cast<int>(max > 0 && max < kWanted ? max : kWanted);
+}
+
 std::vector<std::string> SplitFields(const std::string& text, char separator, size_t count) {
   std::vector<std::string> fields;
   size_t start = 0;
@@ -70,7 +82,8 @@ bool TrapReceiver::Start(const std::string& dir, int port) {
   std::string conf = dir + "/snmptrapd.conf";
   WriteFile(conf, std::string("disableAuthorization yes\n") +
                       "format1 TRAP|1|%a|%N|%w|%q|%v" + kRecordEnd + "\\n\n" +
-                      "format2 TRAP|2|||||%v" + kRecordEnd + "\\n\n");
+                      "format2 TRAP|2|||||%v" + kRecordEnd + "\\n\n" +
+                      "[snmp] serverRecvBuf " + std::to_string(TrapReceiveBuffer()) + "\n");
   log_path_ = dir + "/snmptrapd.log";
   Env env = ToolEnv(dir);
   if (!daemon_.Start({"/usr/sbin/snmptrapd", "-f", "-C", "-c", conf, "-Lf", log_path_, "-n",

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 
+#include "kav/version.h"
 #include "platform/handles.h"
 #include "platform/window_messages.h"
 
