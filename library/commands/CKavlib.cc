@@ -8,6 +8,7 @@
 #include <new>
 
 #include "library/commands/CommandCodes.h"
+#include "platform/little_endian.h"
 
 using namespace kavcmd;
 
@@ -16,11 +17,6 @@ namespace {
 // The controller's event pointer is one byte, so no real ring is anywhere near
 // this; it only keeps a nonsensical slot count from asking for gigabytes.
 constexpr uint32_t kMaxEventSlots = 65536;
-
-uint32_t ReadLe32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-         static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
-}
 
 }  // namespace
 
@@ -72,7 +68,7 @@ int CKavlib::Attach(KavInterface* transport) {
 
   // Only whole pages of the ring are read, so a slot count that is not a
   // multiple of 16 is rounded down.
-  const uint32_t slots = std::min(ReadLe32(m_SystemInfo + kSysInfoEventSlots), kMaxEventSlots);
+  const uint32_t slots = std::min(kav::ReadLe32(m_SystemInfo + kSysInfoEventSlots), kMaxEventSlots);
   const int32_t pages = static_cast<int32_t>(slots / 16);
   m_pEventPage = static_cast<uint8_t*>(std::calloc(kEventPageSize, 1));
   m_pEventRing = static_cast<uint8_t*>(

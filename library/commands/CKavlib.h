@@ -54,6 +54,18 @@ inline constexpr int kSysInfoHighestUnit = 193;
 inline constexpr int kSysInfoLongVolumeRecords = 194;
 inline constexpr int kSysInfoAcceptsUtc = 195;
 
+// Controllers of kind 3 (system information byte kSysInfoKind) address their
+// devices by unit and device number instead of by a 32-bit device mask: their
+// configuration commands take device lists, their device commands a unit
+// byte, they have a monitor per unit in place of the hardware monitor, every
+// exchange with them carries transfer flag bit 3, their data area has 32
+// blocks instead of 4, and their device event records name the device instead
+// of an IDE channel.
+inline constexpr uint8_t kKindAddressesByUnit = 3;
+inline bool AddressesByUnit(const uint8_t* system_info) {
+  return system_info[kSysInfoKind] == kKindAddressesByUnit;
+}
+
 // What CKavlib::ReadNewEvents found in the event log.
 struct KavNewEvents {
   int count = 0;           // new records: GetEvent indices 0 to count - 1, most recent first
@@ -204,6 +216,8 @@ class CKavlib final {
   // Read-only views for the layers above and for tests.
   const uint8_t* CachedSystemInfo() const { return m_SystemInfo; }
   uint8_t ControllerKind() const { return m_SystemInfo[kSysInfoKind]; }
+  // A kind-3 controller: devices by unit and device number (see above).
+  bool AddressesByUnit() const { return ::AddressesByUnit(m_SystemInfo); }
   bool IsJbod() const { return m_nJbod != 0; }
   bool HasEventBuffers() const { return m_pEventPage != nullptr && m_pEventRing != nullptr; }
   // The event pointer up to which events have been handed out, and the newest

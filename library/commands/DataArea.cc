@@ -45,7 +45,7 @@ bool ValidPassThroughReply(const uint8_t* reply, int received) {
 }  // namespace
 
 int CKavlib::WriteDataArea(const uint8_t* data, int length) {
-  const int blocks = ControllerKind() == 3 ? 32 : 4;
+  const int blocks = AddressesByUnit() ? 32 : 4;
   if (data == nullptr) {
     for (int i = 0; i < blocks; ++i) {
       uint8_t reply[kCommandReplyArea] = {};

@@ -134,7 +134,7 @@ int CKavlib::SendCommand(uint8_t code, const uint8_t* payload, int payload_lengt
   TransferRequest request;
   request.timeout = TimeoutFor(code);
   if (code == kCmdWebFrame) request.flags |= kFlagWebFrame;
-  if (ControllerKind() == 3) request.flags |= kFlagKind3;
+  if (AddressesByUnit()) request.flags |= kFlagKind3;
 
   // Only the frame itself is ever sent, so the request needs no more room than
   // its frame. The reply area is zero-filled: when the transport gives up on a

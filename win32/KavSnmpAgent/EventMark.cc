@@ -4,16 +4,14 @@
 #include <cstring>
 #include <mutex>
 
+#include "platform/little_endian.h"
 #include "win32/KavSnmpAgent/AgentState.h"
 
 void MarkEventsHandedOut(const CKavlib& controller, DWORD port, KavEventMark* mark) {
   *mark = KavEventMark{};
   mark->port = port;
   const uint8_t* info = controller.CachedSystemInfo();
-  mark->event_slots = static_cast<DWORD>(info[kSysInfoEventSlots]) |
-                      static_cast<DWORD>(info[kSysInfoEventSlots + 1]) << 8 |
-                      static_cast<DWORD>(info[kSysInfoEventSlots + 2]) << 16 |
-                      static_cast<DWORD>(info[kSysInfoEventSlots + 3]) << 24;
+  mark->event_slots = kav::ReadLe32(info + kSysInfoEventSlots);
   mark->event_pointer = static_cast<DWORD>(controller.EventPointerHandedOut());
   std::memcpy(mark->serial, info + kSysInfoSerial, sizeof mark->serial);
   static_assert(sizeof(KavEventMark::serial) == kSysInfoSerialSize);

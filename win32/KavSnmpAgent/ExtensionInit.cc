@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/little_endian.h"
 #include "platform/windows.h"
 #include "win32/KavSnmpAgent/AgentState.h"
 #include "win32/KavSnmpAgent/Discovery.h"
@@ -25,10 +26,7 @@ void SizeTrapQueue() {
   for (int index = 0; index < g_nControllerCount; ++index) {
     if (!ControllerUsable(index)) continue;
     const uint8_t* info = g_Controllers[index].CachedSystemInfo();
-    uint32_t n = static_cast<uint32_t>(info[kSysInfoEventSlots]) |
-                 static_cast<uint32_t>(info[kSysInfoEventSlots + 1]) << 8 |
-                 static_cast<uint32_t>(info[kSysInfoEventSlots + 2]) << 16 |
-                 static_cast<uint32_t>(info[kSysInfoEventSlots + 3]) << 24;
+    uint32_t n = kav::ReadLe32(info + kSysInfoEventSlots);
     slots += n < kMaxEventSlots ? n : kMaxEventSlots;
   }
   size_t capacity = slots * kQueuedPollsOfEvents;
