@@ -3,7 +3,6 @@
 #include "library/commands/CKavlib.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <cstring>
 #include <new>
 
@@ -29,10 +28,8 @@ CKavlib::CKavlib() = default;
 CKavlib::~CKavlib() { ReleaseResources(); }
 
 void CKavlib::ReleaseResources() {
-  std::free(m_pEventPage);
-  m_pEventPage = nullptr;
-  std::free(m_pEventRing);
-  m_pEventRing = nullptr;
+  m_pEventPage.reset();
+  m_pEventRing.reset();
   m_nEventRingPages = 0;
   if (m_pTransport != nullptr) {
     delete m_pTransport;
@@ -70,14 +67,13 @@ int CKavlib::Attach(KavInterface* transport) {
   // multiple of 16 is rounded down.
   const uint32_t slots = std::min(kav::ReadLe32(m_SystemInfo + kSysInfoEventSlots), kMaxEventSlots);
   const int32_t pages = static_cast<int32_t>(slots / 16);
-  m_pEventPage = static_cast<uint8_t*>(std::calloc(kEventPageSize, 1));
-  m_pEventRing = static_cast<uint8_t*>(
-      std::calloc(static_cast<size_t>(std::max(pages, 1)) * kEventPageSize, 1));
+  // Zero-filled, and without exceptions: running out of memory is a status.
+  m_pEventPage.reset(new (std::nothrow) uint8_t[kEventPageSize]());
+  m_pEventRing.reset(
+      new (std::nothrow) uint8_t[static_cast<size_t>(std::max(pages, 1)) * kEventPageSize]());
   if (m_pEventPage == nullptr || m_pEventRing == nullptr) {
-    std::free(m_pEventPage);
-    std::free(m_pEventRing);
-    m_pEventPage = nullptr;
-    m_pEventRing = nullptr;
+    m_pEventPage.reset();
+    m_pEventRing.reset();
     return KAV_NO_REPLY_BUFFER;
   }
   m_nEventRingPages = pages;

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "library/commands/KavStatus.h"
 #include "library/transport/KavInterface.h"
@@ -229,6 +230,11 @@ class CKavlib final {
   }
 
  private:
+  // The steps of SendCommand: whether the command may be sent at all, and
+  // one exchange through the transport, started again while it asks for that.
+  int CheckRequest(uint8_t code, const uint8_t* payload, int payload_length) const;
+  int Exchange(TransferRequest& request);
+
   void ReleaseResources();
   // The ring copy's record at GetEvent's index, or nullptr outside the ring.
   const uint8_t* RingRecord(int index) const;
@@ -241,9 +247,9 @@ class CKavlib final {
   int32_t m_nPrevEventPointer = 0;
   int32_t m_nCurEventPointer = 0;
   int32_t m_nNewEventCount = 0;
-  uint8_t* m_pEventPage = nullptr;  // owned, kEventPageSize bytes
-  uint8_t* m_pEventRing = nullptr;  // owned, (event slots / 16) pages
-  int32_t m_nEventRingPages = 0;    // pages in m_pEventRing
+  std::unique_ptr<uint8_t[]> m_pEventPage;  // kEventPageSize bytes
+  std::unique_ptr<uint8_t[]> m_pEventRing;  // (event slots / 16) pages, at least one
+  int32_t m_nEventRingPages = 0;            // pages in m_pEventRing
   // The newest records handed out by the last completed read, most recent
   // first (kEventPageSize bytes), and whether there was such a read.
   uint8_t m_SeenRecords[kEventPageSize] = {};
