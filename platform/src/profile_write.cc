@@ -249,7 +249,12 @@ void ApplyEdit(ProfileFile& file, const char* section, const ProfileEdit& edit) 
       if (!file.lines.empty() && !TrimBlanks(file.lines.back().text).empty()) {
         file.lines.push_back(ParseProfileLine(""));
       }
-      file.lines.push_back(ParseProfileLine("[" + std::string(section) + "]"));
+      // Appended, not "[" + std::string(section): prepending into a temporary
+      // is what GCC 12 at -O2/-O3 takes for an overlapping copy (-Wrestrict).
+      std::string header_line = "[";
+      header_line += section;
+      header_line += ']';
+      file.lines.push_back(ParseProfileLine(header_line));
       file.lines.push_back(entry);
     } else if (long line = FindProfileKey(file, header, edit.key); line >= 0) {
       file.lines[static_cast<size_t>(line)] = entry;
