@@ -11,13 +11,13 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "platform/handles.h"
 #include "platform/profile.h"
 #include "platform/testing.h"
+#include "platform/thread_annotations.h"
 #include "profile_text.h"
 
 namespace {
@@ -41,8 +41,8 @@ constexpr mode_t kNewFileMode = 0640;
 // name the next rewrite tries first.
 std::atomic<int> g_rewrites_before_fault{-1};
 std::atomic<int> g_write_fault_error{0};
-std::mutex g_temp_suffix_lock;
-std::string g_temp_suffix;
+kav::Mutex g_temp_suffix_lock;
+std::string g_temp_suffix GUARDED_BY(g_temp_suffix_lock);
 
 bool InjectedWriteFault() {
   int left = g_rewrites_before_fault.load();
@@ -53,7 +53,7 @@ bool InjectedWriteFault() {
 }
 
 std::string TakeTempSuffix() {
-  std::lock_guard<std::mutex> hold(g_temp_suffix_lock);
+  kav::MutexLock hold(&g_temp_suffix_lock);
   std::string suffix;
   suffix.swap(g_temp_suffix);
   return suffix;
@@ -335,6 +335,6 @@ extern "C" void KavTestSetProfileWriteFault(int rewrites_before_fault, int error
 }
 
 extern "C" void KavTestSetProfileTempSuffix(const char* suffix) {
-  std::lock_guard<std::mutex> hold(g_temp_suffix_lock);
+  kav::MutexLock hold(&g_temp_suffix_lock);
   g_temp_suffix = suffix != nullptr ? suffix : "";
 }
