@@ -56,6 +56,21 @@ int StatusForLetter(uint8_t letter) {
   return letter;  // 'H' is 72, "not available"; the others keep their character code
 }
 
+void BuildFrame(uint8_t code, const uint8_t* payload, int payload_length, uint8_t* frame) {
+  const int frame_length = payload_length + kFrameOverhead;
+  frame[0] = kFrameLead0;
+  frame[1] = kFrameLead1;
+  frame[2] = kFrameLead2;
+  kav::WriteLe16(frame + 3, static_cast<uint16_t>(payload_length + 1));
+  frame[5] = code;
+  if (payload != nullptr && payload_length != 0) {
+    std::memcpy(frame + 6, payload, static_cast<size_t>(payload_length));
+  } else {
+    std::memset(frame + 6, 0, static_cast<size_t>(payload_length));
+  }
+  frame[frame_length - 1] = FrameChecksum(frame, frame_length);
+}
+
 }  // namespace kavcmd
 
 using namespace kavcmd;
@@ -76,24 +91,6 @@ uint32_t TimeoutFor(uint8_t code) {
   if (code == kCmdSystemInfo || code == kCmd48) return kShortTimeoutMs;
   if (code == kCmd54) return 0;
   return kDefaultTimeoutMs;
-}
-
-// Writes the frame of a command into `frame` (payload_length + kFrameOverhead
-// bytes): lead bytes, the length of code and payload, the code, the payload
-// (zeros when there is none) and the checksum.
-void BuildFrame(uint8_t code, const uint8_t* payload, int payload_length, uint8_t* frame) {
-  const int frame_length = payload_length + kFrameOverhead;
-  frame[0] = kFrameLead0;
-  frame[1] = kFrameLead1;
-  frame[2] = kFrameLead2;
-  kav::WriteLe16(frame + 3, static_cast<uint16_t>(payload_length + 1));
-  frame[5] = code;
-  if (payload != nullptr && payload_length != 0) {
-    std::memcpy(frame + 6, payload, static_cast<size_t>(payload_length));
-  } else {
-    std::memset(frame + 6, 0, static_cast<size_t>(payload_length));
-  }
-  frame[frame_length - 1] = FrameChecksum(frame, frame_length);
 }
 
 // What a framed command sends and where its reply comes back: the request
@@ -163,9 +160,7 @@ uint8_t FrameChecksum(const uint8_t* frame, int length) {
 
 int FrameLength(uint8_t* received, int count) {
   if (count < 6 || received == nullptr) return -1;
-  if (received[0] != kFrameLead0 || received[1] != kFrameLead1 || received[2] != kFrameLead2) {
-    return -2;
-  }
+  if (!HasFrameLead(received)) return -2;
   if (received[3] == 0xFF && received[4] == 0xFF) {
     // Extended form: the 24-bit length sits in bytes 5 to 7, so nothing can be
     // told before they are in. The "HTTP" marker then goes over bytes 5 to 8,
@@ -185,7 +180,7 @@ int FrameLength(uint8_t* received, int count) {
 
 bool ValidateFrame(const uint8_t* reply, int count) {
   if (reply == nullptr || count < 6) return false;
-  if (reply[0] != kFrameLead0 || reply[1] != kFrameLead1 || reply[2] != kFrameLead2) return false;
+  if (!HasFrameLead(reply)) return false;
   const int length = kav::ReadLe16(reply + 3);
   if (length > count - 6) return false;
   unsigned sum = 0;
