@@ -12,7 +12,7 @@ BUILD_TSAN  := build-tsan
 BUILD_GCC   := build-gcc
 PREFIX      ?= /usr/local
 
-.PHONY: all deps build test tsan bench demo drill fuzz soak screenshots clean help install package
+.PHONY: all deps build test tsan bench demo drill fleet fuzz soak screenshots clean help install package
 
 all: build
 
@@ -26,6 +26,9 @@ help:
 	@echo "make soak    run kavsim, kavsnmpd and snmptrapd under load for an hour (SOAK_SECONDS=3600)"
 	@echo "make drill   fail a simulated disk and show the traps, Prometheus alerts and Alertmanager"
 	@echo "             notifications an administrator gets, through a rebuild and a controller stall"
+	@echo "make fleet   FLEET_SERVERS (20) simulated servers on 127.0.1.K watched by two Prometheus servers and"
+	@echo "             two clustered Alertmanagers: scrape cost per server, and the notifications of a disk"
+	@echo "             failure, also after an Alertmanager and a Prometheus are killed"
 	@echo "make build   plain optimised build into build/"
 	@echo "make install install the build into PREFIX (default /usr/local; DESTDIR honoured)"
 	@echo "make package the Debian packages (agent and services, tray tool, simulator), built with GCC into build-gcc/"
@@ -84,6 +87,15 @@ soak: build
 # Prometheus with the shipped rules and Alertmanager (scripts/drill.sh).
 drill: build
 	scripts/drill.sh $(BUILD)
+
+# Many servers on one machine and the redundant monitoring over them
+# (scripts/fleet.sh); builds only the programs it runs.
+FLEET_SERVERS ?= 20
+FLEET_TARGETS := kavsim kavsimctl kavsnmpd KavSnmpAgent kav-alert-receiver
+fleet: deps
+	cmake -S . -B $(BUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake --build $(BUILD) -j $(JOBS) --target $(FLEET_TARGETS)
+	FLEET_SERVERS=$(FLEET_SERVERS) scripts/fleet.sh $(BUILD)
 
 screenshots: build
 	@scripts/screenshots.sh $(BUILD)

@@ -12,10 +12,10 @@
 #include <cstring>
 
 #include "host/HostLog.h"
+#include "library/agent_api/KavSnmpAgent.h"
 #include "platform/snmp.h"
 #include "platform/sync.h"
 #include "platform/threads.h"
-#include "win32/KavSnmpAgent/KavSnmpAgent.h"
 
 namespace kavhost {
 namespace {

@@ -49,7 +49,7 @@ bool ControllerWorkers::Start(std::string* error) {
   }
   for (uint32_t slot = 0; slot < kWorkerSlots; ++slot) {
     try {
-      slots_[slot].thread = std::thread(&ControllerWorkers::Run, this, slot);
+      threads_[slot] = std::thread(&ControllerWorkers::Run, this, slot);
     } catch (const std::system_error& e) {
       *error = std::string("cannot start a query worker: ") + e.what();
       Stop();
@@ -88,7 +88,7 @@ ControllerWorkers::Admission ControllerWorkers::Ask(uint32_t slot_number, uint8_
   query->source = source;
   query->deadline = Clock::now() + bound_;
   {
-    std::lock_guard<std::mutex> hold(lock_);
+    kav::MutexLock hold(&lock_);
     Slot& slot = slots_[query->slot];
     if (stopping_ || Stalled(slot, Clock::now())) return Admission::kStalled;
     if (!Admit(*query)) return Admission::kFull;
@@ -124,7 +124,7 @@ void ControllerWorkers::OnFinished(int, void* raw) {
     auto next = std::next(it);
     bool finished;
     {
-      std::lock_guard<std::mutex> hold(self->lock_);
+      kav::MutexLock hold(&self->lock_);
       finished = it->query->state == Query::State::kFinished;
     }
     // The worker is done with a finished query: its result is read unlocked.
@@ -140,7 +140,7 @@ void ControllerWorkers::OnTick(unsigned int, void* raw) {
     auto next = std::next(it);
     bool given_up = false;
     if (now >= it->query->deadline) {
-      std::lock_guard<std::mutex> hold(self->lock_);
+      kav::MutexLock hold(&self->lock_);
       if (it->query->state != Query::State::kFinished) {
         // A query still in its queue gives its place back now; a running one
         // holds it until its exchange ends.
@@ -155,10 +155,10 @@ void ControllerWorkers::OnTick(unsigned int, void* raw) {
 }
 
 void ControllerWorkers::Run(uint32_t slot_number) {
+  kav::MutexLock hold(&lock_);
   Slot& slot = slots_[slot_number];
-  std::unique_lock<std::mutex> hold(lock_);
   for (;;) {
-    slot.wake.wait(hold, [&] { return stopping_ || !slot.queue.empty(); });
+    while (!stopping_ && slot.queue.empty()) slot.wake.wait(lock_);
     if (stopping_) return;
     // Sources take turns: the next query is the oldest from another source
     // than the last one served, so that a manager behind a flood waits for
@@ -182,12 +182,12 @@ void ControllerWorkers::Run(uint32_t slot_number) {
     query->state = Query::State::kRunning;
     slot.running = query;
     slot.running_since = now;
-    hold.unlock();
+    lock_.unlock();
     // Confined to this worker's controller: a GETNEXT past its last object
     // comes back unanswered instead of reaching into the next controller,
     // whose stall would then hold this worker and be blamed on this one.
     QueryResult result = agent_->QueryController(query->request_type, slot_number, query->names);
-    hold.lock();
+    lock_.lock();
     Release(*query);
     slot.last_was_slow = Clock::now() - slot.running_since > bound_;
     slot.running.reset();
@@ -202,15 +202,15 @@ void ControllerWorkers::Run(uint32_t slot_number) {
 
 void ControllerWorkers::Stop() {
   {
-    std::lock_guard<std::mutex> hold(lock_);
+    kav::MutexLock hold(&lock_);
     stopping_ = true;
     for (Slot& slot : slots_) slot.wake.notify_all();
   }
-  for (Slot& slot : slots_) {
-    if (slot.thread.joinable()) slot.thread.join();
+  for (std::thread& thread : threads_) {
+    if (thread.joinable()) thread.join();
   }
   {
-    std::lock_guard<std::mutex> hold(lock_);
+    kav::MutexLock hold(&lock_);
     for (Slot& slot : slots_) {
       for (auto& query : slot.queue) Release(*query);
       slot.queue.clear();

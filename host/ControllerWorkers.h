@@ -22,13 +22,13 @@
 #include <functional>
 #include <list>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "host/AgentModule.h"
 #include "host/WorkBudget.h"
+#include "platform/thread_annotations.h"
 
 namespace kavhost {
 
@@ -58,7 +58,7 @@ class ControllerWorkers {
   ControllerWorkers& operator=(const ControllerWorkers&) = delete;
 
   // Starts the worker threads.
-  bool Start(std::string* error);
+  bool Start(std::string* error) EXCLUDES(lock_);
   std::chrono::milliseconds bound() const { return bound_; }
 
   // Loop thread: hands the query to worker `slot`, or refuses it when that
@@ -66,13 +66,15 @@ class ControllerWorkers {
   // called). `source` names where the request came from ("" for the host's
   // own queries, which have no source share).
   Admission Ask(uint32_t slot, uint8_t request_type, std::vector<OidVector> names, Callback done,
-                const std::string& source = std::string());
+                const std::string& source = std::string()) EXCLUDES(lock_);
 
   // Stops the workers after their current query. Queries still out are
   // dropped without their callbacks.
-  void Stop();
+  void Stop() EXCLUDES(lock_);
 
  private:
+  // Its state, its share and its result are under lock_; the loop reads a
+  // finished query's result unlocked, the worker being done with it.
   struct Query {
     uint8_t request_type = 0;
     uint32_t slot = 0;
@@ -89,33 +91,35 @@ class ControllerWorkers {
     Clock::time_point running_since;
     bool last_was_slow = false;  // the last finished exchange exceeded the bound
     std::string last_source;     // where the last query taken came from
-    std::thread thread;
-    std::condition_variable wake;
+    std::condition_variable_any wake;
   };
   struct Outstanding {
     std::shared_ptr<Query> query;
     Callback done;
   };
 
-  void Run(uint32_t slot);
-  bool Stalled(const Slot& slot, Clock::time_point now) const;
-  // With lock_ held: whether the query fits the budget, taking its share;
-  // giving the share back (once).
-  bool Admit(Query& query);
-  void Release(Query& query);
+  void Run(uint32_t slot) EXCLUDES(lock_);
+  bool Stalled(const Slot& slot, Clock::time_point now) const REQUIRES(lock_);
+  // Whether the query fits the budget, taking its share; giving the share
+  // back (once).
+  bool Admit(Query& query) REQUIRES(lock_);
+  void Release(Query& query) REQUIRES(lock_);
   // Loop side: answers in, deadlines passed.
   static void OnFinished(int fd, void* self);
   static void OnTick(unsigned int, void* self);
-  void Settle(std::list<Outstanding>::iterator it, const QueryResult* result);
+  void Settle(std::list<Outstanding>::iterator it, const QueryResult* result) EXCLUDES(lock_);
 
   AgentModule* agent_;
   const std::chrono::milliseconds bound_;
 
-  std::mutex lock_;  // guards the slots, the budget, the queries' state and stopping_
-  Slot slots_[kWorkerSlots];
-  WorkBudget budget_;
-  bool stopping_ = false;
+  kav::Mutex lock_;
+  Slot slots_[kWorkerSlots] GUARDED_BY(lock_);
+  WorkBudget budget_ GUARDED_BY(lock_);
+  bool stopping_ GUARDED_BY(lock_) = false;
   int wake_fd_ = -1;  // readable when a query has finished
+
+  // Started and joined by the owner (Start, Stop).
+  std::thread threads_[kWorkerSlots];
 
   // Loop thread only.
   std::list<Outstanding> outstanding_;

@@ -6,9 +6,9 @@
 #include <cstring>
 
 #include "host/metrics/HostFigures.h"
+#include "library/agent_api/AgentReports.h"
 #include "library/log/LogLine.h"
 #include "platform/event_log.h"
-#include "win32/KavSnmpAgent/AgentReports.h"
 
 namespace kavhost {
 namespace {

@@ -22,6 +22,7 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "host/AgentModule.h"
@@ -152,14 +153,17 @@ class DelegatedQueries {
              netsnmp_agent_request_info* reqinfo, netsnmp_request_info* requests);
 
  private:
+  struct FreeCache {
+    void operator()(netsnmp_delegated_cache* cache) const { netsnmp_free_delegated_cache(cache); }
+  };
+  using CachePtr = std::unique_ptr<netsnmp_delegated_cache, FreeCache>;
+
   // A delegated group of bindings, owned by the worker's callback: its cache
   // is freed once the callback has answered it, or with the callback when
-  // kavsnmpd stops while it is still out.
+  // kavsnmpd stops while it is still out. The cache goes with the bindings
+  // when they are passed on, so a record is moved, never copied.
   struct Pending {
-    ~Pending() {
-      if (cache != nullptr) netsnmp_free_delegated_cache(cache);
-    }
-    netsnmp_delegated_cache* cache = nullptr;
+    CachePtr cache;
     std::vector<netsnmp_request_info*> requests;
     std::vector<OidVector> names;  // as asked of this slot's controller
     bool get = false;
@@ -170,6 +174,7 @@ class DelegatedQueries {
     // controller's answer): Net-SNMP's bulk helper no longer moves them on.
     bool was_delegated = false;
   };
+  static_assert(!std::is_copy_constructible_v<Pending>, "a record's cache has one owner");
   enum class Failure { kTimedOut, kNotAnswering, kExchange, kFull };
 
   // Hands the record to its slot's worker, or answers it or passes it on at
@@ -202,7 +207,8 @@ class DelegatedQueries {
   bool failing_[kWorkerSlots] = {};
 };
 
-DelegatedQueries* g_queries = nullptr;
+// The handler's state, from its registration until kavsnmpd stops.
+std::unique_ptr<DelegatedQueries> g_queries;
 
 void DelegatedQueries::NoteStall(uint32_t slot) {
   if (stalled_[slot]) return;
@@ -328,8 +334,7 @@ bool DelegatedQueries::PassOn(netsnmp_agent_request_info* reqinfo, Pending& reco
     next->names.push_back(start);
   }
   // The same delegated cache follows the bindings.
-  next->cache = record.cache;
-  record.cache = nullptr;
+  next->cache = std::move(record.cache);
   // Kept out of `record`'s own clean-up: these bindings are not answered yet.
   for (size_t i : which) record.requests[i] = nullptr;
   Submit(reqinfo, std::move(next));
@@ -362,7 +367,7 @@ void DelegatedQueries::Finish(Pending& record, const QueryResult* result) {
     NoteAnswered(record.slot);
   }
   // The request is gone when its session closed meanwhile; nothing to answer.
-  netsnmp_delegated_cache* cache = netsnmp_handler_check_cache(record.cache);
+  netsnmp_delegated_cache* cache = netsnmp_handler_check_cache(record.cache.get());
   if (cache != nullptr) {
     netsnmp_agent_request_info* reqinfo = cache->reqinfo;
     if (result == nullptr && Chains(record)) {
@@ -444,8 +449,8 @@ int DelegatedQueries::Handle(netsnmp_mib_handler* handler, netsnmp_handler_regis
   }
   for (auto& group : groups) {
     if (!group) continue;
-    group->cache = netsnmp_create_delegated_cache(handler, reginfo, reqinfo,
-                                                  group->requests.front(), nullptr);
+    group->cache.reset(netsnmp_create_delegated_cache(handler, reginfo, reqinfo,
+                                                      group->requests.front(), nullptr));
     if (group->cache == nullptr) {
       Fail(reqinfo, *group, Failure::kFull);
       continue;
@@ -478,13 +483,10 @@ bool RegisterQueryHandler(AgentModule* agent, ControllerWorkers* workers, std::s
              std::to_string(rc) + ")";
     return false;
   }
-  g_queries = queries.release();
+  g_queries = std::move(queries);
   return true;
 }
 
-void ReleaseQueryHandler() {
-  delete g_queries;
-  g_queries = nullptr;
-}
+void ReleaseQueryHandler() { g_queries.reset(); }
 
 }  // namespace kavhost

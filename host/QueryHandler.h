@@ -14,7 +14,8 @@ class ControllerWorkers;
 // the workers run. GETBULK reaches it as GETNEXT through Net-SNMP's
 // bulk-to-next helper.
 bool RegisterQueryHandler(AgentModule* agent, ControllerWorkers* workers, std::string* error);
-// Forgets the requests still waiting for a worker; after Net-SNMP shut down.
+// Frees the handler's state as kavsnmpd stops, when no request reaches it any
+// more.
 void ReleaseQueryHandler();
 
 }  // namespace kavhost

@@ -19,8 +19,8 @@
 #include "host/StopSignal.h"
 #include "host/TestNotification.h"
 #include "host/metrics/MetricsEndpoint.h"
+#include "library/settings/SettingsPath.h"
 #include "platform/display_path.h"
-#include "win32/KavSnmpAgent/SettingsPath.h"
 
 namespace {
 

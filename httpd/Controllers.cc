@@ -52,13 +52,13 @@ Controller::~Controller() {
 }
 
 ControllerInfo Controller::info() const {
-  std::lock_guard<std::mutex> hold(mutex_);
+  kav::MutexLock hold(&mutex_);
   return info_;
 }
 
 bool Controller::Submit(std::shared_ptr<Exchange> exchange) {
   {
-    std::lock_guard<std::mutex> hold(mutex_);
+    kav::MutexLock hold(&mutex_);
     if (stopping_ || info_.attachment != Attachment::kAttached || taken_ >= max_in_flight_)
       return false;
     queue_.push_back(std::move(exchange));
@@ -69,22 +69,26 @@ bool Controller::Submit(std::shared_ptr<Exchange> exchange) {
 }
 
 bool Controller::Stop(int wait_ms) {
-  std::unique_lock<std::mutex> hold(mutex_);
-  stopping_ = true;
-  wake_.notify_one();
-  auto done = [&] { return finished_; };
-  if (wait_ms < 0) {
-    idle_.wait(hold, done);
-  } else if (!idle_.wait_for(hold, std::chrono::milliseconds(wait_ms), done)) {
-    return false;
+  {
+    kav::MutexLock hold(&mutex_);
+    stopping_ = true;
+    wake_.notify_one();
+    if (wait_ms < 0) {
+      while (!finished_) idle_.wait(mutex_);
+    } else {
+      const auto until = Clock::now() + std::chrono::milliseconds(wait_ms);
+      while (!finished_) {
+        if (idle_.wait_until(mutex_, until) == std::cv_status::timeout) break;
+      }
+      if (!finished_) return false;
+    }
   }
-  hold.unlock();
   if (worker_.joinable()) worker_.join();
   return true;
 }
 
 void Controller::CheckStall() {
-  std::lock_guard<std::mutex> hold(mutex_);
+  kav::MutexLock hold(&mutex_);
   if (!info_.answering || !call_started_ || Clock::now() - *call_started_ < stall_after_) return;
   const auto waited = std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - *call_started_);
   LogStallLocked("no answer for " + std::to_string(waited.count()) + " s");
@@ -116,15 +120,15 @@ void Controller::EndCallLocked(bool answered, int status) {
 }
 
 bool Controller::AttachUntilDone() {
-  std::unique_lock<std::mutex> hold(mutex_);
+  kav::MutexLock hold(&mutex_);
   int retry_s = kFirstAttachRetryS;
   while (!stopping_) {
     BeginCallLocked();
-    hold.unlock();
+    mutex_.unlock();
     // The first Attach takes the transport over, whatever it returns; later
     // ones hand the same transport over again, which keeps it.
     const int status = library_->Attach(transport_);
-    hold.lock();
+    mutex_.lock();
     transport_handed_over_ = true;
     if (status == KAV_OK) {
       const uint8_t* sys = library_->CachedSystemInfo();
@@ -145,7 +149,10 @@ bool Controller::AttachUntilDone() {
     EndCallLocked(false, status);
     LogInfo("controller #%d: attaching failed (library status %d); trying again in %d s", number_,
             status, retry_s);
-    wake_.wait_for(hold, std::chrono::seconds(retry_s), [&] { return stopping_; });
+    const auto until = Clock::now() + std::chrono::seconds(retry_s);
+    while (!stopping_) {
+      if (wake_.wait_until(mutex_, until) == std::cv_status::timeout) break;
+    }
     retry_s = std::min(retry_s * 2, kLastAttachRetryS);
   }
   return false;
@@ -155,27 +162,27 @@ void Controller::Run() {
   // The firmware's response can be as long as one exchange's receive buffer.
   std::vector<uint8_t> response(static_cast<size_t>(kWebResponseCapacity));
   const bool attached = AttachUntilDone();
-  std::unique_lock<std::mutex> hold(mutex_);
+  kav::MutexLock hold(&mutex_);
   while (attached) {
-    wake_.wait(hold, [&] { return stopping_ || !queue_.empty(); });
+    while (!stopping_ && queue_.empty()) wake_.wait(mutex_);
     if (stopping_) break;
     std::shared_ptr<Exchange> exchange = std::move(queue_.front());
     queue_.pop_front();
     if (exchange->wanted()) {
       const std::string& request = exchange->request();
       BeginCallLocked();
-      hold.unlock();
+      mutex_.unlock();
       int length = 0;
       int status = library_->WebPassThrough(reinterpret_cast<const uint8_t*>(request.data()),
                                             static_cast<int>(request.size()), response.data(),
                                             &length);
       exchange->Finish(status, response.data(), status == KAV_OK ? length : 0);
-      hold.lock();
+      mutex_.lock();
       EndCallLocked(!Unanswered(status), status);
     }
-    hold.unlock();
+    mutex_.unlock();
     exchange.reset();
-    hold.lock();
+    mutex_.lock();
     --taken_;
   }
   finished_ = true;

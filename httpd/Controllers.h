@@ -19,11 +19,12 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "platform/thread_annotations.h"
 
 class CKavlib;
 class KavInterface;
@@ -81,48 +82,49 @@ class Controller {
 
   int number() const { return number_; }
   int port() const { return port_; }
-  ControllerInfo info() const;
+  ControllerInfo info() const EXCLUDES(mutex_);
   // Queues the exchange; false when max_in_flight requests are already taken.
   // Only for an attached controller (attachment never goes back), since the
   // worker takes no exchange before it is attached.
-  bool Submit(std::shared_ptr<Exchange> exchange);
+  bool Submit(std::shared_ptr<Exchange> exchange) EXCLUDES(mutex_);
   // Logs the start of a stall when an exchange has been under way for
   // stall_after_s; called about once a second. The end of a stall, and a
   // stall that ends an exchange, are logged by the worker itself.
-  void CheckStall();
+  void CheckStall() EXCLUDES(mutex_);
   // Stops taking exchanges and lets the worker end. Waits up to wait_ms for
   // an exchange under way; false when it is still running then (the caller
   // must not destroy the object, the process should just exit).
-  bool Stop(int wait_ms);
+  bool Stop(int wait_ms) EXCLUDES(mutex_);
 
  private:
   using Clock = std::chrono::steady_clock;
 
-  void Run();
+  void Run() EXCLUDES(mutex_);
   // Attaches, trying again until it succeeds; false when stopped first.
-  bool AttachUntilDone();
+  bool AttachUntilDone() EXCLUDES(mutex_);
   // Before and after every library call of the worker: tracks whether the
-  // controller answers and logs the changes. Called with mutex_ held.
-  void BeginCallLocked();
-  void EndCallLocked(bool answered, int status);
-  void LogStallLocked(const std::string& why);
+  // controller answers and logs the changes.
+  void BeginCallLocked() REQUIRES(mutex_);
+  void EndCallLocked(bool answered, int status) REQUIRES(mutex_);
+  void LogStallLocked(const std::string& why) REQUIRES(mutex_);
 
   const int number_;
   const int port_;
   CKavlib* library_;
   KavInterface* transport_;  // owned: before Attach by this object, then by library_
-  bool transport_handed_over_ = false;
+  bool transport_handed_over_ GUARDED_BY(mutex_) = false;
   const size_t max_in_flight_;
   const Clock::duration stall_after_;
-  mutable std::mutex mutex_;
-  std::condition_variable wake_;
-  std::condition_variable idle_;
-  ControllerInfo info_;
-  std::optional<Clock::time_point> call_started_;  // the worker's library call under way
-  std::deque<std::shared_ptr<Exchange>> queue_;
-  size_t taken_ = 0;      // queued plus the one under way
-  bool stopping_ = false;
-  bool finished_ = false;  // the worker has left its loop
+  mutable kav::Mutex mutex_;
+  std::condition_variable_any wake_;
+  std::condition_variable_any idle_;
+  ControllerInfo info_ GUARDED_BY(mutex_);
+  // The worker's library call under way.
+  std::optional<Clock::time_point> call_started_ GUARDED_BY(mutex_);
+  std::deque<std::shared_ptr<Exchange>> queue_ GUARDED_BY(mutex_);
+  size_t taken_ GUARDED_BY(mutex_) = 0;  // queued plus the one under way
+  bool stopping_ GUARDED_BY(mutex_) = false;
+  bool finished_ GUARDED_BY(mutex_) = false;  // the worker has left its loop
   std::thread worker_;
 };
 

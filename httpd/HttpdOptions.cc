@@ -36,7 +36,7 @@ bool ParseListen(const std::string& text, HttpdOptions* options) {
 
 }  // namespace
 
-std::string HttpdVersion() { return "kavhttpd 1.0\n"; }
+std::string HttpdVersion() { return std::string("kavhttpd ") + KAV_VERSION + "\n"; }
 
 std::string HttpdUsage() {
   return "Usage: kavhttpd [options]\n"

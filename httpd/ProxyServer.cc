@@ -14,7 +14,7 @@
 #include <cstdint>
 #include <cstring>
 #include <map>
-#include <mutex>
+#include <memory>
 #include <optional>
 #include <set>
 #include <thread>
@@ -24,6 +24,7 @@
 #include "httpd/HttpdLog.h"
 #include "httpd/Replies.h"
 #include "httpd/RequestFraming.h"
+#include "platform/thread_annotations.h"
 
 namespace kavhttpd {
 namespace {
@@ -59,9 +60,9 @@ class PendingRequest : public Exchange {
 
   // Gives the request its reply and resumes its connection; only the first
   // call does anything.
-  bool Answer(Reply reply) {
+  bool Answer(Reply reply) EXCLUDES(mutex_) {
     {
-      std::lock_guard<std::mutex> hold(mutex_);
+      kav::MutexLock hold(&mutex_);
       if (answered_.load()) return false;
       reply_ = std::move(reply);
       answered_ = true;
@@ -72,8 +73,8 @@ class PendingRequest : public Exchange {
     return true;
   }
   bool answered() const { return answered_.load(); }
-  Reply TakeReply() {
-    std::lock_guard<std::mutex> hold(mutex_);
+  Reply TakeReply() EXCLUDES(mutex_) {
+    kav::MutexLock hold(&mutex_);
     return std::move(reply_);
   }
   int number() const { return number_; }
@@ -82,12 +83,14 @@ class PendingRequest : public Exchange {
   MHD_Connection* const connection_;
   const int number_;
   const std::string request_;
-  std::mutex mutex_;
-  std::atomic<bool> answered_{false};
-  Reply reply_;
+  kav::Mutex mutex_;
+  std::atomic<bool> answered_{false};  // set once, under mutex_ with reply_
+  Reply reply_ GUARDED_BY(mutex_);
 };
 
-// One request as libmicrohttpd carries it from call to call.
+// One request as libmicrohttpd carries it from call to call: made when its
+// request line arrives (OnRequestLine) and owned by the connection until the
+// library reports the request completed (OnCompleted), which frees it.
 struct RequestContext {
   std::string target;  // the request target as the client sent it
   bool started = false;
@@ -112,14 +115,14 @@ struct ProxyServer::State {
   std::vector<bool> served;  // by controller, in order
 
   // Requests waiting for a controller, and their deadlines.
-  std::mutex mutex;
-  std::condition_variable wake;
-  bool stopping = false;
-  std::set<std::shared_ptr<PendingRequest>> waiting;
-  std::multimap<Clock::time_point, std::weak_ptr<PendingRequest>> deadlines;
+  kav::Mutex mutex;
+  std::condition_variable_any wake;
+  bool stopping GUARDED_BY(mutex) = false;
+  std::set<std::shared_ptr<PendingRequest>> waiting GUARDED_BY(mutex);
+  std::multimap<Clock::time_point, std::weak_ptr<PendingRequest>> deadlines GUARDED_BY(mutex);
   std::thread timer;
 
-  void RunTimer();
+  void RunTimer() EXCLUDES(mutex);
 };
 
 namespace {
@@ -205,22 +208,22 @@ std::vector<HeadField> ReadHeadFields(MHD_Connection* connection, const char* me
 
 // Called when the request line has arrived: keeps the target exactly as sent
 // (the access handler only sees it decoded and without its query).
+// The library holds the context from here on, as its connection's pointer.
 void* OnRequestLine(void*, const char* uri, MHD_Connection*) {
-  auto* context = new RequestContext;
+  auto context = std::make_unique<RequestContext>();
   context->target = uri == nullptr ? "" : uri;
-  return context;
+  return context.release();
 }
 
+// The request is over (answered, or its connection gone): takes the context
+// back from the library and frees it.
 void OnCompleted(void* cls, MHD_Connection*, void** con_cls, MHD_RequestTerminationCode) {
-  auto* context = static_cast<RequestContext*>(*con_cls);
+  std::unique_ptr<RequestContext> context(static_cast<RequestContext*>(*con_cls));
   *con_cls = nullptr;
-  if (context == nullptr) return;
-  if (context->pending) {
-    auto* server = static_cast<ProxyServer::State*>(cls);
-    std::lock_guard<std::mutex> hold(server->mutex);
-    server->waiting.erase(context->pending);
-  }
-  delete context;
+  if (context == nullptr || !context->pending) return;
+  auto* server = static_cast<ProxyServer::State*>(cls);
+  kav::MutexLock hold(&server->mutex);
+  server->waiting.erase(context->pending);
 }
 
 MHD_Result ServeIndex(Listener& l, MHD_Connection* connection, const std::string& method,
@@ -327,7 +330,7 @@ MHD_Result Handle(void* cls, MHD_Connection* connection, const char* /*url*/, co
   context->body.clear();
   auto pending = std::make_shared<PendingRequest>(connection, number, std::move(request));
   {
-    std::lock_guard<std::mutex> hold(s.mutex);
+    kav::MutexLock hold(&s.mutex);
     if (s.stopping) return QueueReply(connection, PlainReply(503, "kavhttpd is stopping"));
     context->pending = pending;
     s.waiting.insert(pending);
@@ -392,27 +395,27 @@ bool StartDaemon(Listener& l, const HttpdOptions& o, std::string* error) {
 }  // namespace
 
 void ProxyServer::State::RunTimer() {
-  std::unique_lock<std::mutex> hold(mutex);
+  kav::MutexLock hold(&mutex);
   while (!stopping) {
     if (deadlines.empty()) {
-      wake.wait(hold);
+      wake.wait(mutex);
       continue;
     }
     auto first = deadlines.begin();
     // A copy: the entry may be gone when the wait ends.
     const Clock::time_point due_at = first->first;
     if (Clock::now() < due_at) {
-      wake.wait_until(hold, due_at);
+      wake.wait_until(mutex, due_at);
       continue;
     }
     std::shared_ptr<PendingRequest> due = first->second.lock();
     deadlines.erase(first);
     if (due && !due->answered()) {
-      hold.unlock();
+      mutex.unlock();
       due->Answer(PlainReply(504, "controller #" + std::to_string(due->number()) +
                                       " did not answer within " + std::to_string(options.timeout_s) +
                                       " s"));
-      hold.lock();
+      mutex.lock();
     }
   }
 }
@@ -470,7 +473,7 @@ void ProxyServer::Stop() {
   }
   std::vector<std::shared_ptr<PendingRequest>> waiting;
   {
-    std::lock_guard<std::mutex> hold(s.mutex);
+    kav::MutexLock hold(&s.mutex);
     s.stopping = true;
     waiting.assign(s.waiting.begin(), s.waiting.end());
     s.deadlines.clear();

@@ -1,9 +1,9 @@
 // Reading the proxy port from the settings file; see SettingsPort.h.
 #include "httpd/SettingsPort.h"
 
+#include "library/settings/SettingsPath.h"
 #include "platform/display_path.h"
 #include "platform/windows.h"
-#include "win32/KavSnmpAgent/SettingsPath.h"
 
 namespace kavhttpd {
 namespace {

@@ -46,6 +46,8 @@ BUILD=${1:-build}
 case "$BUILD" in /*) ;; *) BUILD="$ROOT/$BUILD" ;; esac
 # shellcheck source=scripts/processes.sh
 source "$ROOT/scripts/processes.sh"
+# shellcheck source=scripts/monitoring.sh
+source "$ROOT/scripts/monitoring.sh"
 BIN="$BUILD/bin"
 AGENT="$BUILD/lib/libKavSnmpAgent.so"
 SCENARIO="$ROOT/sim/scenarios/two-controllers.json"
@@ -99,20 +101,10 @@ done
 "$BIN/kavsimctl" --help 2>&1 | grep -q -- "disk --port" \
   || die "this kavsimctl cannot fail a disk (no 'disk' command); build a newer one"
 
-free_port() {  # free_port udp|tcp
-  local port
-  for _ in $(seq 100); do
-    port=$((20000 + RANDOM % 40000))
-    ss -H -ln "--$1" "sport = :$port" | grep -q . || { echo "$port"; return; }
-  done
-  die "no free $1 port"
-}
-SNMP_PORT=$(free_port udp)
-TRAP_PORT=$(free_port udp)
-while [ "$TRAP_PORT" = "$SNMP_PORT" ]; do TRAP_PORT=$(free_port udp); done
-PROMETHEUS_PORT=$(free_port tcp)
-ALERTMANAGER_PORT=$(free_port tcp)
-while [ "$ALERTMANAGER_PORT" = "$PROMETHEUS_PORT" ]; do ALERTMANAGER_PORT=$(free_port tcp); done
+SNMP_PORT=$(free_port udp) || die "no free UDP port for kavsnmpd"
+TRAP_PORT=$(free_port udp "$SNMP_PORT") || die "no free UDP port for snmptrapd"
+PROMETHEUS_PORT=$(free_port tcp) || die "no free TCP port for Prometheus"
+ALERTMANAGER_PORT=$(free_port tcp "$PROMETHEUS_PORT") || die "no free TCP port for Alertmanager"
 
 WORK=$(mktemp -d /tmp/kavdrill-XXXXXX)
 DEVICES="$WORK/devices"
@@ -411,15 +403,7 @@ wait_for 30 curl -fs -o /dev/null "http://127.0.0.1:$ALERTMANAGER_PORT/-/ready" 
 
 # The rules as they are, or a copy whose `for:` durations are divided.
 if [ "$FOR_DIVISOR" -gt 1 ]; then
-  awk -v d="$FOR_DIVISOR" '
-    match($0, /^[[:space:]]*for:[[:space:]]*[0-9]+[smh][[:space:]]*$/) {
-      n = $0; sub(/^[[:space:]]*for:[[:space:]]*/, "", n); sub(/[[:space:]]*$/, "", n)
-      unit = substr(n, length(n)); n = substr(n, 1, length(n) - 1)
-      s = n * (unit == "h" ? 3600 : unit == "m" ? 60 : 1) / d
-      indent = $0; sub(/for:.*/, "", indent)
-      printf "%sfor: %ds\n", indent, (s < 1 ? 1 : s); next
-    }
-    { print }' "$RULES" > "$WORK/rules.yml"
+  divide_for "$RULES" "$FOR_DIVISOR" "$WORK/rules.yml"
   RULES_USED="$WORK/rules.yml"
   RULES_SAID="$(basename "$RULES") with every for: divided by $FOR_DIVISOR"
 else
@@ -428,8 +412,7 @@ else
 fi
 # The longest `for:` of the rules in use, in seconds: an alert may take that
 # long to fire once its condition holds.
-MAX_FOR=$(awk '/^[[:space:]]*for:/ { n = $2; u = substr(n, length(n)); n = substr(n, 1, length(n) - 1);
-  s = n * (u == "h" ? 3600 : u == "m" ? 60 : 1); if (s > m) m = s } END { print m + 0 }' "$RULES_USED")
+MAX_FOR=$(longest_for "$RULES_USED")
 cat > "$WORK/prometheus.yml" <<YAML
 global:
   scrape_interval: ${SCRAPE}s

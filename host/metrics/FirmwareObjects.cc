@@ -1,6 +1,6 @@
-// The firmware MIB as data. Each row mirrors one OBJECT-TYPE of
-// mibs/KAVOR-RAID-MIB.txt; a test compares the rows with the MIB file through
-// snmptranslate, so a change of the MIB that is not made here shows.
+// The firmware MIB's objects as the metrics export them. The rows are the
+// shared table's (mibs/objects); a test compares them with the MIB file
+// through snmptranslate, so a change of the MIB that is not made there shows.
 #include "host/metrics/FirmwareObjects.h"
 
 #include <cctype>
@@ -8,101 +8,7 @@
 namespace kavhost {
 namespace {
 
-constexpr uint32_t kController = 1, kMonitor = 2, kRaidSets = 3, kVolumes = 4, kDisks = 5;
-
-constexpr EnumLabel kHwMonTypes[] = {{1, "voltage"}, {2, "fan"}, {3, "temperature"}};
-constexpr EnumLabel kHwMonStatus[] = {{1, "ok"}, {2, "noReading"}};
-constexpr EnumLabel kRaidSetStates[] = {
-    {1, "normal"}, {2, "degraded"}, {3, "rebuilding"}, {4, "failed"}};
-constexpr EnumLabel kVolumeSetStates[] = {{1, "normal"},       {2, "degraded"},  {3, "failed"},
-                                          {4, "initializing"}, {5, "rebuilding"}, {6, "migrating"},
-                                          {7, "checking"}};
-constexpr EnumLabel kDiskStates[] = {
-    {1, "free"}, {2, "raidMember"}, {3, "hotSpare"}, {4, "failed"}, {5, "passThrough"}};
-
-constexpr std::span<const EnumLabel> kNone;
-// The MIB's units as multiples of the base units: its MB are 2^20 bytes (a
-// 1 TB disk shows 953869 MB), its KB 2^10.
-constexpr double kMiB = 1048576, kKiB = 1024, kPercent = 0.01;
-constexpr const char* kHwMon = "kavHwMonIndex";
-constexpr const char* kRaidSet = "kavRaidSetIndex";
-constexpr const char* kVolume = "kavVolumeSetIndex";
-constexpr const char* kDisk = "kavDiskIndex";
-
-const FirmwareObject kObjects[] = {
-    // group, column, name, index, text, help, enumeration
-    {kController, 1, "kavCtlModel", nullptr, true, "The controller's model name.", kNone},
-    {kController, 2, "kavCtlSerial", nullptr, true, "The controller's serial number.", kNone},
-    {kController, 3, "kavCtlVendor", nullptr, true, "The controller's vendor.", kNone},
-    {kController, 4, "kavCtlFirmwareVersion", nullptr, true,
-     "Version and date of the running firmware.", kNone},
-    {kController, 5, "kavCtlBootVersion", nullptr, true, "Version of the boot firmware.", kNone},
-    {kController, 6, "kavCtlMemorySize", nullptr, false,
-     "Cache memory installed on the controller, in bytes.", kNone, "kav_ctl_memory_bytes", kMiB},
-    {kController, 7, "kavCtlKind", nullptr, false, "The controller kind.", kNone},
-    {kController, 8, "kavCtlSubsystem", nullptr, true, "The subsystem name.", kNone},
-    {kController, 9, "kavCtlEventSlots", nullptr, false,
-     "Number of records the controller's event log holds.", kNone},
-    {kController, 10, "kavCtlEventPointer", nullptr, false,
-     "The event pointer: moves on by one with every logged event.", kNone},
-    {kController, 11, "kavCtlIpAddress", nullptr, true,
-     "The IPv4 address of the controller's network port.", kNone},
-    {kController, 12, "kavCtlRaidSetCount", nullptr, false, "Number of raid sets.", kNone,
-     "kav_ctl_raid_sets"},
-    {kController, 13, "kavCtlVolumeSetCount", nullptr, false, "Number of volume sets.", kNone,
-     "kav_ctl_volume_sets"},
-    {kController, 14, "kavCtlDiskCount", nullptr, false, "Number of disks attached.", kNone,
-     "kav_ctl_disks"},
-
-    {kMonitor, 2, "kavHwMonName", kHwMon, true, "Name of the sensor.", kNone},
-    {kMonitor, 3, "kavHwMonType", kHwMon, false, "What the sensor measures.", kHwMonTypes},
-    // Exported as one metric per sensor kind: kMonitorReadings below.
-    {kMonitor, 4, "kavHwMonValue", kHwMon, false, "The sensor's reading.", kNone},
-    {kMonitor, 5, "kavHwMonUnit", kHwMon, true, "Unit of the sensor's reading.", kNone},
-    {kMonitor, 6, "kavHwMonStatus", kHwMon, false, "Whether the sensor gives a reading.",
-     kHwMonStatus},
-
-    {kRaidSets, 2, "kavRaidSetName", kRaidSet, true, "Name of the raid set.", kNone},
-    {kRaidSets, 3, "kavRaidSetState", kRaidSet, false, "State of the raid set.", kRaidSetStates},
-    {kRaidSets, 4, "kavRaidSetMemberCount", kRaidSet, false, "Number of disks in the raid set.",
-     kNone, "kav_raid_set_members"},
-    {kRaidSets, 5, "kavRaidSetCapacity", kRaidSet, false,
-     "Total capacity of the raid set, in bytes.", kNone, "kav_raid_set_capacity_bytes", kMiB},
-    {kRaidSets, 6, "kavRaidSetFreeCapacity", kRaidSet, false,
-     "Capacity of the raid set not given to volume sets, in bytes.", kNone,
-     "kav_raid_set_free_capacity_bytes", kMiB},
-
-    {kVolumes, 2, "kavVolumeSetName", kVolume, true, "Name of the volume set.", kNone},
-    {kVolumes, 3, "kavVolumeSetRaidSet", kVolume, false,
-     "The raid_set_index of the raid set the volume set is on.", kNone},
-    {kVolumes, 4, "kavVolumeSetRaidLevel", kVolume, false, "The RAID level.", kNone},
-    {kVolumes, 5, "kavVolumeSetCapacity", kVolume, false,
-     "Capacity of the volume set, in bytes.", kNone, "kav_volume_set_capacity_bytes", kMiB},
-    {kVolumes, 6, "kavVolumeSetStripeSize", kVolume, false,
-     "Stripe size of the volume set, in bytes.", kNone, "kav_volume_set_stripe_size_bytes",
-     kKiB},
-    {kVolumes, 7, "kavVolumeSetState", kVolume, false, "State of the volume set.",
-     kVolumeSetStates},
-    {kVolumes, 8, "kavVolumeSetProgress", kVolume, false,
-     "Progress of a running initialisation, rebuild, migration or check, from 0 to 1.", kNone,
-     "kav_volume_set_progress_ratio", kPercent},
-
-    {kDisks, 2, "kavDiskSlot", kDisk, false, "The disk's device number on the controller.",
-     kNone},
-    {kDisks, 3, "kavDiskUnit", kDisk, false, "The unit the disk is in.", kNone},
-    {kDisks, 4, "kavDiskModel", kDisk, true, "Model name of the disk.", kNone},
-    {kDisks, 5, "kavDiskSerial", kDisk, true, "Serial number of the disk.", kNone},
-    {kDisks, 6, "kavDiskFirmware", kDisk, true, "Firmware revision of the disk.", kNone},
-    {kDisks, 7, "kavDiskCapacity", kDisk, false, "Capacity of the disk, in bytes.", kNone,
-     "kav_disk_capacity_bytes", kMiB},
-    {kDisks, 8, "kavDiskState", kDisk, false, "What the disk is used for, or that it failed.",
-     kDiskStates},
-    {kDisks, 9, "kavDiskRaidSet", kDisk, false,
-     "The raid_set_index of the raid set the disk belongs to; 0 for none.", kNone},
-    {kDisks, 10, "kavDiskTemperature", kDisk, false,
-     "Temperature the disk reports, in degrees Celsius (none for a disk that reports none).",
-     kNone, "kav_disk_temperature_celsius", 1, true},
-};
+constexpr uint32_t kMonitor = kavmib::kGroupHardwareMonitor;
 
 // kavHwMonValue by kavHwMonType; a sensor whose kavHwMonStatus is noReading
 // has no sample.
@@ -116,7 +22,7 @@ const MonitorReading kMonitorReadings[] = {
 
 }  // namespace
 
-std::span<const FirmwareObject> FirmwareObjects() { return kObjects; }
+std::span<const FirmwareObject> FirmwareObjects() { return kavmib::RaidMibObjects(); }
 
 std::string SnakeName(const char* mib_name) {
   std::string name = mib_name;
@@ -149,7 +55,7 @@ bool IsMonitorReading(const FirmwareObject& object) {
 
 std::vector<std::string> FirmwareMetricNames() {
   std::vector<std::string> names;
-  for (const FirmwareObject& object : kObjects) {
+  for (const FirmwareObject& object : FirmwareObjects()) {
     if (IsMonitorReading(object)) {
       for (const MonitorReading& reading : kMonitorReadings) names.push_back(reading.metric);
     } else {
@@ -184,7 +90,7 @@ std::optional<FirmwareInstance> IdentifyInstance(const OidVector& name) {
   instance.controller = name[prefix.size()];
   const uint32_t group = name[prefix.size() + 1];
   const size_t rest = prefix.size() + 2;
-  for (const FirmwareObject& object : kObjects) {
+  for (const FirmwareObject& object : FirmwareObjects()) {
     if (object.group != group) continue;
     if (object.index_name == nullptr) {
       if (name.size() == rest + 2 && name[rest] == object.column && name[rest + 1] == 0) {

@@ -1,7 +1,7 @@
 // The objects of the controllers' firmware MIB (KAVOR-RAID-MIB and its
 // per-controller copies) as the metrics endpoint exports them: one row per
-// scalar or table column, mirroring the MIB file, with the metric name, the
-// index and the enumeration labels taken from it.
+// scalar or table column, with the metric name, the index and the
+// enumeration labels taken from the MIB.
 #pragma once
 
 #include <cstdint>
@@ -11,30 +11,14 @@
 #include <vector>
 
 #include "host/HostValue.h"
+#include "mibs/objects/RaidMibObjects.h"
 
 namespace kavhost {
 
-struct EnumLabel {
-  int32_t value;
-  const char* label;
-};
-
-struct FirmwareObject {
-  uint32_t group;           // arc below the controller's node: 1 controller, 2 hardware monitor,
-                            // 3 raid sets, 4 volume sets, 5 disks
-  uint32_t column;          // the scalar's arc, or the column's arc in the table's entry
-  const char* mib_name;     // as controller 1's module names it: kavCtlModel
-  const char* index_name;   // the table's index object; nullptr for a scalar
-  bool text;                // DisplayString: exported as an _info series
-  const char* help;         // what it is, with its unit
-  std::span<const EnumLabel> enums;  // the INTEGER's named numbers; empty for none
-  // Where the metric differs from the MIB object: its name (in base units,
-  // without promtool's reserved suffixes), the factor from the MIB's unit to
-  // the base unit, and whether the MIB's 0 means "no reading" (left out).
-  const char* metric = nullptr;  // nullptr: kav_ + the MIB name in snake case
-  double scale = 1;
-  bool zero_is_none = false;
-};
+// The firmware MIB's objects, shared with kavctl (mibs/objects): each row
+// with the metric name, help and scale it is exported with.
+using EnumLabel = kavmib::RaidMibEnum;
+using FirmwareObject = kavmib::RaidMibObject;
 
 // kavHwMonValue mixes units (mV, RPM, degrees Celsius): it becomes one metric
 // per kind of sensor, chosen by the row's kavHwMonType.

@@ -19,21 +19,20 @@ std::atomic<HostFigures*> g_active{nullptr};
 // Held while the active figures change and by the hooks that other threads
 // than the SNMP thread call (the agent's reports), so those never use figures
 // that are being destroyed.
-std::mutex g_active_lock;
+kav::Mutex g_active_lock;
 
 // From one fast exchange (about a millisecond) to the 60 s a silent
 // controller holds a request.
 const prometheus::Histogram::BucketBoundaries kLatencyBuckets = {
     0.001, 0.0025, 0.005, 0.01, 0.025, 0.05, 0.1, 0.25, 0.5, 1, 2.5, 5, 10, 30, 60, 120};
 
-// The agent's latest settings report, kept for figures made after it (under
-// g_active_lock).
+// The agent's latest settings report, kept for figures made after it.
 struct AgentSettings {
   bool reported = false;
   int32_t level = 0;
   bool read_from_file = false;
 };
-AgentSettings g_agent_settings;
+AgentSettings g_agent_settings GUARDED_BY(g_active_lock);
 
 bool Valid(uint32_t controller) { return controller >= 1 && controller <= kMaxControllers; }
 
@@ -123,7 +122,7 @@ HostFigures::HostFigures(const std::vector<std::string>& sinks,
                               "be read)")
                         .Register(*registry_);
   {
-    std::lock_guard<std::mutex> hold(g_active_lock);
+    kav::MutexLock hold(&g_active_lock);
     if (g_agent_settings.reported)
       NoteSettings(g_agent_settings.level, g_agent_settings.read_from_file);
   }
@@ -142,7 +141,7 @@ HostFigures::HostFigures(const std::vector<std::string>& sinks,
 }
 
 HostFigures::~HostFigures() {
-  std::lock_guard<std::mutex> hold(g_active_lock);
+  kav::MutexLock hold(&g_active_lock);
   HostFigures* self = this;
   g_active.compare_exchange_strong(self, nullptr);
 }
@@ -214,13 +213,13 @@ void HostFigures::MarkAnsweredLocked(uint32_t controller) {
 
 void HostFigures::MarkAnswered(uint32_t controller) {
   if (!MayExist(controller)) return;
-  std::lock_guard<std::mutex> hold(lock_);
+  kav::MutexLock hold(&lock_);
   MarkAnsweredLocked(controller);
 }
 
 void HostFigures::MarkNotAnswering(uint32_t controller) {
   if (!MayExist(controller)) return;
-  std::lock_guard<std::mutex> hold(lock_);
+  kav::MutexLock hold(&lock_);
   ControllerRecord& record = controllers_[controller];
   // Silence alone does not show that a controller is there: without the
   // agent's word that it attached one, only an answer does.
@@ -231,19 +230,19 @@ void HostFigures::MarkNotAnswering(uint32_t controller) {
 
 void HostFigures::PublishWalk(uint32_t controller, std::vector<HostBinding> objects) {
   if (!MayExist(controller)) return;
-  std::lock_guard<std::mutex> hold(lock_);
+  kav::MutexLock hold(&lock_);
   MarkAnsweredLocked(controller);
   controllers_[controller].objects = std::move(objects);
 }
 
 std::array<ControllerRecord, kMaxControllers + 1> HostFigures::Controllers() const {
-  std::lock_guard<std::mutex> hold(lock_);
+  kav::MutexLock hold(&lock_);
   return controllers_;
 }
 
 HostFigures* ActiveFigures() { return g_active.load(); }
 void SetActiveFigures(HostFigures* figures) {
-  std::lock_guard<std::mutex> hold(g_active_lock);
+  kav::MutexLock hold(&g_active_lock);
   g_active.store(figures);
 }
 
@@ -317,18 +316,18 @@ void NoteInformsGivenUp(const std::string& sink, size_t count) {
 }
 
 void NoteTrapsDroppedByAgent(uint32_t count) {
-  std::lock_guard<std::mutex> hold(g_active_lock);
+  kav::MutexLock hold(&g_active_lock);
   if (HostFigures* figures = ActiveFigures()) figures->NoteTrapsDropped(count);
 }
 
 void NoteAgentSettings(int32_t level, bool read_from_file) {
-  std::lock_guard<std::mutex> hold(g_active_lock);
+  kav::MutexLock hold(&g_active_lock);
   g_agent_settings = {true, level, read_from_file};
   if (HostFigures* figures = ActiveFigures()) figures->NoteSettings(level, read_from_file);
 }
 
 std::optional<int32_t> AgentNotificationLevel() {
-  std::lock_guard<std::mutex> hold(g_active_lock);
+  kav::MutexLock hold(&g_active_lock);
   if (!g_agent_settings.reported) return std::nullopt;
   return g_agent_settings.level;
 }

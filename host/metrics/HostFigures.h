@@ -13,13 +13,13 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "host/AgentModule.h"
 #include "host/HostValue.h"
+#include "platform/thread_annotations.h"
 
 namespace prometheus {
 class Registry;
@@ -74,20 +74,20 @@ class HostFigures {
   void NoteSettings(int32_t level, bool read_from_file);
 
   // Controller state: numbers 1 to kMaxControllers; others are ignored.
-  void MarkAnswered(uint32_t controller);
+  void MarkAnswered(uint32_t controller) EXCLUDES(lock_);
   // It did not answer (a time-out, a failed exchange, known to stall): up 0,
   // its objects kept. Ignored for a controller that is neither known nor
   // attached, so a number without a controller never gets series.
-  void MarkNotAnswering(uint32_t controller);
+  void MarkNotAnswering(uint32_t controller) EXCLUDES(lock_);
   // One controller's complete walk: it answered, with these objects.
-  void PublishWalk(uint32_t controller, std::vector<HostBinding> objects);
-  std::array<ControllerRecord, kMaxControllers + 1> Controllers() const;
+  void PublishWalk(uint32_t controller, std::vector<HostBinding> objects) EXCLUDES(lock_);
+  std::array<ControllerRecord, kMaxControllers + 1> Controllers() const EXCLUDES(lock_);
 
  private:
   // Whether a controller may be behind the number: the agent attached it, or
   // the agent does not tell.
   bool MayExist(uint32_t controller) const;
-  void MarkAnsweredLocked(uint32_t controller);  // with lock_ held
+  void MarkAnsweredLocked(uint32_t controller) REQUIRES(lock_);
 
   std::shared_ptr<prometheus::Registry> registry_;
   prometheus::Family<prometheus::Counter>* requests_;
@@ -105,8 +105,8 @@ class HostFigures {
   prometheus::Family<prometheus::Gauge>* settings_read_;
   std::optional<std::vector<uint32_t>> attached_;
 
-  mutable std::mutex lock_;
-  std::array<ControllerRecord, kMaxControllers + 1> controllers_;
+  mutable kav::Mutex lock_;
+  std::array<ControllerRecord, kMaxControllers + 1> controllers_ GUARDED_BY(lock_);
 };
 
 // The running endpoint's figures, or nullptr.

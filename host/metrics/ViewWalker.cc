@@ -73,7 +73,7 @@ bool ViewWalker::Start(std::string* error) {
 void ViewWalker::Stop() {
   if (registered_) unregister_readfd(wake_fd_);
   registered_ = false;
-  std::lock_guard<std::mutex> hold(lock_);
+  kav::MutexLock hold(&lock_);
   stopping_ = true;
   done_.notify_all();
 }
@@ -85,7 +85,7 @@ void ViewWalker::Wake() {
 }
 
 bool ViewWalker::WaitForWalk(std::chrono::milliseconds deadline) {
-  std::unique_lock<std::mutex> hold(lock_);
+  kav::MutexLock hold(&lock_);
   if (stopping_) return false;
   // A walk already under way serves this scrape too, rather than a second
   // one after it: what it reports is at most one walk old.
@@ -98,8 +98,10 @@ bool ViewWalker::WaitForWalk(std::chrono::milliseconds deadline) {
   // controller is shown as not answering only when its query timed out at the
   // workers' bound or failed, never because a scrape could not wait longer.
   const auto until = std::chrono::steady_clock::now() + deadline;
-  bool ended = done_.wait_until(hold, until, [&] { return stopping_ || finished_ >= wanted; });
-  return ended && !stopping_;
+  while (!stopping_ && finished_ < wanted) {
+    if (done_.wait_until(lock_, until) == std::cv_status::timeout) break;
+  }
+  return !stopping_ && finished_ >= wanted;
 }
 
 void ViewWalker::OnWake(int /*fd*/, void* self) { static_cast<ViewWalker*>(self)->Step(); }
@@ -109,7 +111,7 @@ void ViewWalker::Step() {
   ssize_t n = read(wake_fd_, &drained, sizeof drained);
   (void)n;
   if (!walking_) {
-    std::lock_guard<std::mutex> hold(lock_);
+    kav::MutexLock hold(&lock_);
     if (stopping_ || requested_ <= finished_) return;
     ++started_;
     walking_ = true;
@@ -196,7 +198,7 @@ void ViewWalker::FinishController(bool complete) {
   uint64_t drained = 0;
   ssize_t n = read(wake_fd_, &drained, sizeof drained);
   (void)n;
-  std::lock_guard<std::mutex> hold(lock_);
+  kav::MutexLock hold(&lock_);
   finished_ = started_;
   done_.notify_all();
 }

@@ -17,11 +17,11 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "host/HostValue.h"
+#include "platform/thread_annotations.h"
 
 namespace kavhost {
 
@@ -39,12 +39,12 @@ class ViewWalker {
   // Registers the wake-up descriptor with Net-SNMP's loop (SNMP thread).
   bool Start(std::string* error);
   // Unregisters it and releases every waiting scrape (SNMP thread).
-  void Stop();
+  void Stop() EXCLUDES(lock_);
 
   // HTTP thread: wants a walk that starts no earlier than now (or the one in
   // progress) and waits for its end, at most `deadline`. False when the walk
   // did not end in time (the scrape then shows the walks before).
-  bool WaitForWalk(std::chrono::milliseconds deadline);
+  bool WaitForWalk(std::chrono::milliseconds deadline) EXCLUDES(lock_);
 
  private:
   // How a step out ended.
@@ -69,12 +69,12 @@ class ViewWalker {
   bool registered_ = false;
 
   // Shared with the HTTP threads.
-  std::mutex lock_;
-  std::condition_variable done_;
-  bool stopping_ = false;
-  uint64_t requested_ = 0;  // the newest walk a scrape waits for
-  uint64_t started_ = 0;    // walks begun
-  uint64_t finished_ = 0;   // walks ended
+  kav::Mutex lock_;
+  std::condition_variable_any done_;
+  bool stopping_ GUARDED_BY(lock_) = false;
+  uint64_t requested_ GUARDED_BY(lock_) = 0;  // the newest walk a scrape waits for
+  uint64_t started_ GUARDED_BY(lock_) = 0;    // walks begun
+  uint64_t finished_ GUARDED_BY(lock_) = 0;   // walks ended
 
   // SNMP thread only.
   bool walking_ = false;

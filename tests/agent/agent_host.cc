@@ -15,8 +15,8 @@
 #include <sstream>
 #include <thread>
 
+#include "library/agent_api/AgentReports.h"
 #include "platform/event_log.h"
-#include "win32/KavSnmpAgent/AgentReports.h"
 
 namespace {
 

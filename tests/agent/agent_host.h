@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "library/agent_api/KavSnmpAgent.h"
 #include "platform/snmp.h"
 #include "platform/windows.h"
 #include "sim/Simulator.h"
-#include "win32/KavSnmpAgent/KavSnmpAgent.h"
 
 using Oid = std::vector<UINT>;
 

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "library/commands/CKavlib.h"
-#include "win32/KavSnmpAgent/EventText.h"
+#include "library/commands/EventText.h"
 #include "win32/KavSnmpAgent/TrapQueue.h"
 
 namespace {

@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "library/agent_api/KavSnmpAgent.h"
 #include "platform/snmp.h"
 #include "tests/support/ScriptedTransport.h"
 #include "win32/KavSnmpAgent/AgentState.h"
-#include "win32/KavSnmpAgent/KavSnmpAgent.h"
 
 namespace {
 
@@ -76,10 +76,13 @@ void AttachScriptedControllers() {
   static bool attached = false;
   if (attached) return;
   attached = true;
+  AgentState& agent = Agent();
   for (int i = 0; i < 2; ++i) {
+    ControllerEntry& entry = agent.Controllers[i];
+    kav::MutexLock hold(&entry.Lock);
     int status = -1;
     kavtest::ScriptedTransport* transport =
-        kavtest::AttachScripted(g_Controllers[i], kavtest::SystemInfo(1), "Kavor RAID Subsystem",
+        kavtest::AttachScripted(entry.Library, kavtest::SystemInfo(1), "Kavor RAID Subsystem",
                                 &status);
     ASSERT_EQ(status, 0);
     transport->SetResponder([i](const kavtest::SentExchange& sent) {
@@ -92,9 +95,9 @@ void AttachScriptedControllers() {
       g_Answers[i].pop_front();
       return ScriptedReply::Frame(answer);
     });
-    g_ControllerAttached[i] = true;
+    entry.bAttached = true;
   }
-  g_nControllerCount = 2;
+  agent.nControllerCount = 2;
 }
 
 struct Result {

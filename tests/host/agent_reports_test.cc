@@ -11,8 +11,8 @@
 
 #include "host/HostLog.h"
 #include "host/metrics/HostFigures.h"
+#include "library/agent_api/AgentReports.h"
 #include "platform/event_log.h"
-#include "win32/KavSnmpAgent/AgentReports.h"
 
 namespace {
 

@@ -98,6 +98,4 @@ inline constexpr size_t kHelpWidth = 80;
 std::string ToolHelp();
 std::string CommandHelp(const CommandSpec& spec);
 
-inline constexpr const char* kVersion = "1.0";
-
 }  // namespace kavctl

@@ -3,11 +3,11 @@
 
 #include <algorithm>
 
-#include "platform/profile.h"
+#include "library/settings/SettingsFile.h"
+#include "library/settings/SettingsPath.h"
 #include "tools/kavctl/Commands.h"
 #include "tools/kavctl/MibObjects.h"
 #include "tools/kavctl/MibWalk.h"
-#include "win32/KavSnmpAgent/SettingsPath.h"
 
 namespace kavctl {
 namespace {
@@ -51,13 +51,10 @@ std::string ControllerState(const Health& health) {
 }
 
 std::string SettingsCommunity() {
-  constexpr int kCommunitySize = 128;
+  KavSettings settings = DefaultSettings();
   char path[MAX_PATH] = {};
-  char community[kCommunitySize] = {};
-  if (!SettingsPath(path)) return "public";
-  GetPrivateProfileStringA("SNMP", "Community", "public", community, sizeof community, path);
-  community[kCommunitySize - 1] = '\0';
-  return community;
+  if (SettingsPath(path)) ReadSettingsFile(path, &settings);
+  return settings.Community;
 }
 
 std::string CommunityOf(const ParsedCommand& command) {

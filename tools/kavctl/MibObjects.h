@@ -1,7 +1,8 @@
 // The objects of the shipped KAVOR-RAID-MIB that `kavctl status` shows, with
 // their names, units and enumerations, so that kavctl and an SNMP manager
-// loading the MIB name every value alike. tests/kavctl compares this table
-// with mibs/KAVOR-RAID-MIB.txt.
+// loading the MIB name every value alike. The rows come from the table
+// shared with kavsnmpd's metrics (mibs/objects/RaidMibObjects.h);
+// tests/kavctl compares them with mibs/KAVOR-RAID-MIB.txt.
 #pragma once
 
 #include <cstdint>

@@ -465,7 +465,7 @@ int RunList(const ParsedCommand& command, Controllers& controllers, Io& io) {
     int health_status = KAV_OK;
     Health health;
   };
-  const std::string community = command.community ? *command.community : SettingsCommunity();
+  const std::string community = CommunityOf(command);
   std::map<const Controller*, Answer> answers;
   for (auto& c : controllers) answers[c.get()];
   RunOnEach(controllers, io, DeadlineOf(io), [&](Controller& c) {

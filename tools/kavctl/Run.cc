@@ -213,7 +213,7 @@ Controllers SelectControllers(const ParsedCommand& command, Io& io, int* exit_st
 
 int RunCommandLine(const ParsedCommand& command, Io& io) {
   if (command.version) {
-    std::fprintf(io.out, "kavctl %s\n", kVersion);
+    std::fprintf(io.out, "kavctl %s\n", KAV_VERSION);
     return kExitDone;
   }
   if (command.help) {

@@ -4,8 +4,8 @@
 #include <cstdarg>
 #include <cstdio>
 
+#include "library/agent_api/AgentReports.h"
 #include "platform/windows.h"
-#include "win32/KavSnmpAgent/AgentReports.h"
 #include "win32/KavSnmpAgent/AgentState.h"
 
 namespace {
@@ -19,7 +19,7 @@ void Report(WORD type, DWORD event_id, const void* data, DWORD size, const char*
   char text[1024];
   int n = std::vsnprintf(text, sizeof text, format, args);
   if (n < 0) return;
-  g_Debug.Trace("%s\r\n", text);
+  Agent().Debug.Trace("%s\r\n", text);
   // Reports are rare (a change of the settings, a loss): a source per report
   // keeps no handle open across the library's unload.
   HANDLE source = RegisterEventSourceA(nullptr, kEventSource);

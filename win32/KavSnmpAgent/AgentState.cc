@@ -1,25 +1,17 @@
-// The agent-wide objects and the library's load and unload handling.
+// The agent-wide state and the library's load and unload handling.
 //
-// All objects that the event thread touches are defined here, in this order,
-// so that they are constructed before the load notification and destroyed
-// after the unload notification has stopped the thread.
+// The state is defined before the load and unload notifications, in this
+// file, so that it is constructed before the load notification and destroyed
+// after the unload notification has stopped the event thread.
 #include "win32/KavSnmpAgent/AgentState.h"
 
 #include "win32/KavSnmpAgent/EventWatcher.h"
 
-CDebug g_Debug;
-CKavlib g_Controllers[kMaxControllers];
-bool g_ControllerAttached[kMaxControllers] = {};
-KavEventMark g_StartMarks[kMaxControllers] = {};
-int32_t g_nControllerCount = 0;
-std::mutex g_ControllerLocks[kMaxControllers];
-DWORD g_dwUptimeReference = 0;
-HANDLE g_hTrapEvent = nullptr;
-HANDLE hExitEventProc = nullptr;
-HANDLE hExitEvent = nullptr;
-HANDLE g_hEventThread = nullptr;
-PSECURITY_DESCRIPTOR g_pSecurityDescriptor = nullptr;
-TrapQueue g_TrapQueue;
+namespace {
+AgentState g_Agent;
+}  // namespace
+
+AgentState& Agent() { return g_Agent; }
 
 namespace {
 
@@ -31,14 +23,16 @@ constexpr DWORD kUnloadWaitMs = 65000;
 constexpr DWORD kUnloadSliceMs = 50;
 
 bool ThreadEnded() {
-  return g_hEventThread == nullptr || WaitForSingleObject(g_hEventThread, 0) == WAIT_OBJECT_0;
+  const HANDLE thread = g_Agent.hEventThread;
+  return thread == nullptr || WaitForSingleObject(thread, 0) == WAIT_OBJECT_0;
 }
 
 // Asks the event thread to stop and waits, bounded, until it has left the
 // library's code. True when it has (or never ran).
 bool StopEventThread() {
-  if (hExitEventProc == nullptr || hExitEvent == nullptr) return ThreadEnded();
-  SetEvent(hExitEventProc);
+  AgentState& agent = g_Agent;
+  if (agent.hExitEventProc == nullptr || agent.hExitEvent == nullptr) return ThreadEnded();
+  SetEvent(agent.hExitEventProc);
   const DWORD start = GetTickCount();
   auto remaining = [start]() -> DWORD {
     DWORD elapsed = GetTickCount() - start;
@@ -46,7 +40,7 @@ bool StopEventThread() {
   };
   for (;;) {
     DWORD slice = remaining() < kUnloadSliceMs ? remaining() : kUnloadSliceMs;
-    if (WaitForSingleObject(hExitEvent, slice) == WAIT_OBJECT_0) break;
+    if (WaitForSingleObject(agent.hExitEvent, slice) == WAIT_OBJECT_0) break;
     // A thread that is gone without acknowledging (the process is ending)
     // is not waited for.
     if (ThreadEnded()) return true;
@@ -54,38 +48,39 @@ bool StopEventThread() {
   }
   // The acknowledgement comes just before the thread returns; the library
   // must stay mapped until that return is complete.
-  if (g_hEventThread == nullptr) return true;
+  if (agent.hEventThread == nullptr) return true;
   DWORD rest = remaining();
-  return WaitForSingleObject(g_hEventThread, rest == 0 ? 1 : rest) == WAIT_OBJECT_0;
+  return WaitForSingleObject(agent.hEventThread, rest == 0 ? 1 : rest) == WAIT_OBJECT_0;
 }
 
 void ProcessDetach() {
-  g_Debug.Trace("CleanUp(...) starting...\r\n");
+  AgentState& agent = g_Agent;
+  agent.Debug.Trace("CleanUp(...) starting...\r\n");
   Sleep(100);
-  g_Debug.Trace("CleanUp(...) done.\r\n");
+  agent.Debug.Trace("CleanUp(...) done.\r\n");
   bool stopped = StopEventThread();
   if (!stopped) {
-    g_Debug.Trace("Event_Thread did not stop in time.\r\n");
+    agent.Debug.Trace("Event_Thread did not stop in time.\r\n");
     return;
   }
-  if (g_hEventThread != nullptr) CloseHandle(g_hEventThread);
-  if (hExitEventProc != nullptr) CloseHandle(hExitEventProc);
-  if (hExitEvent != nullptr) CloseHandle(hExitEvent);
-  g_hEventThread = hExitEventProc = hExitEvent = nullptr;
+  for (HANDLE* handle : {&agent.hEventThread, &agent.hExitEventProc, &agent.hExitEvent}) {
+    if (*handle != nullptr) CloseHandle(*handle);
+    *handle = nullptr;
+  }
   // The trap event stays open: the service host was handed it and may still
   // hold it in its wait loop.
-  if (g_pSecurityDescriptor != nullptr) LocalFree(g_pSecurityDescriptor);
-  g_pSecurityDescriptor = nullptr;
+  if (agent.pSecurityDescriptor != nullptr) LocalFree(agent.pSecurityDescriptor);
+  agent.pSecurityDescriptor = nullptr;
 }
 
 BOOL DllMain(HINSTANCE, DWORD reason, LPVOID) {
   switch (reason) {
     case DLL_PROCESS_ATTACH:
-      g_Debug.Trace("DLL_PROCESS_ATTACH.\r\n");
+      g_Agent.Debug.Trace("DLL_PROCESS_ATTACH.\r\n");
       break;
     case DLL_PROCESS_DETACH:
       ProcessDetach();
-      g_Debug.Trace("DLL_PROCESS_DETACH.\r\n");
+      g_Agent.Debug.Trace("DLL_PROCESS_DETACH.\r\n");
       break;
     default:
       break;

@@ -23,7 +23,7 @@ void CDebug::Trace(const char* format, ...) {
   va_end(args);
   if (n < 0) return;
   size_t length = static_cast<size_t>(n) < sizeof line ? static_cast<size_t>(n) : sizeof line - 1;
-  std::lock_guard<std::mutex> hold(m_Lock);
+  kav::MutexLock hold(&m_Lock);
   std::fwrite(line, 1, length, m_pFile);
   std::fflush(m_pFile);
 }

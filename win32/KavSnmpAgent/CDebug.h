@@ -5,7 +5,8 @@
 #pragma once
 
 #include <cstdio>
-#include <mutex>
+
+#include "platform/thread_annotations.h"
 
 class CDebug {
  public:
@@ -14,9 +15,12 @@ class CDebug {
   CDebug(const CDebug&) = delete;
   CDebug& operator=(const CDebug&) = delete;
 
-  void Trace(const char* format, ...) __attribute__((format(printf, 2, 3)));
+  void Trace(const char* format, ...) __attribute__((format(printf, 2, 3))) EXCLUDES(m_Lock);
 
  private:
-  std::mutex m_Lock;
-  FILE* m_pFile = nullptr;
+  // Held around each line's write, so lines from several threads never mix.
+  kav::Mutex m_Lock;
+  // Opened by the constructor and closed by the destructor; written only
+  // with m_Lock held.
+  FILE* m_pFile PT_GUARDED_BY(m_Lock) = nullptr;
 };

@@ -2,20 +2,18 @@
 #include "win32/KavSnmpAgent/EventMark.h"
 
 #include <cstring>
-#include <mutex>
 
 #include "platform/little_endian.h"
-#include "win32/KavSnmpAgent/AgentState.h"
 
-void MarkEventsHandedOut(const CKavlib& controller, DWORD port, KavEventMark* mark) {
+void MarkEventsHandedOut(const ControllerEntry& entry, DWORD port, KavEventMark* mark) {
   *mark = KavEventMark{};
   mark->port = port;
-  const uint8_t* info = controller.CachedSystemInfo();
+  const uint8_t* info = entry.Library.CachedSystemInfo();
   mark->event_slots = kav::ReadLe32(info + kSysInfoEventSlots);
-  mark->event_pointer = static_cast<DWORD>(controller.EventPointerHandedOut());
+  mark->event_pointer = static_cast<DWORD>(entry.Library.EventPointerHandedOut());
   std::memcpy(mark->serial, info + kSysInfoSerial, sizeof mark->serial);
   static_assert(sizeof(KavEventMark::serial) == kSysInfoSerialSize);
-  if (const uint8_t* newest = controller.NewestEventHandedOut()) {
+  if (const uint8_t* newest = entry.Library.NewestEventHandedOut()) {
     std::memcpy(mark->newest_event, newest, sizeof mark->newest_event);
   }
 }
@@ -25,15 +23,17 @@ BOOL KavSnmpExtensionEventMark(UINT controller, BOOL now, KavEventMark* mark) {
     return FALSE;
   }
   const int index = static_cast<int>(controller) - 1;
-  if (!ControllerUsable(index)) return FALSE;
+  AgentState& agent = Agent();
+  if (!agent.ControllerUsable(index)) return FALSE;
+  ControllerEntry& entry = agent.Controllers[index];
   if (!now) {
-    *mark = g_StartMarks[index];
+    *mark = entry.StartMark;
     return TRUE;
   }
   // The entry lock is held through every exchange of a poll or a query; a
   // host asks again rather than wait behind a controller that may stall.
-  std::unique_lock<std::mutex> hold(g_ControllerLocks[index], std::try_to_lock);
-  if (!hold.owns_lock()) return FALSE;
-  MarkEventsHandedOut(g_Controllers[index], g_StartMarks[index].port, mark);
+  if (!entry.Lock.try_lock()) return FALSE;
+  MarkEventsHandedOut(entry, entry.StartMark.port, mark);
+  entry.Lock.unlock();
   return TRUE;
 }

@@ -3,9 +3,10 @@
 // the events logged while it was stopped without sending any twice.
 #pragma once
 
-#include "library/commands/CKavlib.h"
-#include "win32/KavSnmpAgent/KavSnmpAgent.h"
+#include "library/agent_api/KavSnmpAgent.h"
+#include "platform/thread_annotations.h"
+#include "win32/KavSnmpAgent/AgentState.h"
 
-// Fills *mark from the library object's event-log state; the caller holds
-// whatever keeps `controller` still (discovery, or the entry lock).
-void MarkEventsHandedOut(const CKavlib& controller, DWORD port, KavEventMark* mark);
+// Fills *mark from the entry's library object and its event-log state.
+void MarkEventsHandedOut(const ControllerEntry& entry, DWORD port, KavEventMark* mark)
+    REQUIRES(entry.Lock);

@@ -17,13 +17,12 @@
 #include <utility>
 #include <vector>
 
+#include "library/agent_api/AgentReports.h"
+#include "library/commands/EventText.h"
 #include "platform/event_log.h"
 #include "platform/little_endian.h"
 #include "win32/KavSnmpAgent/AgentLog.h"
-#include "win32/KavSnmpAgent/AgentReports.h"
 #include "win32/KavSnmpAgent/AgentState.h"
-#include "win32/KavSnmpAgent/EventText.h"
-#include "win32/KavSnmpAgent/Settings.h"
 
 namespace {
 
@@ -31,25 +30,24 @@ constexpr DWORD kPassPauseMs = 1000;
 
 using Record = std::array<uint8_t, kEventRecordSize>;
 
-// Set once the thread has consumed the (auto-reset) stop request; touched only
-// by the event thread.
-bool g_bStopSeen = false;
-
 // Waits up to `ms` for the stop request; true once it has been seen. The
-// pauses of the thread wait here, so an unload never sits out a pause.
-bool StopRequested(DWORD ms) {
-  if (g_bStopSeen) return true;
-  if (hExitEventProc == nullptr) {
+// request is an auto-reset event, consumed by the wait that sees it: *seen,
+// the event thread's own, remembers it. The pauses of the thread wait here, so
+// an unload never sits out a pause.
+bool StopRequested(DWORD ms, bool* seen) {
+  if (*seen) return true;
+  const HANDLE request = Agent().hExitEventProc;
+  if (request == nullptr) {
     if (ms != 0) Sleep(ms);
     return false;
   }
-  if (WaitForSingleObject(hExitEventProc, ms) == WAIT_OBJECT_0) g_bStopSeen = true;
-  return g_bStopSeen;
+  if (WaitForSingleObject(request, ms) == WAIT_OBJECT_0) *seen = true;
+  return *seen;
 }
 
 DWORD LeaveThread() {
-  g_Debug.Trace("Event_Thread exited!!\r\n");
-  SetEvent(hExitEvent);
+  Agent().Debug.Trace("Event_Thread exited!!\r\n");
+  SetEvent(Agent().hExitEvent);
   return 0;
 }
 
@@ -80,16 +78,17 @@ void ReportRingChange(int index, const KavNewEvents& news) {
 class TrapBatch {
  public:
   void Queue(const ComposedEvent& event, const std::string& time_text) {
-    g_Debug.Trace("Event Trap: [%d] %s %s\r\n", event.specific, time_text.c_str(),
-                  event.message.c_str());
+    AgentState& agent = Agent();
+    agent.Debug.Trace("Event Trap: [%d] %s %s\r\n", event.specific, time_text.c_str(),
+                      event.message.c_str());
     PendingTrap dropped;
-    if (g_TrapQueue.Push(PendingTrap{event.specific, event.message}, &dropped)) {
-      g_Debug.Trace("Trap queue full, dropped: [%d] %s\r\n", dropped.specific,
-                    dropped.message.c_str());
+    if (agent.Traps.Push(PendingTrap{event.specific, event.message}, &dropped)) {
+      agent.Debug.Trace("Trap queue full, dropped: [%d] %s\r\n", dropped.specific,
+                        dropped.message.c_str());
       ++m_nDropped;
       m_LastDropped = std::move(dropped);
     }
-    SetEvent(g_hTrapEvent);
+    SetEvent(agent.hTrapEvent);
   }
   ~TrapBatch() {
     if (m_nDropped == 0) return;
@@ -97,7 +96,7 @@ class TrapBatch {
                      static_cast<DWORD>(m_nDropped),
                      "Trap queue full (%zu traps): the host did not collect them in time; %d "
                      "oldest traps dropped, the last of them [%d] %s",
-                     g_TrapQueue.Capacity(), m_nDropped, m_LastDropped.specific,
+                     Agent().Traps.Capacity(), m_nDropped, m_LastDropped.specific,
                      m_LastDropped.message.c_str());
   }
 
@@ -109,23 +108,24 @@ class TrapBatch {
 }  // namespace
 
 int PollControllerEvents(int index) {
+  AgentState& agent = Agent();
   // Entries without an event log copy (Attach failed, or a JBOD subsystem)
   // have nothing to poll.
-  if (!ControllerUsable(index)) return KAV_NO_TRANSPORT;
-  CKavlib& controller = g_Controllers[index];
+  if (!agent.ControllerUsable(index)) return KAV_NO_TRANSPORT;
+  ControllerEntry& entry = agent.Controllers[index];
   uint8_t system_info[kSystemInfoSize] = {};
   std::vector<Record> records;  // oldest new record first
   KavNewEvents news;
   {
-    std::lock_guard<std::mutex> hold(g_ControllerLocks[index]);
-    if (!controller.HasEventBuffers()) return KAV_NOT_AVAILABLE;
-    int status = controller.GetSystemInfo(system_info);
+    kav::MutexLock hold(&entry.Lock);
+    if (!entry.Library.HasEventBuffers()) return KAV_NOT_AVAILABLE;
+    int status = entry.Library.GetSystemInfo(system_info);
     if (status != KAV_OK) return status;
-    status = controller.ReadNewEvents(&news);
+    status = entry.Library.ReadNewEvents(&news);
     if (status != KAV_OK) return status;
     for (int n = news.count - 1; n >= 0; --n) {
       Record record{};
-      if (controller.GetEvent(n, record.data()) != 0) records.push_back(record);
+      if (entry.Library.GetEvent(n, record.data()) != 0) records.push_back(record);
     }
   }
   ReportRingChange(index, news);
@@ -135,8 +135,8 @@ int PollControllerEvents(int index) {
     std::string time_text = FormatEventTime(stamp);
     ComposedEvent event;
     if (!ComposeEvent(index + 1, record.data(), system_info, &event)) continue;
-    ReadSettings();
-    const KavSettings settings = CurrentSettings();
+    agent.Settings.Read();
+    const KavSettings settings = agent.Settings.Current();
     if (settings.NoLevel != 0 && event.severity <= settings.NoLevel) batch.Queue(event, time_text);
   }
   return KAV_OK;
@@ -144,34 +144,35 @@ int PollControllerEvents(int index) {
 
 namespace {
 
-// Set by Event_Thread once it has seen the stop request: every poller waits
-// on it (manual reset, so each one sees it).
-HANDLE g_hStopPollers = nullptr;
-
 // One controller's poll loop, so that an exchange stalled on one controller
 // delays only that controller's events, never another's.
 DWORD WINAPI PollerThread(LPVOID parameter) {
   const int index = static_cast<int>(reinterpret_cast<intptr_t>(parameter));
   do {
     PollControllerEvents(index);
-  } while (WaitForSingleObject(g_hStopPollers, kPassPauseMs) == WAIT_TIMEOUT);
+  } while (WaitForSingleObject(Agent().hStopPollers, kPassPauseMs) == WAIT_TIMEOUT);
   return 0;
 }
 
 // Starts a poller for every usable controller. Controllers whose poller
-// cannot be started are left in `own` for Event_Thread to poll itself.
+// cannot be started are left in `own` for Event_Thread to poll itself. The
+// pollers' stop is set once Event_Thread has seen the stop request; it is a
+// manual-reset event, so that each poller sees it.
 std::vector<HANDLE> StartPollers(std::vector<int>* own) {
+  AgentState& agent = Agent();
   std::vector<HANDLE> pollers;
-  if (g_nControllerCount > 0) g_hStopPollers = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-  for (int index = 0; index < g_nControllerCount; ++index) {
-    if (!ControllerUsable(index)) continue;
-    HANDLE thread = g_hStopPollers == nullptr
+  if (agent.nControllerCount > 0) {
+    agent.hStopPollers = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  }
+  for (int index = 0; index < agent.nControllerCount; ++index) {
+    if (!agent.ControllerUsable(index)) continue;
+    HANDLE thread = agent.hStopPollers == nullptr
                         ? nullptr
                         : CreateThread(nullptr, 0, PollerThread,
                                        reinterpret_cast<LPVOID>(static_cast<intptr_t>(index)), 0,
                                        nullptr);
     if (thread == nullptr) {
-      g_Debug.Trace("Controller#%d polled by Event_Thread itself\r\n", index + 1);
+      agent.Debug.Trace("Controller#%d polled by Event_Thread itself\r\n", index + 1);
       own->push_back(index);
     } else {
       pollers.push_back(thread);
@@ -181,30 +182,32 @@ std::vector<HANDLE> StartPollers(std::vector<int>* own) {
 }
 
 void StopPollers(const std::vector<HANDLE>& pollers) {
-  if (g_hStopPollers == nullptr) return;
-  SetEvent(g_hStopPollers);
+  AgentState& agent = Agent();
+  if (agent.hStopPollers == nullptr) return;
+  SetEvent(agent.hStopPollers);
   // A poller notices the stop between two exchanges; each exchange is bounded
   // by its own time-out.
   for (HANDLE thread : pollers) {
     WaitForSingleObject(thread, INFINITE);
     CloseHandle(thread);
   }
-  CloseHandle(g_hStopPollers);
-  g_hStopPollers = nullptr;
+  CloseHandle(agent.hStopPollers);
+  agent.hStopPollers = nullptr;
 }
 
 }  // namespace
 
 DWORD WINAPI Event_Thread(LPVOID) {
+  bool stop_seen = false;
   std::vector<int> own;
   const std::vector<HANDLE> pollers = StartPollers(&own);
   for (;;) {
     bool stop = false;
     for (int index : own) {
-      if ((stop = StopRequested(0))) break;
+      if ((stop = StopRequested(0, &stop_seen))) break;
       PollControllerEvents(index);
     }
-    if (stop || StopRequested(kPassPauseMs)) break;
+    if (stop || StopRequested(kPassPauseMs, &stop_seen)) break;
   }
   StopPollers(pollers);
   return LeaveThread();

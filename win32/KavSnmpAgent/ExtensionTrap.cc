@@ -1,9 +1,9 @@
 // SnmpExtensionTrap: hands the oldest pending trap to the service host.
 #include <cstring>
 
+#include "library/agent_api/KavSnmpAgent.h"
 #include "platform/snmp.h"
 #include "win32/KavSnmpAgent/AgentState.h"
-#include "win32/KavSnmpAgent/KavSnmpAgent.h"
 
 namespace {
 // Enterprise 1.3.6.1.4.1.47319.1.1 and the binding's name, the system
@@ -20,14 +20,15 @@ BOOL SnmpExtensionTrap(AsnObjectIdentifier* enterprise, AsnInteger32* generic_tr
       time_stamp == nullptr || bindings == nullptr) {
     return FALSE;
   }
+  AgentState& agent = Agent();
   PendingTrap trap;
-  if (!g_TrapQueue.Pop(&trap)) return FALSE;
+  if (!agent.Traps.Pop(&trap)) return FALSE;
 
   // The host releases what it receives with the platform's functions, which
   // free a binding's name too: the name is handed over as a copy.
   auto* binding = static_cast<RFC1157VarBind*>(SnmpUtilMemAlloc(sizeof(RFC1157VarBind)));
   if (binding == nullptr) {
-    g_Debug.Trace("Trap [%d] dropped: no memory.\r\n", trap.specific);
+    agent.Debug.Trace("Trap [%d] dropped: no memory.\r\n", trap.specific);
     return FALSE;
   }
   AsnObjectIdentifier name = {kTrapOidLength, g_TrapBindingIds};
@@ -37,7 +38,7 @@ BOOL SnmpExtensionTrap(AsnObjectIdentifier* enterprise, AsnInteger32* generic_tr
       SnmpUtilOidCpy(&binding->name, &name) != SNMPAPI_NOERROR) {
     SnmpUtilMemFree(bytes);
     SnmpUtilMemFree(binding);
-    g_Debug.Trace("Trap [%d] dropped: no memory.\r\n", trap.specific);
+    agent.Debug.Trace("Trap [%d] dropped: no memory.\r\n", trap.specific);
     return FALSE;
   }
   if (length != 0) std::memcpy(bytes, trap.message.data(), length);
@@ -50,7 +51,7 @@ BOOL SnmpExtensionTrap(AsnObjectIdentifier* enterprise, AsnInteger32* generic_tr
   enterprise->ids = g_TrapEnterpriseIds;
   *generic_trap = SNMP_GENERICTRAP_ENTERSPECIFIC;
   *specific_trap = trap.specific;
-  *time_stamp = GetTickCount() - g_dwUptimeReference;
+  *time_stamp = GetTickCount() - agent.dwUptimeReference;
   bindings->list = binding;
   bindings->len = 1;
   return TRUE;

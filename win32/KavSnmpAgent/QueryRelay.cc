@@ -25,15 +25,13 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "library/agent_api/KavSnmpAgent.h"
 #include "platform/snmp.h"
 #include "win32/KavSnmpAgent/AgentState.h"
-#include "win32/KavSnmpAgent/KavSnmpAgent.h"
-#include "win32/KavSnmpAgent/Settings.h"
 
 namespace {
 
@@ -104,8 +102,8 @@ int AddressedController(const Oid& name) {
     return 0;
   }
   UINT number = name[kControllerPosition];
-  return number >= 1 && number <= static_cast<UINT>(g_nControllerCount) ? static_cast<int>(number)
-                                                                       : 0;
+  const UINT count = static_cast<UINT>(Agent().nControllerCount);
+  return number >= 1 && number <= count ? static_cast<int>(number) : 0;
 }
 
 struct Answer {
@@ -137,9 +135,9 @@ bool ExchangeFailed(int status) {
 Outcome AskController(int number, const Oid& request, bool get, const char* community,
                       Answer* answer) {
   const int index = number - 1;
-  g_Debug.Trace("Current Ctrl = %d\r\n", index);
-  g_Debug.Trace("Call MibFunc: %s\r\n", DottedText(request).c_str());
-  g_Debug.Trace("Community = [%s]\r\n", community);
+  Agent().Debug.Trace("Current Ctrl = %d\r\n", index);
+  Agent().Debug.Trace("Call MibFunc: %s\r\n", DottedText(request).c_str());
+  Agent().Debug.Trace("Community = [%s]\r\n", community);
   uint32_t result[kResultRoom] = {};
   int count = static_cast<int>(request.size());
   uint8_t type = 0;
@@ -148,10 +146,11 @@ Outcome AskController(int number, const Oid& request, bool get, const char* comm
   int status;
   bool unreadable = false;  // an answer whose name or value cannot be taken
   {
-    std::lock_guard<std::mutex> hold(g_ControllerLocks[index]);
+    ControllerEntry& entry = Agent().Controllers[index];
+    kav::MutexLock hold(&entry.Lock);
     // The value lives in this thread's storage, which its next QueryMib overwrites.
-    status = g_Controllers[index].QueryMib(request.data(), &count, community, result, &type,
-                                           &value, &value_length, get ? 1 : 0);
+    status = entry.Library.QueryMib(request.data(), &count, community, result, &type, &value,
+                                    &value_length, get ? 1 : 0);
     // Copied out now, before this thread's next query.
     if (status == KAV_OK) {
       if (count < 1 || count > kResultRoom) {
@@ -168,18 +167,18 @@ Outcome AskController(int number, const Oid& request, bool get, const char* comm
     }
   }
   if (unreadable) {
-    g_Debug.Trace("Unreadable answer from Ctrl %d\r\n", index);
+    Agent().Debug.Trace("Unreadable answer from Ctrl %d\r\n", index);
     return Outcome::kExchangeFailed;
   }
   if (status != KAV_OK) {
-    g_Debug.Trace("Failed to KavSnmp, state = 0x%X\r\n", static_cast<unsigned>(status));
+    Agent().Debug.Trace("Failed to KavSnmp, state = 0x%X\r\n", static_cast<unsigned>(status));
     return ExchangeFailed(status) ? Outcome::kExchangeFailed : Outcome::kNoAnswer;
   }
   answer->name.assign(result, result + count);
   answer->type = type;
   if (type != ASN_INTEGER && type != ASN_OCTETSTRING) {
     // Only the type of such a value comes back, never the value itself.
-    g_Debug.Trace("Invalid tag[%d].\r\n", type);
+    Agent().Debug.Trace("Invalid tag[%d].\r\n", type);
     return Outcome::kUnsupportedType;
   }
   return Outcome::kAnswered;
@@ -212,16 +211,16 @@ int WriteAnswer(RFC1157VarBind* binding, const Answer& answer, int number) {
   Oid ids = answer.name;
   std::string text = ".";
   text += SnmpUtilIdsToA(ids.data(), static_cast<UINT>(ids.size()));
-  g_Debug.Trace("ret_oid [%s].\r\n", text.c_str() + 1);
-  g_Debug.Trace("tmpStrOid [%s].\r\n", text.c_str());
+  Agent().Debug.Trace("ret_oid [%s].\r\n", text.c_str() + 1);
+  Agent().Debug.Trace("tmpStrOid [%s].\r\n", text.c_str());
   AsnObjectIdentifier name = {0, nullptr};
   BOOL parsed = SnmpMgrStrToOid(text.data(), &name);
-  g_Debug.Trace("SnmpMgrStrToOid returned [%d], src[%s].\r\n", parsed, SnmpUtilOidToA(&name));
+  Agent().Debug.Trace("SnmpMgrStrToOid returned [%d], src[%s].\r\n", parsed, SnmpUtilOidToA(&name));
   if (!parsed || name.idLength != ids.size() || name.idLength <= kControllerPosition) {
     SnmpUtilOidFree(&name);
     return -1;
   }
-  g_Debug.Trace("tag = %d.\r\n", answer.type);
+  Agent().Debug.Trace("tag = %d.\r\n", answer.type);
   name.ids[kControllerPosition] = static_cast<UINT>(number);
   SnmpUtilOidFree(&binding->name);
   binding->name = name;
@@ -229,9 +228,9 @@ int WriteAnswer(RFC1157VarBind* binding, const Answer& answer, int number) {
   binding->value.asnType = answer.type;
   if (answer.type == ASN_INTEGER) {
     binding->value.asnValue.number = answer.number;
-    g_Debug.Trace("var = %d.\r\n", static_cast<int>(answer.number & 0xFF));
-    g_Debug.Trace("var_len = %d.\r\n", 4);
-    g_Debug.Trace("MIB_get_func: %d\r\n", static_cast<int>(answer.number));
+    Agent().Debug.Trace("var = %d.\r\n", static_cast<int>(answer.number & 0xFF));
+    Agent().Debug.Trace("var_len = %d.\r\n", 4);
+    Agent().Debug.Trace("MIB_get_func: %d\r\n", static_cast<int>(answer.number));
     return SNMP_ERRORSTATUS_NOERROR;
   }
   UINT length = static_cast<UINT>(answer.bytes.size());
@@ -245,7 +244,7 @@ int WriteAnswer(RFC1157VarBind* binding, const Answer& answer, int number) {
   binding->value.asnValue.string.stream = bytes;
   binding->value.asnValue.string.length = length;
   binding->value.asnValue.string.dynamic = bytes != nullptr ? TRUE : FALSE;
-  g_Debug.Trace("MIB_get_func: %.*s, %d\r\n", static_cast<int>(length), answer.bytes.c_str(),
+  Agent().Debug.Trace("MIB_get_func: %.*s, %d\r\n", static_cast<int>(length), answer.bytes.c_str(),
                 static_cast<int>(length));
   return SNMP_ERRORSTATUS_NOERROR;
 }
@@ -255,11 +254,11 @@ int RelayGet(RFC1157VarBind* binding, const Oid& name, const char* community,
   int number = AddressedController(name);
   if (scope->only != 0 && number != scope->only) number = 0;
   if (number == 0) {
-    g_Debug.Trace("No controller for %s\r\n", DottedText(name).c_str());
+    Agent().Debug.Trace("No controller for %s\r\n", DottedText(name).c_str());
     return SNMP_ERRORSTATUS_NOERROR;
   }
-  if (!ControllerUsable(number - 1)) {
-    g_Debug.Trace("Controller#%d not attached.\r\n", number);
+  if (!Agent().ControllerUsable(number - 1)) {
+    Agent().Debug.Trace("Controller#%d not attached.\r\n", number);
     return SNMP_ERRORSTATUS_NOERROR;
   }
   Oid request = name;
@@ -299,7 +298,7 @@ bool FirstObjectAfter(int number, Oid after, const char* community, RelayScope* 
       // asked. Step on from the answer, as long as that moves forward.
       Oid next = AskableName(answer.name);
       if (++steps > kMaxSteps || Compare(next, ask) <= 0) {
-        g_Debug.Trace("Cannot step past %s\r\n", DottedText(answer.name).c_str());
+        Agent().Debug.Trace("Cannot step past %s\r\n", DottedText(answer.name).c_str());
         return false;
       }
       ask = next;
@@ -319,14 +318,14 @@ int RelayGetNext(RFC1157VarBind* binding, const Oid& name, const char* community
                  RelayScope* scope) {
   int number = AddressedController(name);
   Oid after;
-  int last = g_nControllerCount;
+  int last = Agent().nControllerCount;
   if (scope->only != 0) {
     // Confined to one controller: from before its objects, its first one;
     // past them, or for another controller, nothing.
     Oid start(kControllersPrefix, kControllersPrefix + kPrefixLength);
     start.push_back(static_cast<UINT>(scope->only));
     if (number != scope->only && Compare(name, start) >= 0) {
-      g_Debug.Trace("Not for Controller#%d: %s\r\n", scope->only, DottedText(name).c_str());
+      Agent().Debug.Trace("Not for Controller#%d: %s\r\n", scope->only, DottedText(name).c_str());
       return SNMP_ERRORSTATUS_NOERROR;
     }
     after = kEngineSubtree;
@@ -335,7 +334,7 @@ int RelayGetNext(RFC1157VarBind* binding, const Oid& name, const char* community
       after[kControllerPosition] = 1;
     }
     number = scope->only;
-    last = scope->only <= g_nControllerCount ? scope->only : 0;
+    last = scope->only <= Agent().nControllerCount ? scope->only : 0;
   } else if (number != 0) {
     after = name;
     after[kControllerPosition] = 1;
@@ -343,12 +342,12 @@ int RelayGetNext(RFC1157VarBind* binding, const Oid& name, const char* community
     number = 1;
     after = kEngineSubtree;
   } else {
-    g_Debug.Trace("No controller for %s\r\n", DottedText(name).c_str());
+    Agent().Debug.Trace("No controller for %s\r\n", DottedText(name).c_str());
     return SNMP_ERRORSTATUS_NOERROR;
   }
   for (; number <= last; ++number, after = kEngineSubtree) {
-    if (!ControllerUsable(number - 1)) {
-      g_Debug.Trace("Controller#%d not attached.\r\n", number);
+    if (!Agent().ControllerUsable(number - 1)) {
+      Agent().Debug.Trace("Controller#%d not attached.\r\n", number);
       continue;
     }
     Answer answer;
@@ -367,21 +366,22 @@ int RelayBinding(RFC1157VarBind* binding, BYTE request_type, const char* communi
   if (name.ids != nullptr) ids.assign(name.ids, name.ids + name.idLength);
   int status = request_type == SNMP_PDU_GET ? RelayGet(binding, ids, community, scope)
                                             : RelayGetNext(binding, ids, community, scope);
-  g_Debug.Trace("ErrStat = 0x%X\r\n", static_cast<unsigned>(status));
+  Agent().Debug.Trace("ErrStat = 0x%X\r\n", static_cast<unsigned>(status));
   return status;
 }
 
 BOOL RelayQuery(BYTE request_type, RFC1157VarBindList* bindings, AsnInteger32* error_status,
                 AsnInteger32* error_index, RelayScope* scope) {
-  ReadSettings();
-  const KavSettings settings = CurrentSettings();
+  AgentSettings& settings_file = Agent().Settings;
+  settings_file.Read();
+  const KavSettings settings = settings_file.Current();
   if (bindings == nullptr || (bindings->list == nullptr && bindings->len != 0)) {
-    g_Debug.Trace("variableBindings missing\r\n");
+    Agent().Debug.Trace("variableBindings missing\r\n");
     return TRUE;
   }
-  g_Debug.Trace("variableBindings len = %d\r\n", static_cast<int>(bindings->len));
+  Agent().Debug.Trace("variableBindings len = %d\r\n", static_cast<int>(bindings->len));
   if (request_type != SNMP_PDU_GET && request_type != SNMP_PDU_GETNEXT) {
-    g_Debug.Trace("Request type 0x%X refused: only GET and GETNEXT are answered.\r\n",
+    Agent().Debug.Trace("Request type 0x%X refused: only GET and GETNEXT are answered.\r\n",
                   static_cast<unsigned>(request_type));
     if (bindings->len != 0) {
       if (error_status != nullptr) *error_status = SNMP_ERRORSTATUS_NOSUCHNAME;
@@ -393,7 +393,7 @@ BOOL RelayQuery(BYTE request_type, RFC1157VarBindList* bindings, AsnInteger32* e
     RFC1157VarBind* binding = &bindings->list[i];
     AsnObjectIdentifier shown = binding->name;
     if (shown.ids == nullptr) shown.idLength = 0;
-    g_Debug.Trace("type = %s : %s\r\n", kRequestTypeNames[request_type & 1],
+    Agent().Debug.Trace("type = %s : %s\r\n", kRequestTypeNames[request_type & 1],
                   SnmpUtilOidToA(&shown));
     int status = RelayBinding(binding, request_type, settings.Community, scope);
     if (error_status != nullptr) *error_status = status;
@@ -406,7 +406,7 @@ BOOL RelayQuery(BYTE request_type, RFC1157VarBindList* bindings, AsnInteger32* e
     // that stopped answering would otherwise hold the caller for one
     // exchange time-out per binding.
     if (scope->only != 0 && scope->exchange_failed) {
-      g_Debug.Trace("Controller#%d failed; %u bindings not asked\r\n", scope->only,
+      Agent().Debug.Trace("Controller#%d failed; %u bindings not asked\r\n", scope->only,
                     bindings->len - i - 1);
       break;
     }
@@ -427,7 +427,7 @@ BOOL KavSnmpExtensionQueryController(BYTE request_type, UINT controller,
                                      AsnInteger32* error_index, BOOL* exchange_failed) {
   if (exchange_failed != nullptr) *exchange_failed = FALSE;
   if (controller < 1 || controller > static_cast<UINT>(kMaxControllers)) {
-    g_Debug.Trace("No controller %u\r\n", controller);
+    Agent().Debug.Trace("No controller %u\r\n", controller);
     return TRUE;
   }
   RelayScope one;
@@ -439,5 +439,5 @@ BOOL KavSnmpExtensionQueryController(BYTE request_type, UINT controller,
 
 BOOL KavSnmpExtensionControllerAttached(UINT controller) {
   if (controller < 1 || controller > static_cast<UINT>(kMaxControllers)) return FALSE;
-  return ControllerUsable(static_cast<int>(controller) - 1) ? TRUE : FALSE;
+  return Agent().ControllerUsable(static_cast<int>(controller) - 1) ? TRUE : FALSE;
 }

@@ -1,55 +1,17 @@
 // Reading the shared settings file; see Settings.h.
 #include "win32/KavSnmpAgent/Settings.h"
 
-#include <climits>
 #include <cstdio>
 #include <cstring>
-#include <mutex>
 #include <string>
 
+#include "library/agent_api/AgentReports.h"
+#include "library/settings/SettingsPath.h"
 #include "platform/windows.h"
 #include "win32/KavSnmpAgent/AgentLog.h"
-#include "win32/KavSnmpAgent/AgentReports.h"
 #include "win32/KavSnmpAgent/AgentState.h"
-#include "win32/KavSnmpAgent/SettingsPath.h"
 
 namespace {
-
-constexpr int kDefaultPort = 81;
-constexpr int kDefaultLevel = 0;
-constexpr const char* kDefaultCommunity = "public";
-
-KavSettings DefaultSettings() {
-  KavSettings s;
-  s.Port = kDefaultPort;
-  s.NoLevel = kDefaultLevel;
-  std::snprintf(s.Community, sizeof s.Community, "%s", kDefaultCommunity);
-  return s;
-}
-
-// Where the settings in force came from.
-enum class Source {
-  kFile,          // read from the file
-  kFileNoLevel,   // read from the file, which sets no level: traps are off
-  kDefaults,      // no file (or no folder to find it in): the defaults
-  kKeptUnreadable,  // the file could not be read: the last settings read stay
-  kDefaultsUnreadable,  // the file could not be read and none was read before
-};
-
-std::mutex g_SettingsLock;
-KavSettings g_Settings = DefaultSettings();
-bool g_bReadOnce = false;  // the settings in force were read from the file
-
-// What was last reported to the event log, so that only changes are. Plain
-// arrays: the event thread may read them until the unload has stopped it,
-// after this file's objects would have been destroyed.
-std::mutex g_ReportLock;
-bool g_bReported = false;
-Source g_ReportedSource = Source::kDefaults;
-DWORD g_ReportedError = ERROR_SUCCESS;
-char g_ReportedPath[MAX_PATH] = {};
-int32_t g_nReportedLevel = 0;
-char g_ReportedCommunity[kCommunitySize] = {};
 
 const char* ReadError(DWORD error) {
   switch (error) {
@@ -102,60 +64,60 @@ std::string ShownPath(const char* path) {
 
 // Whether the settings in force came from the file (read now, or read before
 // a read that failed), as the report's binary data tells the host.
-bool FromFile(Source source) {
+bool FromFile(SettingsSource source) {
   switch (source) {
-    case Source::kFile:
-    case Source::kFileNoLevel:
-    case Source::kKeptUnreadable:
+    case SettingsSource::kFile:
+    case SettingsSource::kFileNoLevel:
+    case SettingsSource::kKeptUnreadable:
       return true;
-    case Source::kDefaults:
-    case Source::kDefaultsUnreadable:
+    case SettingsSource::kDefaults:
+    case SettingsSource::kDefaultsUnreadable:
       return false;
   }
   return false;
 }
 
-// Reports the settings in force when they or their source changed (and at the
-// first read), so the host's log always says what the agent works with and its
-// metrics show the level and where it came from.
-void ReportIfChanged(Source source, DWORD error, const char* path, const KavSettings& s) {
-  std::lock_guard<std::mutex> hold(g_ReportLock);
-  if (g_bReported && source == g_ReportedSource && error == g_ReportedError &&
-      std::strcmp(g_ReportedPath, path) == 0 && s.NoLevel == g_nReportedLevel &&
-      std::strcmp(g_ReportedCommunity, s.Community) == 0) {
+}  // namespace
+
+void AgentSettings::ReportIfChanged(SettingsSource source, DWORD error, const char* path,
+                                    const KavSettings& s) {
+  kav::MutexLock hold(&m_ReportLock);
+  if (m_bReported && source == m_ReportedSource && error == m_ReportedError &&
+      std::strcmp(m_ReportedPath, path) == 0 && s.NoLevel == m_nReportedLevel &&
+      std::strcmp(m_ReportedCommunity, s.Community) == 0) {
     return;
   }
-  g_bReported = true;
-  g_ReportedSource = source;
-  g_ReportedError = error;
-  std::snprintf(g_ReportedPath, sizeof g_ReportedPath, "%s", path);
-  g_nReportedLevel = s.NoLevel;
-  std::snprintf(g_ReportedCommunity, sizeof g_ReportedCommunity, "%s", s.Community);
+  m_bReported = true;
+  m_ReportedSource = source;
+  m_ReportedError = error;
+  std::snprintf(m_ReportedPath, sizeof m_ReportedPath, "%s", path);
+  m_nReportedLevel = s.NoLevel;
+  std::snprintf(m_ReportedCommunity, sizeof m_ReportedCommunity, "%s", s.Community);
   const std::string file =
       path[0] != '\0' ? ShownPath(path) : "(program files folder not available)";
   const std::string masked = MaskedCommunity(s.Community);
   const AgentSettingsReport data = {s.NoLevel, FromFile(source) ? 1u : 0u};
   switch (source) {
-    case Source::kFile:
+    case SettingsSource::kFile:
       ReportDataToLog(EVENTLOG_INFORMATION_TYPE, kAgentReportSettings, &data, sizeof data,
                       "Settings read from %s: notification level %d (%s), community %s",
                       file.c_str(), s.NoLevel, LevelMeaning(s.NoLevel), masked.c_str());
       break;
-    case Source::kFileNoLevel:
+    case SettingsSource::kFileNoLevel:
       ReportDataToLog(EVENTLOG_WARNING_TYPE, kAgentReportSettings, &data, sizeof data,
                       "Settings file %s sets no notification level ([SNMP] NoLevel): traps are "
                       "off, community %s",
                       file.c_str(), masked.c_str());
       break;
-    case Source::kDefaults:
-    case Source::kDefaultsUnreadable:
+    case SettingsSource::kDefaults:
+    case SettingsSource::kDefaultsUnreadable:
       ReportDataToLog(EVENTLOG_WARNING_TYPE, kAgentReportSettings, &data, sizeof data,
                       "Settings file %s could not be read (%s): using the defaults, "
                       "notification level %d (%s), community %s",
                       file.c_str(), path[0] != '\0' ? ReadError(error) : "no path", s.NoLevel,
                       LevelMeaning(s.NoLevel), masked.c_str());
       break;
-    case Source::kKeptUnreadable:
+    case SettingsSource::kKeptUnreadable:
       ReportDataToLog(EVENTLOG_WARNING_TYPE, kAgentReportSettings, &data, sizeof data,
                       "Settings file %s could not be read (%s): keeping the settings read "
                       "before, notification level %d (%s), community %s",
@@ -165,50 +127,15 @@ void ReportIfChanged(Source source, DWORD error, const char* path, const KavSett
   }
 }
 
-// Stands for a NoLevel the file does not set. A file that really holds this
-// level gets the same treatment: both send no trap.
-constexpr INT kLevelNotSet = INT_MIN;
-
-// What one read of the file gave.
-struct FileRead {
-  DWORD error = ERROR_PATH_NOT_FOUND;  // ERROR_SUCCESS when the file itself was read
-  bool level_set = false;
-  // It sets both keys the agent works with, or had been left alone long
-  // enough that a writer stalled half-way through it would have finished.
-  bool complete = false;
-};
-
-// Reads the three keys from one version of the file.
-FileRead ReadSettingsFile(const char* path, KavSettings* read) {
-  std::memset(read->Community, 0, sizeof read->Community);
-  KavProfileValue values[] = {
-      {"HTTPPROXY", "Port", nullptr, 0, kDefaultPort, 0, FALSE},
-      {"SNMP", "NoLevel", nullptr, 0, kLevelNotSet, 0, FALSE},
-      {"SNMP", "Community", read->Community, sizeof read->Community, 0, 0, FALSE},
-  };
-  BOOL settled = FALSE;
-  FileRead result;
-  result.error = KavGetPrivateProfileValues(path, values, 3, &settled);
-  read->Port = static_cast<int32_t>(values[0].number);
-  read->NoLevel = static_cast<int32_t>(values[1].number);
-  result.level_set = read->NoLevel != kLevelNotSet;
-  if (!result.level_set) read->NoLevel = kDefaultLevel;
-  if (!values[2].found) std::snprintf(read->Community, sizeof read->Community, "%s", kDefaultCommunity);
-  read->Community[kCommunitySize - 1] = '\0';
-  result.complete = settled || (result.level_set && values[2].found);
-  return result;
-}
-
-}  // namespace
-
-void ReadSettings() {
+void AgentSettings::Read() {
+  CDebug& debug = Agent().Debug;
   KavSettings read = DefaultSettings();
   char path[MAX_PATH] = {};
-  FileRead file;
+  SettingsFileRead file;
   if (SettingsPath(path)) {
     file = ReadSettingsFile(path, &read);
   } else {
-    g_Debug.Trace("Program files folder not available, using defaults.\r\n");
+    debug.Trace("Program files folder not available, using defaults.\r\n");
   }
   const DWORD error = file.error;
   // A missing file means the defaults, as documented for the operators. A
@@ -221,46 +148,46 @@ void ReadSettings() {
   // long enough to be taken as it is.
   const bool missing = error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
   const bool unfinished = error == ERROR_SUCCESS && !file.complete;
-  Source source = Source::kFile;
+  SettingsSource source = SettingsSource::kFile;
   KavSettings in_force;
   {
-    std::lock_guard<std::mutex> hold(g_SettingsLock);
+    kav::MutexLock hold(&m_Lock);
     if (unfinished) {
       // What is in force stays, whatever it came from; nothing to report.
     } else if (error == ERROR_SUCCESS) {
-      source = file.level_set ? Source::kFile : Source::kFileNoLevel;
-      g_Settings = read;
-      g_bReadOnce = true;
+      source = file.level_set ? SettingsSource::kFile : SettingsSource::kFileNoLevel;
+      m_Settings = read;
+      m_bReadOnce = true;
     } else if (missing) {
-      source = Source::kDefaults;
-      g_Settings = DefaultSettings();
-      g_bReadOnce = false;  // what is in force now is no longer what a file said
-    } else if (g_bReadOnce) {
-      source = Source::kKeptUnreadable;
+      source = SettingsSource::kDefaults;
+      m_Settings = DefaultSettings();
+      m_bReadOnce = false;  // what is in force now is no longer what a file said
+    } else if (m_bReadOnce) {
+      source = SettingsSource::kKeptUnreadable;
     } else {
-      source = Source::kDefaultsUnreadable;
-      g_Settings = DefaultSettings();
+      source = SettingsSource::kDefaultsUnreadable;
+      m_Settings = DefaultSettings();
     }
-    in_force = g_Settings;
+    in_force = m_Settings;
   }
   if (unfinished) {
-    g_Debug.Trace("Settings file %s changed a moment ago and lacks a setting: kept the settings "
-                  "in force.\r\n",
-                  ShownPath(path).c_str());
+    debug.Trace("Settings file %s changed a moment ago and lacks a setting: kept the settings "
+                "in force.\r\n",
+                ShownPath(path).c_str());
   } else {
     if (error != ERROR_SUCCESS && !missing) {
-      g_Debug.Trace("Settings file %s unreadable (error %u).\r\n", ShownPath(path).c_str(),
-                    static_cast<unsigned>(error));
+      debug.Trace("Settings file %s unreadable (error %u).\r\n", ShownPath(path).c_str(),
+                  static_cast<unsigned>(error));
     }
     ReportIfChanged(source, error, path, in_force);
   }
-  g_Debug.Trace("Reading Configuration....\r\n");
-  g_Debug.Trace("1. Starting of Http Port = [%d].\r\n", in_force.Port);
-  g_Debug.Trace("2. SNMP Notification Level = [%d].\r\n", in_force.NoLevel);
-  g_Debug.Trace("3. SNMP Community String = [%s].\r\n", in_force.Community);
+  debug.Trace("Reading Configuration....\r\n");
+  debug.Trace("1. Starting of Http Port = [%d].\r\n", in_force.Port);
+  debug.Trace("2. SNMP Notification Level = [%d].\r\n", in_force.NoLevel);
+  debug.Trace("3. SNMP Community String = [%s].\r\n", in_force.Community);
 }
 
-KavSettings CurrentSettings() {
-  std::lock_guard<std::mutex> hold(g_SettingsLock);
-  return g_Settings;
+KavSettings AgentSettings::Current() {
+  kav::MutexLock hold(&m_Lock);
+  return m_Settings;
 }

@@ -6,17 +6,17 @@
 TrapQueue::TrapQueue(size_t capacity) : m_nCapacity(capacity == 0 ? 1 : capacity) {}
 
 void TrapQueue::SetCapacity(size_t capacity) {
-  std::lock_guard<std::mutex> hold(m_Lock);
+  kav::MutexLock hold(&m_Lock);
   m_nCapacity = capacity == 0 ? 1 : capacity;
 }
 
 size_t TrapQueue::Capacity() const {
-  std::lock_guard<std::mutex> hold(m_Lock);
+  kav::MutexLock hold(&m_Lock);
   return m_nCapacity;
 }
 
 bool TrapQueue::Push(PendingTrap trap, PendingTrap* dropped) {
-  std::lock_guard<std::mutex> hold(m_Lock);
+  kav::MutexLock hold(&m_Lock);
   bool full = m_Entries.size() >= m_nCapacity;
   if (full) {
     if (dropped != nullptr) *dropped = std::move(m_Entries.front());
@@ -27,7 +27,7 @@ bool TrapQueue::Push(PendingTrap trap, PendingTrap* dropped) {
 }
 
 bool TrapQueue::Pop(PendingTrap* out) {
-  std::lock_guard<std::mutex> hold(m_Lock);
+  kav::MutexLock hold(&m_Lock);
   if (m_Entries.empty()) return false;
   *out = std::move(m_Entries.front());
   m_Entries.pop_front();
@@ -35,6 +35,6 @@ bool TrapQueue::Pop(PendingTrap* out) {
 }
 
 size_t TrapQueue::Size() const {
-  std::lock_guard<std::mutex> hold(m_Lock);
+  kav::MutexLock hold(&m_Lock);
   return m_Entries.size();
 }

@@ -6,8 +6,9 @@
 
 #include <cstddef>
 #include <deque>
-#include <mutex>
 #include <string>
+
+#include "platform/thread_annotations.h"
 
 struct PendingTrap {
   int specific = 0;     // event type * 128 + event code
@@ -20,18 +21,19 @@ class TrapQueue {
   explicit TrapQueue(size_t capacity = kDefaultCapacity);
 
   // Changes the capacity; entries beyond a smaller one are kept until taken.
-  void SetCapacity(size_t capacity);
-  size_t Capacity() const;
+  void SetCapacity(size_t capacity) EXCLUDES(m_Lock);
+  size_t Capacity() const EXCLUDES(m_Lock);
 
   // Appends the trap. When the queue was full, its oldest entry is removed and
   // written to *dropped (if given) and the result is true.
-  bool Push(PendingTrap trap, PendingTrap* dropped);
+  bool Push(PendingTrap trap, PendingTrap* dropped) EXCLUDES(m_Lock);
   // Takes the oldest entry out; false when the queue is empty.
-  bool Pop(PendingTrap* out);
-  size_t Size() const;
+  bool Pop(PendingTrap* out) EXCLUDES(m_Lock);
+  size_t Size() const EXCLUDES(m_Lock);
 
  private:
-  mutable std::mutex m_Lock;
-  std::deque<PendingTrap> m_Entries;
-  size_t m_nCapacity;
+  // The event thread's pollers push, the host's trap thread pops.
+  mutable kav::Mutex m_Lock;
+  std::deque<PendingTrap> m_Entries GUARDED_BY(m_Lock);
+  size_t m_nCapacity GUARDED_BY(m_Lock);
 };

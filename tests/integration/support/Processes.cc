@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -42,8 +43,10 @@ std::vector<std::string> MergedEnv(const Env& extra) {
   // test starts gets a state folder of its own unless the test names one, so
   // no test sees another's record (nor the machine's /var/lib/kavor).
   if (merged.find("KAV_STATE_DIR") == merged.end()) {
+    // Tests start programs from several threads at once: each must get a
+    // number of its own.
     static TempDir states;
-    static int next = 0;
+    static std::atomic<int> next{0};
     const std::string folder = states.File(std::to_string(++next));
     std::filesystem::create_directory(folder);
     merged["KAV_STATE_DIR"] = folder;

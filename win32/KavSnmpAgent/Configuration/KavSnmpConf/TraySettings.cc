@@ -9,8 +9,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "library/settings/SettingsPath.h"
 #include "platform/windows.h"
-#include "win32/KavSnmpAgent/SettingsPath.h"
 
 void ReadSettings(TraySettings& settings) {
   settings = TraySettings{};

@@ -1,6 +1,6 @@
 // The settings file's path from the program files folder (shell folder 38),
 // looked up through "shfolder.dll" at run time.
-#include "win32/KavSnmpAgent/SettingsPath.h"
+#include "library/settings/SettingsPath.h"
 
 #include <cstdio>
 

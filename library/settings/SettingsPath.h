@@ -1,6 +1,6 @@
 // Where the settings file KavSnmp.ini lives: KVADM\SNMP below the program
-// files folder. Shared by the agent and the tray tool, which read and write
-// the same file.
+// files folder. Shared by every program that reads or writes the file: the
+// agent, the tray tool, kavctl, kavsnmpd and kavhttpd.
 #pragma once
 
 #include "platform/win_types.h"
