@@ -3,11 +3,11 @@
 #include "library/commands/CKavlib.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <cstring>
 #include <new>
 
 #include "library/commands/CommandCodes.h"
+#include "platform/little_endian.h"
 
 using namespace kavcmd;
 
@@ -16,11 +16,6 @@ namespace {
 // The controller's event pointer is one byte, so no real ring is anywhere near
 // this; it only keeps a nonsensical slot count from asking for gigabytes.
 constexpr uint32_t kMaxEventSlots = 65536;
-
-uint32_t ReadLe32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-         static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
-}
 
 }  // namespace
 
@@ -33,10 +28,8 @@ CKavlib::CKavlib() = default;
 CKavlib::~CKavlib() { ReleaseResources(); }
 
 void CKavlib::ReleaseResources() {
-  std::free(m_pEventPage);
-  m_pEventPage = nullptr;
-  std::free(m_pEventRing);
-  m_pEventRing = nullptr;
+  m_pEventPage.reset();
+  m_pEventRing.reset();
   m_nEventRingPages = 0;
   if (m_pTransport != nullptr) {
     delete m_pTransport;
@@ -72,16 +65,15 @@ int CKavlib::Attach(KavInterface* transport) {
 
   // Only whole pages of the ring are read, so a slot count that is not a
   // multiple of 16 is rounded down.
-  const uint32_t slots = std::min(ReadLe32(m_SystemInfo + kSysInfoEventSlots), kMaxEventSlots);
+  const uint32_t slots = std::min(kav::ReadLe32(m_SystemInfo + kSysInfoEventSlots), kMaxEventSlots);
   const int32_t pages = static_cast<int32_t>(slots / 16);
-  m_pEventPage = static_cast<uint8_t*>(std::calloc(kEventPageSize, 1));
-  m_pEventRing = static_cast<uint8_t*>(
-      std::calloc(static_cast<size_t>(std::max(pages, 1)) * kEventPageSize, 1));
+  // Zero-filled, and without exceptions: running out of memory is a status.
+  m_pEventPage.reset(new (std::nothrow) uint8_t[kEventPageSize]());
+  m_pEventRing.reset(
+      new (std::nothrow) uint8_t[static_cast<size_t>(std::max(pages, 1)) * kEventPageSize]());
   if (m_pEventPage == nullptr || m_pEventRing == nullptr) {
-    std::free(m_pEventPage);
-    std::free(m_pEventRing);
-    m_pEventPage = nullptr;
-    m_pEventRing = nullptr;
+    m_pEventPage.reset();
+    m_pEventRing.reset();
     return KAV_NO_REPLY_BUFFER;
   }
   m_nEventRingPages = pages;

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "library/commands/KavStatus.h"
 #include "library/transport/KavInterface.h"
@@ -53,6 +54,18 @@ inline constexpr int kSysInfoKind = 189;
 inline constexpr int kSysInfoHighestUnit = 193;
 inline constexpr int kSysInfoLongVolumeRecords = 194;
 inline constexpr int kSysInfoAcceptsUtc = 195;
+
+// Controllers of kind 3 (system information byte kSysInfoKind) address their
+// devices by unit and device number instead of by a 32-bit device mask: their
+// configuration commands take device lists, their device commands a unit
+// byte, they have a monitor per unit in place of the hardware monitor, every
+// exchange with them carries transfer flag bit 3, their data area has 32
+// blocks instead of 4, and their device event records name the device instead
+// of an IDE channel.
+inline constexpr uint8_t kKindAddressesByUnit = 3;
+inline bool AddressesByUnit(const uint8_t* system_info) {
+  return system_info[kSysInfoKind] == kKindAddressesByUnit;
+}
 
 // What CKavlib::ReadNewEvents found in the event log.
 struct KavNewEvents {
@@ -204,6 +217,8 @@ class CKavlib final {
   // Read-only views for the layers above and for tests.
   const uint8_t* CachedSystemInfo() const { return m_SystemInfo; }
   uint8_t ControllerKind() const { return m_SystemInfo[kSysInfoKind]; }
+  // A kind-3 controller: devices by unit and device number (see above).
+  bool AddressesByUnit() const { return ::AddressesByUnit(m_SystemInfo); }
   bool IsJbod() const { return m_nJbod != 0; }
   bool HasEventBuffers() const { return m_pEventPage != nullptr && m_pEventRing != nullptr; }
   // The event pointer up to which events have been handed out, and the newest
@@ -215,6 +230,11 @@ class CKavlib final {
   }
 
  private:
+  // The steps of SendCommand: whether the command may be sent at all, and
+  // one exchange through the transport, started again while it asks for that.
+  int CheckRequest(uint8_t code, const uint8_t* payload, int payload_length) const;
+  int Exchange(TransferRequest& request);
+
   void ReleaseResources();
   // The ring copy's record at GetEvent's index, or nullptr outside the ring.
   const uint8_t* RingRecord(int index) const;
@@ -227,9 +247,9 @@ class CKavlib final {
   int32_t m_nPrevEventPointer = 0;
   int32_t m_nCurEventPointer = 0;
   int32_t m_nNewEventCount = 0;
-  uint8_t* m_pEventPage = nullptr;  // owned, kEventPageSize bytes
-  uint8_t* m_pEventRing = nullptr;  // owned, (event slots / 16) pages
-  int32_t m_nEventRingPages = 0;    // pages in m_pEventRing
+  std::unique_ptr<uint8_t[]> m_pEventPage;  // kEventPageSize bytes
+  std::unique_ptr<uint8_t[]> m_pEventRing;  // (event slots / 16) pages, at least one
+  int32_t m_nEventRingPages = 0;            // pages in m_pEventRing
   // The newest records handed out by the last completed read, most recent
   // first (kEventPageSize bytes), and whether there was such a read.
   uint8_t m_SeenRecords[kEventPageSize] = {};

@@ -9,6 +9,10 @@ namespace kavcmd {
 inline constexpr uint8_t kFrameLead0 = 0x5E;
 inline constexpr uint8_t kFrameLead1 = 0x01;
 inline constexpr uint8_t kFrameLead2 = 0x61;
+// Whether the bytes (at least three) begin with the frame's lead bytes.
+inline bool HasFrameLead(const uint8_t* bytes) {
+  return bytes[0] == kFrameLead0 && bytes[1] == kFrameLead1 && bytes[2] == kFrameLead2;
+}
 inline constexpr int kFrameHeader = 5;    // lead bytes and the 16-bit length
 inline constexpr int kFrameOverhead = 7;  // header, command code and checksum
 inline constexpr int kRequestBufferSize = 0x30000;
@@ -89,5 +93,10 @@ int StatusForTransportResult(int result);
 
 // The library status for a controller status letter 'A' to 'T'.
 int StatusForLetter(uint8_t letter);
+
+// Writes the frame of a command into `frame` (payload_length + kFrameOverhead
+// bytes): lead bytes, the length of code and payload, the code, the payload
+// (zeros when there is none) and the checksum.
+void BuildFrame(uint8_t code, const uint8_t* payload, int payload_length, uint8_t* frame);
 
 }  // namespace kavcmd

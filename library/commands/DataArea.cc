@@ -7,6 +7,7 @@
 #include "library/commands/CKavlib.h"
 #include "library/commands/CommandCodes.h"
 #include "library/transport/ScratchBuffer.h"
+#include "platform/little_endian.h"
 #include "platform/threads.h"
 
 using namespace kavcmd;
@@ -37,7 +38,7 @@ int WriteDataBlock(CKavlib& library, int block, const uint8_t* bytes, int count)
 // many bytes were in; its checksum covers bytes no longer there, so it is
 // taken as it came.
 bool ValidPassThroughReply(const uint8_t* reply, int received) {
-  if (reply[0] != kFrameLead0 || reply[1] != kFrameLead1 || reply[2] != kFrameLead2) return false;
+  if (!HasFrameLead(reply)) return false;
   if (reply[3] == 0xFF && reply[4] == 0xFF) return true;
   return ValidateFrame(reply, received);
 }
@@ -45,7 +46,7 @@ bool ValidPassThroughReply(const uint8_t* reply, int received) {
 }  // namespace
 
 int CKavlib::WriteDataArea(const uint8_t* data, int length) {
-  const int blocks = ControllerKind() == 3 ? 32 : 4;
+  const int blocks = AddressesByUnit() ? 32 : 4;
   if (data == nullptr) {
     for (int i = 0; i < blocks; ++i) {
       uint8_t reply[kCommandReplyArea] = {};
@@ -60,8 +61,7 @@ int CKavlib::WriteDataArea(const uint8_t* data, int length) {
 
   if (length < 0 || length > blocks * kDataBlockSize - 2) return KAV_INVALID_ARGUMENT;
   std::vector<uint8_t> image(static_cast<size_t>(blocks) * kDataBlockSize, 0);
-  image[0] = static_cast<uint8_t>(length);
-  image[1] = static_cast<uint8_t>(length >> 8);
+  kav::WriteLe16(image.data(), static_cast<uint16_t>(length));
   std::memcpy(image.data() + 2, data, static_cast<size_t>(length));
   for (int i = 0; i < blocks; ++i) {
     const int status = WriteDataBlock(*this, i, image.data() + kDataBlockSize * i, kDataBlockSize);
@@ -101,15 +101,7 @@ int CKavlib::WebPassThrough(const uint8_t* request, int length, uint8_t* respons
   int offset = 0;
   for (int piece = 0; piece < length; piece += kWebPiece) {
     const int size = std::min(kWebPiece, length - piece);
-    uint8_t* frame = stream.data() + offset;
-    frame[0] = kFrameLead0;
-    frame[1] = kFrameLead1;
-    frame[2] = kFrameLead2;
-    frame[3] = static_cast<uint8_t>(size + 1);
-    frame[4] = static_cast<uint8_t>((size + 1) >> 8);
-    frame[5] = kCmdWebFrame;
-    std::memcpy(frame + 6, request + piece, static_cast<size_t>(size));
-    frame[size + 6] = FrameChecksum(frame, size + kFrameOverhead);
+    BuildFrame(kCmdWebFrame, request + piece, size, stream.data() + offset);
     offset += size + kFrameOverhead;
   }
 

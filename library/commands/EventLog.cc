@@ -31,7 +31,7 @@ bool IsEmptyRecord(const uint8_t* record) {
 const uint8_t* CKavlib::RingRecord(int index) const {
   const int slots = m_nEventRingPages * kRecordsPerPage;
   if (m_pEventRing == nullptr || index < 0 || index >= slots) return nullptr;
-  return m_pEventRing + (slots - 1 - index) * kEventRecordSize;
+  return m_pEventRing.get() + (slots - 1 - index) * kEventRecordSize;
 }
 
 // After a completed read page 0 of the copy is current (read by it, or by an
@@ -60,12 +60,12 @@ int CKavlib::GetEventPointer(int* pointer) {
 
 int CKavlib::ReadEventPage(uint8_t page) {
   if (m_pEventPage == nullptr) return KAV_NOT_AVAILABLE;
-  std::memset(m_pEventPage, 0, kEventPageSize);
+  std::memset(m_pEventPage.get(), 0, kEventPageSize);
   uint8_t reply[kCommandReplyArea] = {};
   const uint8_t payload[1] = {page};
   int length = 0;
   const int status = SendCommand(kCmdEventPage, payload, 1, reply, sizeof(reply), &length);
-  if (status == KAV_OK) std::memcpy(m_pEventPage, reply, kEventPageSize);
+  if (status == KAV_OK) std::memcpy(m_pEventPage.get(), reply, kEventPageSize);
   return status;
 }
 
@@ -74,8 +74,8 @@ int CKavlib::ReadEventPage(uint8_t page) {
 int CKavlib::CopyEventPage(int page) {
   const int status = ReadEventPage(static_cast<uint8_t>(page));
   if (status == KAV_OK) {
-    std::memcpy(m_pEventRing + (m_nEventRingPages - 1 - page) * kEventPageSize, m_pEventPage,
-                kEventPageSize);
+    std::memcpy(m_pEventRing.get() + (m_nEventRingPages - 1 - page) * kEventPageSize,
+                m_pEventPage.get(), kEventPageSize);
   }
   return status;
 }
@@ -216,7 +216,8 @@ int CKavlib::ReadNewEvents(KavNewEvents* news) {
 int CKavlib::GetEvent(int index, uint8_t* record) {
   const int slots = m_nEventRingPages * kRecordsPerPage;
   if (record == nullptr || m_pEventRing == nullptr || index < 0 || index >= slots) return 0;
-  std::memcpy(record, m_pEventRing + (slots - 1 - index) * kEventRecordSize, kEventRecordSize);
+  std::memcpy(record, m_pEventRing.get() + (slots - 1 - index) * kEventRecordSize,
+              kEventRecordSize);
   return 1;
 }
 

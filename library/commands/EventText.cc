@@ -158,7 +158,7 @@ bool ComposeEvent(int controller_number, const uint8_t* record, const uint8_t* s
       break;
     case kDevice:
       if (!Lookup(kDeviceItems, CountOf(kDeviceItems), code, &item, &severity)) return false;
-      if (system_info[kSysInfoKind] == 3) {
+      if (AddressesByUnit(system_info)) {
         location = RecordName(record);
       } else {
         char channel[32];

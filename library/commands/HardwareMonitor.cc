@@ -5,6 +5,7 @@
 
 #include "library/commands/CKavlib.h"
 #include "library/commands/CommandCodes.h"
+#include "platform/little_endian.h"
 
 using namespace kavcmd;
 
@@ -12,12 +13,10 @@ namespace {
 
 constexpr int kMaxValues = kHardwareMonitorValues - 1;
 
-uint16_t ReadLe16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
-
 }  // namespace
 
 int CKavlib::GetHardwareMonitor(int type, uint16_t* out) {
-  if (ControllerKind() == 3) return KAV_NOT_AVAILABLE;
+  if (AddressesByUnit()) return KAV_NOT_AVAILABLE;
   if (out == nullptr || type < 1 || type > 7) return KAV_INVALID_ARGUMENT;
 
   // Every group offset computed below stays under 4 + 2*255 + 4*255 + 255 + 255
@@ -51,12 +50,12 @@ int CKavlib::GetHardwareMonitor(int type, uint16_t* out) {
   switch (type) {
     case 1: {
       const int n = put_count(std::min(g1, received(group1, 2)));
-      for (int i = 0; i < n; ++i) out[1 + i] = ReadLe16(reply + group1 + 2 * i);
+      for (int i = 0; i < n; ++i) out[1 + i] = kav::ReadLe16(reply + group1 + 2 * i);
       break;
     }
     case 2: {
       const int n = put_count(std::min(2 * g2, received(group2, 2)));
-      for (int i = 0; i < n; ++i) out[1 + i] = ReadLe16(reply + group2 + 2 * i);
+      for (int i = 0; i < n; ++i) out[1 + i] = kav::ReadLe16(reply + group2 + 2 * i);
       break;
     }
     case 3: {

@@ -40,7 +40,7 @@ void CopyValues(uint8_t* to, const uint8_t* list, int list_length, int64_t from,
 
 int CKavlib::GetMonitorUnitInfo(int unit, uint8_t* record) {
   if (record == nullptr) return KAV_INVALID_ARGUMENT;
-  if (ControllerKind() != 3) return KAV_NOT_AVAILABLE;
+  if (!AddressesByUnit()) return KAV_NOT_AVAILABLE;
   const uint8_t u = static_cast<uint8_t>(unit);
   if (u > m_SystemInfo[kSysInfoHighestUnit]) return KAV_INVALID_ARGUMENT;
   std::memset(record, 0, kMonitorUnitRecordSize);
@@ -59,7 +59,7 @@ int CKavlib::GetMonitorUnitText(int unit, int group, uint8_t* buffer, int capaci
   // A negative capacity is refused like 0: there is nothing to zero or fill.
   const uint8_t g = static_cast<uint8_t>(group);
   if (buffer == nullptr || capacity <= 0 || g >= kGroups) return KAV_INVALID_ARGUMENT;
-  if (ControllerKind() != 3) return KAV_NOT_AVAILABLE;
+  if (!AddressesByUnit()) return KAV_NOT_AVAILABLE;
   const uint8_t u = static_cast<uint8_t>(unit);
   if (u > m_SystemInfo[kSysInfoHighestUnit]) return KAV_INVALID_ARGUMENT;
   std::memset(buffer, 0, static_cast<size_t>(capacity));
@@ -79,7 +79,7 @@ int CKavlib::GetMonitorUnitText(int unit, int group, uint8_t* buffer, int capaci
 
 int CKavlib::GetMonitorUnitStatus(int unit, uint8_t* record) {
   if (record == nullptr) return KAV_INVALID_ARGUMENT;
-  if (ControllerKind() != 3) return KAV_NOT_AVAILABLE;
+  if (!AddressesByUnit()) return KAV_NOT_AVAILABLE;
   std::memset(record, 0, kMonitorUnitStatusSize);
   uint8_t unit_record[kMonitorUnitRecordSize] = {};
   int status = GetMonitorUnitInfo(unit, unit_record);

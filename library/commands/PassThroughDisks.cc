@@ -61,7 +61,7 @@ void PutModifiedParameters(PayloadBuilder& p, int offset, const uint8_t* specifi
 int CKavlib::CreatePassThroughDiskEx(int unit, int device, const uint8_t* specification) {
   if (!IsSpecification(specification)) return KAV_INVALID_ARGUMENT;
   PayloadBuilder p(8);
-  if (ControllerKind() == 3) {
+  if (AddressesByUnit()) {
     p.Byte(0, static_cast<uint8_t>(unit));
     p.Byte(1, static_cast<uint8_t>(device));
     p.Copy(2, Parameters(specification), kParameterCount);
@@ -82,7 +82,7 @@ int CKavlib::CreatePassThroughDisk(const uint8_t* specification) {
 
 int CKavlib::ModifyPassThroughDiskEx(int unit, int device, uint8_t* specification) {
   if (!IsSpecification(specification)) return KAV_INVALID_ARGUMENT;
-  if (ControllerKind() != 3) {
+  if (!AddressesByUnit()) {
     specification[4] = static_cast<uint8_t>(device);  // the caller's record carries it on
     return ModifyPassThroughDisk(specification);
   }
@@ -114,7 +114,7 @@ int CKavlib::ModifyPassThroughDisk(const uint8_t* specification) {
 }
 
 int CKavlib::DeletePassThroughDiskEx(int unit, int device) {
-  if (ControllerKind() != 3) return DeletePassThroughDisk(device);
+  if (!AddressesByUnit()) return DeletePassThroughDisk(device);
   PayloadBuilder p(2);
   p.Byte(0, static_cast<uint8_t>(unit));
   p.Byte(1, static_cast<uint8_t>(device));
@@ -139,7 +139,7 @@ int CKavlib::RunCommand67Ex(int mode, int first, int second) {
   const uint8_t m = static_cast<uint8_t>(mode);
   const uint8_t a = static_cast<uint8_t>(first);
   const uint8_t b = static_cast<uint8_t>(second);
-  if (ControllerKind() != 3) return KAV_INVALID_ARGUMENT;
+  if (!AddressesByUnit()) return KAV_INVALID_ARGUMENT;
   switch (m) {
     case 0:
       if (a == 255 || b == 255) return KAV_INVALID_ARGUMENT;

@@ -4,8 +4,9 @@
 #pragma once
 
 #include <cstdint>
-#include <cstring>
 #include <vector>
+
+#include "platform/little_endian.h"
 
 namespace kavcmd {
 
@@ -37,15 +38,7 @@ class PayloadBuilder {
 };
 
 // Little-endian fields of records and caller structures.
-inline uint32_t ReadLe32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-         static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
-}
-inline int32_t ReadSignedLe32(const uint8_t* p) {
-  const uint32_t v = ReadLe32(p);
-  int32_t out;
-  std::memcpy(&out, &v, sizeof(out));
-  return out;
-}
+using kav::ReadLe32;
+using kav::ReadSignedLe32;
 
 }  // namespace kavcmd

@@ -268,7 +268,7 @@ int SendPerDevice(CKavlib& library, uint8_t code, const DeviceList& list) {
 int CKavlib::CreateRaidSetEx(const uint8_t* device_list, const char* name) {
   DeviceList list;
   if (!ReadDeviceList(device_list, kMaxListEntries, &list)) return KAV_INVALID_ARGUMENT;
-  if (ControllerKind() != 3) return CreateRaidSet(DeviceMask(list), name);
+  if (!AddressesByUnit()) return CreateRaidSet(DeviceMask(list), name);
   return Send(*this, kCmdCreateRaidSet, LayoutA(list, name));
 }
 
@@ -282,7 +282,7 @@ int CKavlib::ExpandRaidSetEx(int number, const uint8_t* device_list,
                              const uint8_t* volume_changes) {
   DeviceList list;
   if (!ReadDeviceList(device_list, kMaxListEntries, &list)) return KAV_INVALID_ARGUMENT;
-  if (ControllerKind() != 3) return ExpandRaidSet(number, DeviceMask(list), volume_changes);
+  if (!AddressesByUnit()) return ExpandRaidSet(number, DeviceMask(list), volume_changes);
   if (list.count > kMaxExpandEntries) return KAV_INVALID_ARGUMENT;
   return Send(*this, kCmdExpandRaidSet, LayoutC(number, list, volume_changes));
 }
@@ -299,7 +299,7 @@ int CKavlib::RunCommand83(int number) { return SendByte(*this, kCmd83, number); 
 int CKavlib::RunCommand84Ex(const uint8_t* device_list) {
   DeviceList list;
   if (!ReadDeviceList(device_list, kMaxListEntries, &list)) return KAV_INVALID_ARGUMENT;
-  if (ControllerKind() != 3) return RunCommand84(DeviceMask(list));
+  if (!AddressesByUnit()) return RunCommand84(DeviceMask(list));
   return SendPerDevice(*this, kCmd84, list);
 }
 
@@ -308,7 +308,7 @@ int CKavlib::RunCommand84(uint32_t device_mask) { return SendMask(*this, kCmd84,
 int CKavlib::RunCommand85Ex(const uint8_t* device_list) {
   DeviceList list;
   if (!ReadDeviceList(device_list, kMaxListEntries, &list)) return KAV_INVALID_ARGUMENT;
-  if (ControllerKind() != 3) return RunCommand85(DeviceMask(list));
+  if (!AddressesByUnit()) return RunCommand85(DeviceMask(list));
   return SendPerDevice(*this, kCmd85, list);
 }
 

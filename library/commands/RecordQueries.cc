@@ -4,17 +4,9 @@
 
 #include "library/commands/CKavlib.h"
 #include "library/commands/CommandCodes.h"
+#include "platform/little_endian.h"
 
 using namespace kavcmd;
-
-namespace {
-
-uint32_t ReadLe32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-         static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
-}
-
-}  // namespace
 
 // The record queries refuse a null record buffer with 6 before anything is
 // sent. The record is written as soon as the reply is in, so a caller's
@@ -44,7 +36,7 @@ int CKavlib::GetVolumeSetInfo(int number, uint8_t* record) {
   if (status != KAV_OK) return status;
   const int size = m_SystemInfo[kSysInfoLongVolumeRecords] != 0 ? 128 : 64;
   std::memcpy(record, reply, static_cast<size_t>(size));
-  if (ReadLe32(record + 16) == 0) {
+  if (kav::ReadLe32(record + 16) == 0) {
     std::memset(record, 0, kVolumeSetRecordSize);
     return KAV_EMPTY_RECORD;
   }
@@ -71,12 +63,12 @@ int ReadDeviceRecord(CKavlib& library, uint8_t device, uint8_t second, uint8_t* 
 
 int CKavlib::GetDeviceInfoEx(int unit, int device, uint8_t* record) {
   if (record == nullptr) return KAV_INVALID_ARGUMENT;
-  const uint8_t second = ControllerKind() == 3 ? static_cast<uint8_t>(unit) : 0;
+  const uint8_t second = AddressesByUnit() ? static_cast<uint8_t>(unit) : 0;
   return ReadDeviceRecord(*this, static_cast<uint8_t>(device), second, record);
 }
 
 int CKavlib::GetDeviceInfo(int device, uint8_t* record) {
-  if (ControllerKind() == 3) return KAV_NOT_AVAILABLE;
+  if (AddressesByUnit()) return KAV_NOT_AVAILABLE;
   if (record == nullptr) return KAV_INVALID_ARGUMENT;
   return ReadDeviceRecord(*this, static_cast<uint8_t>(device), 0, record);
 }

@@ -9,6 +9,7 @@
 #include "library/commands/CKavlib.h"
 #include "library/commands/CommandCodes.h"
 #include "library/transport/ScratchBuffer.h"
+#include "platform/little_endian.h"
 #include "platform/threads.h"
 
 namespace kavcmd {
@@ -55,6 +56,21 @@ int StatusForLetter(uint8_t letter) {
   return letter;  // 'H' is 72, "not available"; the others keep their character code
 }
 
+void BuildFrame(uint8_t code, const uint8_t* payload, int payload_length, uint8_t* frame) {
+  const int frame_length = payload_length + kFrameOverhead;
+  frame[0] = kFrameLead0;
+  frame[1] = kFrameLead1;
+  frame[2] = kFrameLead2;
+  kav::WriteLe16(frame + 3, static_cast<uint16_t>(payload_length + 1));
+  frame[5] = code;
+  if (payload != nullptr && payload_length != 0) {
+    std::memcpy(frame + 6, payload, static_cast<size_t>(payload_length));
+  } else {
+    std::memset(frame + 6, 0, static_cast<size_t>(payload_length));
+  }
+  frame[frame_length - 1] = FrameChecksum(frame, frame_length);
+}
+
 }  // namespace kavcmd
 
 using namespace kavcmd;
@@ -77,6 +93,62 @@ uint32_t TimeoutFor(uint8_t code) {
   return kDefaultTimeoutMs;
 }
 
+// What a framed command sends and where its reply comes back: the request
+// needs no more room than its frame, and the reply goes into scratch memory
+// of the exchange.
+class FramedRequest {
+ public:
+  FramedRequest() = default;
+  FramedRequest(const FramedRequest&) = delete;
+  FramedRequest& operator=(const FramedRequest&) = delete;
+
+  // Points `request` at the command's frame and at the zero-filled reply
+  // area: when the transport gives up on a reply it reports a count without
+  // copying, and the zeros are what is checked then.
+  int Prepare(uint8_t code, const uint8_t* payload, int payload_length, TransferRequest* request) {
+    const int frame_length = payload_length + kFrameOverhead;
+    uint8_t* frame = small_frame_;
+    if (frame_length > kSmallFrame) {
+      large_frame_.resize(static_cast<size_t>(frame_length));
+      frame = large_frame_.data();
+    }
+    reply_.emplace();
+    if (!*reply_) return KAV_NO_REPLY_BUFFER;
+    std::memset(reply_->get(), 0, kReplyBufferSize);
+    BuildFrame(code, payload, payload_length, frame);
+    request->request = frame;
+    request->request_length = frame_length;
+    request->reply = reply_->get();
+    request->reply_capacity = kReplyBufferSize;
+    return KAV_OK;
+  }
+
+  const uint8_t* reply() const { return reply_->get(); }
+
+ private:
+  uint8_t small_frame_[kSmallFrame];
+  std::vector<uint8_t> large_frame_;
+  std::optional<ScratchBuffer> reply_;
+};
+
+// The status of a framed reply of `count` bytes, and its body copied to the
+// caller's buffer when it is an answer that fits.
+int InterpretReply(uint8_t code, const uint8_t* frame, int count, uint8_t* reply, int capacity,
+                   int* reply_length) {
+  if (count < 6) return KAV_READ_FAILED;
+  if (!ValidateFrame(frame, count)) return code == kCmd54 ? KAV_OK : KAV_BAD_FRAME;
+  // A reply of one letter is the controller's status, except for the event
+  // pointer, whose one byte may be any value.
+  if (count == 7 && code != kCmdEventPointer && frame[5] >= 'A' && frame[5] <= 'T') {
+    return StatusForLetter(frame[5]);
+  }
+  const int body = count - 6;
+  *reply_length = body;
+  if (body > capacity || (body > 0 && reply == nullptr)) return KAV_REPLY_TOO_LARGE;
+  if (body > 0) std::memcpy(reply, frame + kFrameHeader, static_cast<size_t>(body));
+  return KAV_OK;
+}
+
 }  // namespace
 
 uint8_t FrameChecksum(const uint8_t* frame, int length) {
@@ -88,9 +160,7 @@ uint8_t FrameChecksum(const uint8_t* frame, int length) {
 
 int FrameLength(uint8_t* received, int count) {
   if (count < 6 || received == nullptr) return -1;
-  if (received[0] != kFrameLead0 || received[1] != kFrameLead1 || received[2] != kFrameLead2) {
-    return -2;
-  }
+  if (!HasFrameLead(received)) return -2;
   if (received[3] == 0xFF && received[4] == 0xFF) {
     // Extended form: the 24-bit length sits in bytes 5 to 7, so nothing can be
     // told before they are in. The "HTTP" marker then goes over bytes 5 to 8,
@@ -105,23 +175,20 @@ int FrameLength(uint8_t* received, int count) {
     for (int i = 0; i < 4 && 5 + i < count; ++i) received[5 + i] = kMarker[i];
     return length + 6;
   }
-  return received[3] + 256 * received[4] + 6;
+  return kav::ReadLe16(received + 3) + 6;
 }
 
 bool ValidateFrame(const uint8_t* reply, int count) {
   if (reply == nullptr || count < 6) return false;
-  if (reply[0] != kFrameLead0 || reply[1] != kFrameLead1 || reply[2] != kFrameLead2) return false;
-  const int length = reply[3] | (reply[4] << 8);
+  if (!HasFrameLead(reply)) return false;
+  const int length = kav::ReadLe16(reply + 3);
   if (length > count - 6) return false;
   unsigned sum = 0;
   for (int i = 3; i <= length + 4; ++i) sum += reply[i];
   return static_cast<uint8_t>(sum) == reply[length + 5];
 }
 
-int CKavlib::SendCommand(uint8_t code, const uint8_t* payload, int payload_length, uint8_t* reply,
-                         int capacity, int* reply_length) {
-  int ignored_length = 0;
-  if (reply_length == nullptr) reply_length = &ignored_length;
+int CKavlib::CheckRequest(uint8_t code, const uint8_t* payload, int payload_length) const {
   if (m_pTransport == nullptr) return KAV_NO_TRANSPORT;
   if (m_nJbod != 0 && !AllowedOnJbod(code)) return KAV_NOT_AVAILABLE;
   // The request must fit the request buffer, with its framing unless it goes unframed.
@@ -130,90 +197,59 @@ int CKavlib::SendCommand(uint8_t code, const uint8_t* payload, int payload_lengt
   if (code == kCmdPassThrough && payload == nullptr && payload_length > 0) {
     return KAV_INVALID_ARGUMENT;
   }
+  return KAV_OK;
+}
 
-  TransferRequest request;
-  request.timeout = TimeoutFor(code);
-  if (code == kCmdWebFrame) request.flags |= kFlagWebFrame;
-  if (ControllerKind() == 3) request.flags |= kFlagKind3;
-
-  // Only the frame itself is ever sent, so the request needs no more room than
-  // its frame. The reply area is zero-filled: when the transport gives up on a
-  // reply it reports a count without copying, and the zeros are what is
-  // checked then.
-  uint8_t small_frame[kSmallFrame];
-  std::vector<uint8_t> large_frame;
-  std::optional<ScratchBuffer> reply_buffer;
-  *reply_length = 0;
-
-  if (code == kCmdPassThrough) {
-    request.request = payload;
-    request.request_length = payload_length;
-    request.reply = reply;
-    request.reply_capacity = reply == nullptr ? 0 : std::max(capacity, 0);
-  } else {
-    const int frame_length = payload_length + kFrameOverhead;
-    uint8_t* frame = small_frame;
-    if (frame_length > kSmallFrame) {
-      large_frame.resize(static_cast<size_t>(frame_length));
-      frame = large_frame.data();
-    }
-    reply_buffer.emplace();
-    if (!*reply_buffer) return KAV_NO_REPLY_BUFFER;
-    std::memset(reply_buffer->get(), 0, kReplyBufferSize);
-    const int length_field = payload_length + 1;
-    frame[0] = kFrameLead0;
-    frame[1] = kFrameLead1;
-    frame[2] = kFrameLead2;
-    frame[3] = static_cast<uint8_t>(length_field);
-    frame[4] = static_cast<uint8_t>(length_field >> 8);
-    frame[5] = code;
-    if (payload != nullptr && payload_length != 0) {
-      std::memcpy(frame + 6, payload, static_cast<size_t>(payload_length));
-    } else {
-      std::memset(frame + 6, 0, static_cast<size_t>(payload_length));
-    }
-    frame[frame_length - 1] = FrameChecksum(frame, frame_length);
-    request.request = frame;
-    request.request_length = frame_length;
-    request.reply = reply_buffer->get();
-    request.reply_capacity = kReplyBufferSize;
-  }
-  request.frame_length = &FrameLength;
-  request.checksum = &FrameChecksum;
-
+int CKavlib::Exchange(TransferRequest& request) {
   // A transport answers -4 when the exchange is to be started again. The
   // repeats share the exchange's time-out, so a transport that never stops
   // answering -4 ends like a controller that never answers: status 20. A short
   // pause between them keeps such a transport from spinning the caller.
   const DWORD started = GetTickCount();
-  int result;
   for (;;) {
-    result = m_pTransport->Transact(request);
-    if (result != kTransportRetry) break;
-    if (GetTickCount() - started >= request.timeout) {
-      result = kTransportNoReply;
-      break;
-    }
+    const int result = m_pTransport->Transact(request);
+    if (result != kTransportRetry) return result;
+    if (GetTickCount() - started >= request.timeout) return kTransportNoReply;
     Sleep(kRetryPauseMs);
   }
+}
 
+int CKavlib::SendCommand(uint8_t code, const uint8_t* payload, int payload_length, uint8_t* reply,
+                         int capacity, int* reply_length) {
+  int ignored_length = 0;
+  if (reply_length == nullptr) reply_length = &ignored_length;
+  const int refusal = CheckRequest(code, payload, payload_length);
+  if (refusal != KAV_OK) return refusal;
+
+  TransferRequest request;
+  request.timeout = TimeoutFor(code);
+  if (code == kCmdWebFrame) request.flags |= kFlagWebFrame;
+  if (AddressesByUnit()) request.flags |= kFlagKind3;
+  request.frame_length = &FrameLength;
+  request.checksum = &FrameChecksum;
+  *reply_length = 0;
+
+  // The pass-through command goes unframed: the caller's bytes out, the
+  // controller's straight into the caller's buffer.
+  const bool framed = code != kCmdPassThrough;
+  FramedRequest frame;
+  if (framed) {
+    const int status = frame.Prepare(code, payload, payload_length, &request);
+    if (status != KAV_OK) return status;
+  } else {
+    request.request = payload;
+    request.request_length = payload_length;
+    request.reply = reply;
+    request.reply_capacity = reply == nullptr ? 0 : std::max(capacity, 0);
+  }
+
+  const int result = Exchange(request);
   if (result < 0) return StatusForTransportResult(result);
   // A transport that claims more bytes than the reply buffer holds has broken the exchange.
   if (result > request.reply_capacity) return KAV_TRANSPORT_OTHER;
-  if (code == kCmdPassThrough) {
+  if (!framed) {
     *reply_length = result;
     return KAV_OK;
   }
-
-  const uint8_t* frame = reply_buffer->get();
-  if (result < 6) return KAV_READ_FAILED;
-  if (!ValidateFrame(frame, result)) return code == kCmd54 ? KAV_OK : KAV_BAD_FRAME;
-  if (result == 7 && code != kCmdEventPointer && frame[5] >= 'A' && frame[5] <= 'T') {
-    return StatusForLetter(frame[5]);
-  }
-  const int body = result - 6;
-  *reply_length = body;
-  if (body > capacity || (body > 0 && reply == nullptr)) return KAV_REPLY_TOO_LARGE;
-  if (body > 0) std::memcpy(reply, frame + kFrameHeader, static_cast<size_t>(body));
-  return KAV_OK;
+  return InterpretReply(code, frame.reply(), result, reply, capacity, reply_length);
 }

@@ -21,7 +21,9 @@ struct MibResultStorage {
 MibResultStorage& ThreadMibResults();
 
 // Writes ids as dotted decimal ("%d" each, so a component of 2^31 or above
-// prints negative) into the OID text area and returns it. Returns null, with
+// prints negative) into the OID text area and returns it. This is the text the
+// firmware's SNMP command takes, so it is not the platform's SnmpUtilIdsToA
+// (unsigned, unbounded) nor the services' printing of names for people. Returns null, with
 // the area zeroed, when ids or count is null, the count is not above 0, or the
 // text would not fit the area's 63 characters.
 char* OidToText(const uint32_t* ids, const int32_t* count);

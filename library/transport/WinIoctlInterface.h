@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "library/transport/KavInterface.h"
+#include "platform/scoped_handle.h"
 #include "platform/windows.h"
 
 // The miniport control block: the SRB_IO_CONTROL header and a data window.
@@ -52,7 +53,13 @@ class WinIoctlInterface : public KavInterface {
   void Unlock() override;
 
  private:
+  class PortLock;
+
   void CloseAll();
+  // The steps of Transact, taken with the port held.
+  void PrepareDriver();
+  bool WriteRequest(const TransferRequest& request, uint32_t budget);
+  int ReadReply(TransferRequest& request, uint32_t budget);
 
   // How long Lock waits, and whether it got the mutex. Transact sets the bound
   // before its Lock and reads the outcome after it. Kept per thread: the
@@ -61,7 +68,7 @@ class WinIoctlInterface : public KavInterface {
   static thread_local DWORD s_dwLockWait;
   static thread_local bool s_bLockHeld;
 
-  HANDLE m_hDevice = nullptr;
-  HANDLE m_hMutex = nullptr;
-  PSECURITY_DESCRIPTOR m_pSecurityDescriptor = nullptr;
+  kav::ScopedHandle m_hDevice;
+  kav::ScopedHandle m_hMutex;
+  kav::ScopedLocalMemory m_pSecurityDescriptor;  // the mutex's, kept while it is open
 };

@@ -8,7 +8,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 #include <string>
 
 #include "handle_table.h"
@@ -16,6 +15,7 @@
 #include "platform/device_io.h"
 #include "platform/device_wire.h"
 #include "platform/handles.h"
+#include "platform/thread_annotations.h"
 
 namespace kav::platform {
 namespace {
@@ -58,7 +58,7 @@ class DeviceObject : public HandleObject {
   }
 
   BOOL Control(DWORD code, const void* in, DWORD in_size, void* out, DWORD out_size, DWORD* returned) {
-    std::lock_guard lock(mutex_);
+    kav::MutexLock lock(&mutex_);
     if (returned != nullptr) *returned = 0;
     if (fd_ < 0) fd_ = Connect(endpoint_);  // the previous exchange dropped the connection
     if (fd_ < 0) return Fail(ERROR_DEVICE_NOT_CONNECTED);
@@ -99,9 +99,11 @@ class DeviceObject : public HandleObject {
     return FALSE;
   }
 
-  std::mutex mutex_;
-  std::string endpoint_;
-  int fd_;
+  // One exchange at a time on the connection: a request and its answer are
+  // never interleaved with another thread's.
+  kav::Mutex mutex_;
+  const std::string endpoint_;
+  int fd_ GUARDED_BY(mutex_);
 };
 
 }  // namespace

@@ -8,16 +8,13 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/little_endian.h"
+
 namespace kav::devwire {
 namespace {
 
 void Put32(std::vector<uint8_t>& out, uint32_t value) {
   for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(value >> (8 * i)));
-}
-
-uint32_t Get32(const uint8_t* in) {
-  return static_cast<uint32_t>(in[0]) | static_cast<uint32_t>(in[1]) << 8 |
-         static_cast<uint32_t>(in[2]) << 16 | static_cast<uint32_t>(in[3]) << 24;
 }
 
 Result WaitFor(int fd, short events, int timeout_ms) {
@@ -121,24 +118,24 @@ Result ReadRequest(int fd, Request& request, int timeout_ms) {
   uint8_t header[16];
   Result result = ReceiveAll(fd, header, sizeof header, timeout_ms, true);
   if (result != Result::kOk) return result;
-  if (Get32(header) != kRequestMagic) return Result::kProtocolError;
-  request.code = Get32(header + 4);
-  request.out_capacity = Get32(header + 12);
+  if (ReadLe32(header) != kRequestMagic) return Result::kProtocolError;
+  request.code = ReadLe32(header + 4);
+  request.out_capacity = ReadLe32(header + 12);
   if (request.out_capacity > kMaxBlock) return Result::kProtocolError;
-  return ReceiveBlock(fd, request.in, Get32(header + 8), timeout_ms);
+  return ReceiveBlock(fd, request.in, ReadLe32(header + 8), timeout_ms);
 }
 
 Result ReadAnswer(int fd, Answer& answer, int timeout_ms) {
   uint8_t header[20];
   Result result = ReceiveAll(fd, header, sizeof header, timeout_ms, true);
   if (result != Result::kOk) return result;
-  if (Get32(header) != kAnswerMagic) return Result::kProtocolError;
-  uint32_t ok = Get32(header + 4);
+  if (ReadLe32(header) != kAnswerMagic) return Result::kProtocolError;
+  uint32_t ok = ReadLe32(header + 4);
   if (ok > 1) return Result::kProtocolError;
   answer.ok = ok == 1;
-  answer.error = Get32(header + 8);
-  answer.bytes_returned = Get32(header + 12);
-  result = ReceiveBlock(fd, answer.out, Get32(header + 16), timeout_ms);
+  answer.error = ReadLe32(header + 8);
+  answer.bytes_returned = ReadLe32(header + 12);
+  result = ReceiveBlock(fd, answer.out, ReadLe32(header + 16), timeout_ms);
   if (result != Result::kOk) return result;
   return answer.bytes_returned <= answer.out.size() ? Result::kOk : Result::kProtocolError;
 }

@@ -1,19 +1,19 @@
 // The process-wide handle table and CloseHandle.
 #include "handle_table.h"
 
-#include <mutex>
 #include <unordered_map>
 
 #include "platform/handles.h"
+#include "platform/thread_annotations.h"
 
 namespace kav::platform {
 namespace {
 
 struct Table {
-  std::mutex mutex;
-  std::unordered_map<uintptr_t, std::shared_ptr<HandleObject>> objects;
+  kav::Mutex mutex;
+  std::unordered_map<uintptr_t, std::shared_ptr<HandleObject>> objects GUARDED_BY(mutex);
   // Handle values are never reused, so a stale handle cannot reach a newer object.
-  uintptr_t next = 0x1000;
+  uintptr_t next GUARDED_BY(mutex) = 0x1000;
 };
 
 Table& GetTable() {
@@ -26,7 +26,7 @@ Table& GetTable() {
 
 HANDLE RegisterHandle(std::shared_ptr<HandleObject> object) {
   Table& table = GetTable();
-  std::lock_guard lock(table.mutex);
+  kav::MutexLock lock(&table.mutex);
   uintptr_t value = table.next;
   table.next += 4;
   table.objects.emplace(value, std::move(object));
@@ -35,7 +35,7 @@ HANDLE RegisterHandle(std::shared_ptr<HandleObject> object) {
 
 std::shared_ptr<HandleObject> LookupHandle(HANDLE handle) {
   Table& table = GetTable();
-  std::lock_guard lock(table.mutex);
+  kav::MutexLock lock(&table.mutex);
   auto it = table.objects.find(reinterpret_cast<uintptr_t>(handle));
   return it == table.objects.end() ? nullptr : it->second;
 }
@@ -43,7 +43,7 @@ std::shared_ptr<HandleObject> LookupHandle(HANDLE handle) {
 bool UnregisterHandle(HANDLE handle) {
   std::shared_ptr<HandleObject> doomed;  // released outside the table lock
   Table& table = GetTable();
-  std::lock_guard lock(table.mutex);
+  kav::MutexLock lock(&table.mutex);
   auto it = table.objects.find(reinterpret_cast<uintptr_t>(handle));
   if (it == table.objects.end()) return false;
   doomed = std::move(it->second);

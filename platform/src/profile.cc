@@ -12,11 +12,11 @@
 #include <ctime>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 
 #include "platform/handles.h"
+#include "platform/thread_annotations.h"
 #include "profile_text.h"
 
 namespace {
@@ -226,7 +226,7 @@ class ProfileCache {
   LoadedFile Load(const std::string& path, DWORD* error) {
     struct stat st {};
     if (stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
-      std::lock_guard<std::mutex> hold(mutex_);
+      kav::MutexLock hold(&mutex_);
       auto it = files_.find(path);
       if (it != files_.end() && it->second.trusted && it->second.version == FileVersion::Of(st)) {
         *error = ERROR_SUCCESS;
@@ -242,7 +242,7 @@ class ProfileCache {
     entry.version = FileVersion::Of(snapshot.st);
     entry.trusted = snapshot.read_at_ns - ChangedAtNs(snapshot.st) >= kSettledNs;
     entry.file = file;
-    std::lock_guard<std::mutex> hold(mutex_);
+    kav::MutexLock hold(&mutex_);
     if (files_.size() >= kMaxFiles && files_.find(path) == files_.end()) files_.clear();
     files_[path] = std::move(entry);
     return {file, LeftAlone(snapshot, kSettledNs)};
@@ -250,8 +250,8 @@ class ProfileCache {
 
  private:
   static constexpr size_t kMaxFiles = 32;
-  std::mutex mutex_;
-  std::map<std::string, CachedFile> files_;
+  kav::Mutex mutex_;
+  std::map<std::string, CachedFile> files_ GUARDED_BY(mutex_);
 };
 
 ProfileCache& Cache() {

@@ -11,13 +11,13 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "platform/handles.h"
 #include "platform/profile.h"
 #include "platform/testing.h"
+#include "platform/thread_annotations.h"
 #include "profile_text.h"
 
 namespace {
@@ -41,8 +41,8 @@ constexpr mode_t kNewFileMode = 0640;
 // name the next rewrite tries first.
 std::atomic<int> g_rewrites_before_fault{-1};
 std::atomic<int> g_write_fault_error{0};
-std::mutex g_temp_suffix_lock;
-std::string g_temp_suffix;
+kav::Mutex g_temp_suffix_lock;
+std::string g_temp_suffix GUARDED_BY(g_temp_suffix_lock);
 
 bool InjectedWriteFault() {
   int left = g_rewrites_before_fault.load();
@@ -53,7 +53,7 @@ bool InjectedWriteFault() {
 }
 
 std::string TakeTempSuffix() {
-  std::lock_guard<std::mutex> hold(g_temp_suffix_lock);
+  kav::MutexLock hold(&g_temp_suffix_lock);
   std::string suffix;
   suffix.swap(g_temp_suffix);
   return suffix;
@@ -249,7 +249,12 @@ void ApplyEdit(ProfileFile& file, const char* section, const ProfileEdit& edit) 
       if (!file.lines.empty() && !TrimBlanks(file.lines.back().text).empty()) {
         file.lines.push_back(ParseProfileLine(""));
       }
-      file.lines.push_back(ParseProfileLine("[" + std::string(section) + "]"));
+      // Appended, not "[" + std::string(section): prepending into a temporary
+      // is what GCC 12 at -O2/-O3 takes for an overlapping copy (-Wrestrict).
+      std::string header_line = "[";
+      header_line += section;
+      header_line += ']';
+      file.lines.push_back(ParseProfileLine(header_line));
       file.lines.push_back(entry);
     } else if (long line = FindProfileKey(file, header, edit.key); line >= 0) {
       file.lines[static_cast<size_t>(line)] = entry;
@@ -330,6 +335,6 @@ extern "C" void KavTestSetProfileWriteFault(int rewrites_before_fault, int error
 }
 
 extern "C" void KavTestSetProfileTempSuffix(const char* suffix) {
-  std::lock_guard<std::mutex> hold(g_temp_suffix_lock);
+  kav::MutexLock hold(&g_temp_suffix_lock);
   g_temp_suffix = suffix != nullptr ? suffix : "";
 }

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/oid_text.h"
+
 namespace {
 
 bool IsOctetLike(BYTE type) {
@@ -69,15 +71,7 @@ extern "C" void SnmpUtilVarBindListFree(SnmpVarBindList* list) {
 
 extern "C" LPSTR SnmpUtilIdsToA(UINT* ids, UINT length) {
   thread_local std::string text;
-  if (ids == nullptr || length == 0) {
-    text = "<null oid>";
-  } else {
-    text.clear();
-    for (UINT i = 0; i < length; ++i) {
-      if (i != 0) text += '.';
-      text += std::to_string(ids[i]);
-    }
-  }
+  text = ids == nullptr || length == 0 ? "<null oid>" : kav::DottedOid(ids, length);
   return text.data();
 }
 

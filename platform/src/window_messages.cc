@@ -18,6 +18,7 @@
 #include <string>
 
 #include "platform/handles.h"
+#include "platform/little_endian.h"
 
 struct KavWindowEndpoint {
   int fd = -1;
@@ -38,23 +39,6 @@ constexpr int kDispatchBatch = 64;
 struct Datagram {
   uint8_t bytes[KAV_WINDOW_MESSAGE_SIZE] = {};
 };
-
-void Put32(uint8_t* at, uint32_t value) {
-  for (int i = 0; i < 4; ++i) at[i] = static_cast<uint8_t>(value >> (8 * i));
-}
-void Put64(uint8_t* at, uint64_t value) {
-  for (int i = 0; i < 8; ++i) at[i] = static_cast<uint8_t>(value >> (8 * i));
-}
-uint32_t Get32(const uint8_t* at) {
-  uint32_t value = 0;
-  for (int i = 3; i >= 0; --i) value = (value << 8) | at[i];
-  return value;
-}
-uint64_t Get64(const uint8_t* at) {
-  uint64_t value = 0;
-  for (int i = 7; i >= 0; --i) value = (value << 8) | at[i];
-  return value;
-}
 
 bool IsPlainNameByte(unsigned char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
@@ -147,11 +131,11 @@ Datagram MakeMessage(uint32_t flags, UINT message, uint32_t sequence, WPARAM wpa
                      LPARAM lparam) {
   Datagram d;
   memcpy(d.bytes, kMessageMagic, 4);
-  Put32(d.bytes + 4, flags);
-  Put32(d.bytes + 8, message);
-  Put32(d.bytes + 12, sequence);
-  Put64(d.bytes + 16, static_cast<uint64_t>(wparam));
-  Put64(d.bytes + 24, static_cast<uint64_t>(lparam));
+  kav::WriteLe32(d.bytes + 4, flags);
+  kav::WriteLe32(d.bytes + 8, message);
+  kav::WriteLe32(d.bytes + 12, sequence);
+  kav::WriteLe64(d.bytes + 16, static_cast<uint64_t>(wparam));
+  kav::WriteLe64(d.bytes + 24, static_cast<uint64_t>(lparam));
   return d;
 }
 
@@ -232,19 +216,19 @@ extern "C" int KavDispatchWindowMessages(KavWindowEndpoint* endpoint, KAV_WINDOW
       break;  // nothing more waiting
     }
     if (got != KAV_WINDOW_MESSAGE_SIZE || memcmp(buffer, kMessageMagic, 4) != 0) continue;
-    uint32_t flags = Get32(buffer + 4);
-    UINT message = Get32(buffer + 8);
-    uint32_t sequence = Get32(buffer + 12);
-    WPARAM wparam = static_cast<WPARAM>(Get64(buffer + 16));
-    LPARAM lparam = static_cast<LPARAM>(Get64(buffer + 24));
+    uint32_t flags = kav::ReadLe32(buffer + 4);
+    UINT message = kav::ReadLe32(buffer + 8);
+    uint32_t sequence = kav::ReadLe32(buffer + 12);
+    WPARAM wparam = static_cast<WPARAM>(kav::ReadLe64(buffer + 16));
+    LPARAM lparam = static_cast<LPARAM>(kav::ReadLe64(buffer + 24));
     LRESULT result = proc(context, message, wparam, lparam);
     ++handled;
     if ((flags & kFlagWantsReply) != 0 && sender_length > sizeof(sa_family_t)) {
       Datagram reply;
       memcpy(reply.bytes, kReplyMagic, 4);
-      Put32(reply.bytes + 8, message);
-      Put32(reply.bytes + 12, sequence);
-      Put64(reply.bytes + 16, static_cast<uint64_t>(result));
+      kav::WriteLe32(reply.bytes + 8, message);
+      kav::WriteLe32(reply.bytes + 12, sequence);
+      kav::WriteLe64(reply.bytes + 16, static_cast<uint64_t>(result));
       // A sender that gave up waiting is no reason to block the window.
       sendto(endpoint->fd, reply.bytes, sizeof(reply.bytes), MSG_DONTWAIT | MSG_NOSIGNAL,
              reinterpret_cast<const sockaddr*>(&sender), sender_length);
@@ -335,10 +319,10 @@ extern "C" BOOL KavSendWindowMessageA(LPCSTR window_title, UINT message, WPARAM 
     uint8_t buffer[KAV_WINDOW_MESSAGE_SIZE + 1];
     ssize_t got = recv(fd, buffer, sizeof(buffer), MSG_DONTWAIT);
     if (got != KAV_WINDOW_MESSAGE_SIZE || memcmp(buffer, kReplyMagic, 4) != 0 ||
-        Get32(buffer + 12) != sequence) {
+        kav::ReadLe32(buffer + 12) != sequence) {
       continue;  // not the answer to this message
     }
-    if (result != nullptr) *result = static_cast<LRESULT>(Get64(buffer + 16));
+    if (result != nullptr) *result = static_cast<LRESULT>(kav::ReadLe64(buffer + 16));
     close(fd);
     SetLastError(ERROR_SUCCESS);
     return TRUE;

@@ -12,6 +12,7 @@
 #include "sim/model/Configuration.h"
 #include "sim/model/ParameterBlock.h"
 #include "sim/model/Records.h"
+#include "platform/little_endian.h"
 
 namespace kavsim {
 namespace {
@@ -21,14 +22,6 @@ constexpr int kDelayedReads = 3;        // empty reads before a delayed reply sh
 constexpr size_t kFirstPiece = 3;       // a split reply: too short for the frame length
 constexpr size_t kLaterPieces = 97;
 constexpr size_t kOversize = 0x30000 + 16;  // more than the host's receive buffer
-
-uint32_t Get32(const uint8_t* p) {
-  return p[0] | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16) | (uint32_t{p[3]} << 24);
-}
-
-void Put32(uint8_t* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
 
 }  // namespace
 
@@ -51,9 +44,9 @@ bool Controller::ControlLocked(const uint8_t* in, size_t in_size, uint8_t* out, 
   if (in == nullptr || out == nullptr || in_size < kHeaderLength || out_size < kHeaderLength) {
     return false;
   }
-  if (Get32(in) != kHeaderLength || std::memcmp(in + 4, kSignature, 8) != 0) return false;
-  const uint32_t code = Get32(in + 16);
-  const uint32_t length = Get32(in + 24);
+  if (kav::ReadLe32(in) != kHeaderLength || std::memcmp(in + 4, kSignature, 8) != 0) return false;
+  const uint32_t code = kav::ReadLe32(in + 16);
+  const uint32_t length = kav::ReadLe32(in + 24);
 
   // The answer starts as a copy of the request block (in and out may be one block).
   size_t block = std::min(out_size, kBlockSize);
@@ -63,25 +56,25 @@ bool Controller::ControlLocked(const uint8_t* in, size_t in_size, uint8_t* out, 
 
   switch (code) {
     case kProbe:
-      Put32(hdr + 20, kProbeAnswer);
-      Put32(hdr + 24, 0);
+      kav::WriteLe32(hdr + 20, kProbeAnswer);
+      kav::WriteLe32(hdr + 24, 0);
       block = kHeaderLength;
       break;
     case kWrite: {
       bool fits = length <= kWindow && in_size >= kHeaderLength + length;
       if (!fits || faults_[static_cast<int>(Fault::kRefuseWrites)]) {
-        Put32(hdr + 20, 0);
+        kav::WriteLe32(hdr + 20, 0);
       } else {
         AcceptBytes(in + kHeaderLength, length);
-        Put32(hdr + 20, kWriteAccepted);
+        kav::WriteLe32(hdr + 20, kWriteAccepted);
       }
       break;
     }
     case kRead: {
       size_t capacity = std::min(kWindow, block - kHeaderLength);
       size_t n = TakeReplyBytes(hdr + kHeaderLength, capacity);
-      Put32(hdr + 20, 1);
-      Put32(hdr + 24, static_cast<uint32_t>(n));
+      kav::WriteLe32(hdr + 20, 1);
+      kav::WriteLe32(hdr + 24, static_cast<uint32_t>(n));
       break;
     }
     case kPrepareFirst:
@@ -91,10 +84,10 @@ bool Controller::ControlLocked(const uint8_t* in, size_t in_size, uint8_t* out, 
       reply_.clear();
       reply_offset_ = 0;
       firmware_->web_request().clear();
-      Put32(hdr + 20, 1);
+      kav::WriteLe32(hdr + 20, 1);
       break;
     case kPrepareSecond:
-      Put32(hdr + 20, 1);
+      kav::WriteLe32(hdr + 20, 1);
       break;
     default:
       return false;

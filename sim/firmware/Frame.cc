@@ -11,12 +11,19 @@ uint8_t SumBytes(const uint8_t* data, size_t from, size_t to) {
   return static_cast<uint8_t>(sum);
 }
 
+// The frames below are sized up front and copied into: GCC 12 at -O2/-O3
+// mistakes growing a short vector by another range for an overflow
+// (-Warray-bounds).
 std::vector<uint8_t> DataReply(const std::vector<uint8_t>& body) {
   size_t n = std::min<size_t>(body.size(), 0xFFFF);
-  std::vector<uint8_t> f = {kFrameMagic[0], kFrameMagic[1], kFrameMagic[2],
-                            static_cast<uint8_t>(n), static_cast<uint8_t>(n >> 8)};
-  f.insert(f.end(), body.begin(), body.begin() + static_cast<std::ptrdiff_t>(n));
-  f.push_back(SumBytes(f.data(), 3, f.size()));
+  std::vector<uint8_t> f(5 + n + 1, 0);
+  f[0] = kFrameMagic[0];
+  f[1] = kFrameMagic[1];
+  f[2] = kFrameMagic[2];
+  f[3] = static_cast<uint8_t>(n);
+  f[4] = static_cast<uint8_t>(n >> 8);
+  std::copy_n(body.data(), n, f.data() + 5);
+  f.back() = SumBytes(f.data(), 3, f.size() - 1);
   return f;
 }
 
@@ -26,8 +33,6 @@ std::vector<uint8_t> StatusReply(char letter) {
 
 std::vector<uint8_t> ExtendedReply(const std::string& response) {
   size_t n = std::min<size_t>(response.size(), 0xFFFFFF);
-  // Sized up front and copied into: GCC 12 mistakes growing a five-byte vector
-  // by a string's range for an overflow (-Warray-bounds).
   std::vector<uint8_t> f(5 + std::max<size_t>(n, 3), 0);
   f[0] = kFrameMagic[0];
   f[1] = kFrameMagic[1];
@@ -66,10 +71,15 @@ RequestFrame ParseRequestFrame(const uint8_t* frame, size_t total) {
 
 std::vector<uint8_t> BuildRequestFrame(uint8_t code, const std::vector<uint8_t>& payload) {
   size_t n = payload.size() + 1;
-  std::vector<uint8_t> f = {kFrameMagic[0], kFrameMagic[1], kFrameMagic[2],
-                            static_cast<uint8_t>(n), static_cast<uint8_t>(n >> 8), code};
-  f.insert(f.end(), payload.begin(), payload.end());
-  f.push_back(SumBytes(f.data(), 3, f.size()));
+  std::vector<uint8_t> f(6 + payload.size() + 1, 0);
+  f[0] = kFrameMagic[0];
+  f[1] = kFrameMagic[1];
+  f[2] = kFrameMagic[2];
+  f[3] = static_cast<uint8_t>(n);
+  f[4] = static_cast<uint8_t>(n >> 8);
+  f[5] = code;
+  std::copy_n(payload.data(), payload.size(), f.data() + 6);
+  f.back() = SumBytes(f.data(), 3, f.size() - 1);
   return f;
 }
 

@@ -74,7 +74,7 @@ int FirstVolumeSetOn(const FirmwareState& s, int raid_set) {
 }
 
 std::string DeviceEventName(const FirmwareState& s, const Disk& d) {
-  if (s.kind == 3) return "Unit " + std::to_string(d.unit) + " Dev " + std::to_string(d.number);
+  if (s.AddressesByUnit()) return "Unit " + std::to_string(d.unit) + " Dev " + std::to_string(d.number);
   char slot[24];  // "SLOT " and any int
   std::snprintf(slot, sizeof slot, "SLOT %02d", d.number + 1);
   return slot;
@@ -119,7 +119,7 @@ std::string DescribeConfiguration(const FirmwareState& s) {
   }
   for (size_t i = 0; i < s.disks.size(); ++i) {
     const Disk& d = s.disks[i];
-    o << "  disk " << i + 1 << " (" << (s.kind == 3 ? "unit " + std::to_string(d.unit) + " " : "") << "slot "
+    o << "  disk " << i + 1 << " (" << (s.AddressesByUnit() ? "unit " + std::to_string(d.unit) + " " : "") << "slot "
       << d.number << "): " << Named(kDiskStates, std::size(kDiskStates), static_cast<int>(d.state));
     if (d.raid_set >= 0) o << ", raid set " << d.raid_set + 1;
     if (d.needs_rebuild) {

@@ -132,6 +132,13 @@ struct WebSettings {
 };
 
 struct FirmwareState {
+  // Kind 3 names devices by unit and device number instead of a 32-bit
+  // device mask: its configuration commands take device lists, its device
+  // commands a unit byte, it has a monitor per unit besides the hardware
+  // monitor's groups, 32 data-area blocks instead of 4, and its device event
+  // records name their device.
+  bool AddressesByUnit() const { return kind == 3; }
+
   int kind = 1;
   bool jbod = false;
   std::string model = "KV-1220";
@@ -197,6 +204,6 @@ struct FirmwareState {
 };
 
 // Number of 2000-byte data area blocks.
-inline int DataAreaBlocks(const FirmwareState& s) { return s.kind == 3 ? 32 : 4; }
+inline int DataAreaBlocks(const FirmwareState& s) { return s.AddressesByUnit() ? 32 : 4; }
 
 }  // namespace kavsim

@@ -195,7 +195,7 @@ std::string DescribeParameters(const FirmwareState& s) {
     for (uint8_t v : s.option86) o << " " << int{v};
     o << "\n";
   }
-  if (s.kind == 3) {
+  if (s.AddressesByUnit()) {
     o << "monitor units: " << int{s.highest_unit} + 1 << "\n";
     for (size_t u = 0; u < s.monitor_units.size(); ++u) {
       const MonitorUnit& unit = s.monitor_units[u];

@@ -246,7 +246,7 @@ void LoadParameters(const json& c, FirmwareState& s, const std::string& where) {
 void LoadMonitorUnits(const json& c, FirmwareState& s, const std::string& where) {
   if (!c.contains("monitor_units")) return;
   const std::string w = where + ".monitor_units";
-  if (s.kind != 3) Fail(w, "only kind-3 controllers have monitor units");
+  if (!s.AddressesByUnit()) Fail(w, "only kind-3 controllers have monitor units");
   const json& units = Array(c, "monitor_units", where);
   if (units.size() > size_t{s.highest_unit} + 1) Fail(w, "has more units than highest_unit allows");
   for (size_t u = 0; u < units.size(); ++u) {
@@ -311,7 +311,7 @@ std::unique_ptr<FirmwareState> LoadController(const json& c, const std::string& 
   s->availability = static_cast<uint8_t>(Int(c, "availability", 1, 0, 255, where));
   s->layout_byte_177 = static_cast<uint8_t>(Int(c, "layout_177", 0, 0, 255, where));
   s->layout_byte_188 = static_cast<uint8_t>(Int(c, "layout_188", 0, 0, 255, where));
-  s->highest_unit = static_cast<uint8_t>(Int(c, "highest_unit", s->kind == 3 ? 1 : 0, 0, 255, where));
+  s->highest_unit = static_cast<uint8_t>(Int(c, "highest_unit", s->AddressesByUnit() ? 1 : 0, 0, 255, where));
   s->long_volume_records = Bool(c, "long_volume_records", true, where);
   s->utc_clock = Bool(c, "utc_clock", true, where);
   s->ip_address = Address(c, "ip_address", {192, 168, 0, static_cast<uint8_t>(100 + *port)}, where);
@@ -393,7 +393,7 @@ std::unique_ptr<FirmwareState> LoadController(const json& c, const std::string& 
                     "raid_set", "temperature"});
     Disk d;
     d.number = Int(e, "number", static_cast<int>(i), 0, 31, w);
-    d.unit = Int(e, "unit", 0, 0, s->kind == 3 ? s->highest_unit : 0, w);
+    d.unit = Int(e, "unit", 0, 0, s->AddressesByUnit() ? s->highest_unit : 0, w);
     if (!seen.insert({d.unit, d.number}).second) Fail(w, "repeats a device number");
     d.model = Text(e, "model", "KVD-2000", 40, w);
     d.serial = Text(e, "serial", "D" + std::to_string(*port * 100 + static_cast<int>(i)), 20, w);

@@ -11,6 +11,7 @@
 
 #include "library/commands/EventText.h"
 #include "platform/call_deadline.h"
+#include "platform/little_endian.h"
 #include "tools/kavctl/Commands.h"
 #include "tools/kavctl/Deadline.h"
 #include "tools/kavctl/Health.h"
@@ -355,11 +356,6 @@ constexpr int kMonitorSecondOffset = 897;
 constexpr int kMonitorMaxValues = 32;
 constexpr int kMonitorBattery = 4869;
 
-uint32_t Le32At(const uint8_t* bytes) {
-  return static_cast<uint32_t>(bytes[0]) | static_cast<uint32_t>(bytes[1]) << 8 |
-         static_cast<uint32_t>(bytes[2]) << 16 | static_cast<uint32_t>(bytes[3]) << 24;
-}
-
 // One unit's status record of a kind-3 controller as JSON.
 Json UnitJson(int unit, const uint8_t* record) {
   Json j;
@@ -374,13 +370,13 @@ Json UnitJson(int unit, const uint8_t* record) {
     g["text"] = FixedText(block + 1, kMonitorTextSize);
     g["values"] = Json::array();
     for (int i = 0; i < count; ++i) {
-      g["values"].push_back({Le32At(block + kMonitorValuesOffset + 4 * i),
-                             Le32At(block + kMonitorSecondOffset + 4 * i)});
+      g["values"].push_back({kav::ReadLe32(block + kMonitorValuesOffset + 4 * i),
+                             kav::ReadLe32(block + kMonitorSecondOffset + 4 * i)});
     }
     j["groups"].push_back(g);
   }
   const uint8_t* battery = record + kMonitorBattery;
-  j["battery"] = battery[0] == 1 ? Json(Le32At(battery + kMonitorValuesOffset)) : Json(nullptr);
+  j["battery"] = battery[0] == 1 ? Json(kav::ReadLe32(battery + kMonitorValuesOffset)) : Json(nullptr);
   return j;
 }
 

@@ -3,14 +3,13 @@
 
 #include <cstring>
 
+#include "platform/little_endian.h"
+
 void MarkEventsHandedOut(const ControllerEntry& entry, DWORD port, KavEventMark* mark) {
   *mark = KavEventMark{};
   mark->port = port;
   const uint8_t* info = entry.Library.CachedSystemInfo();
-  mark->event_slots = static_cast<DWORD>(info[kSysInfoEventSlots]) |
-                      static_cast<DWORD>(info[kSysInfoEventSlots + 1]) << 8 |
-                      static_cast<DWORD>(info[kSysInfoEventSlots + 2]) << 16 |
-                      static_cast<DWORD>(info[kSysInfoEventSlots + 3]) << 24;
+  mark->event_slots = kav::ReadLe32(info + kSysInfoEventSlots);
   mark->event_pointer = static_cast<DWORD>(entry.Library.EventPointerHandedOut());
   std::memcpy(mark->serial, info + kSysInfoSerial, sizeof mark->serial);
   static_assert(sizeof(KavEventMark::serial) == kSysInfoSerialSize);

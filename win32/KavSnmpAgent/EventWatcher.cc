@@ -20,6 +20,7 @@
 #include "library/agent_api/AgentReports.h"
 #include "library/commands/EventText.h"
 #include "platform/event_log.h"
+#include "platform/little_endian.h"
 #include "win32/KavSnmpAgent/AgentLog.h"
 #include "win32/KavSnmpAgent/AgentState.h"
 
@@ -130,8 +131,7 @@ int PollControllerEvents(int index) {
   ReportRingChange(index, news);
   TrapBatch batch;
   for (const Record& record : records) {
-    uint32_t stamp = static_cast<uint32_t>(record[4]) | static_cast<uint32_t>(record[5]) << 8 |
-                     static_cast<uint32_t>(record[6]) << 16 | static_cast<uint32_t>(record[7]) << 24;
+    uint32_t stamp = kav::ReadLe32(record.data() + 4);
     std::string time_text = FormatEventTime(stamp);
     ComposedEvent event;
     if (!ComposeEvent(index + 1, record.data(), system_info, &event)) continue;

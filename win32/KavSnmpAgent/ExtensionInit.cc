@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "library/agent_api/KavSnmpAgent.h"
+#include "platform/little_endian.h"
 #include "platform/windows.h"
 #include "win32/KavSnmpAgent/AgentState.h"
 #include "win32/KavSnmpAgent/Discovery.h"
@@ -29,10 +30,7 @@ void SizeTrapQueue(AgentState& agent) {
     {
       kav::MutexLock hold(&entry.Lock);
       const uint8_t* info = entry.Library.CachedSystemInfo();
-      n = static_cast<uint32_t>(info[kSysInfoEventSlots]) |
-          static_cast<uint32_t>(info[kSysInfoEventSlots + 1]) << 8 |
-          static_cast<uint32_t>(info[kSysInfoEventSlots + 2]) << 16 |
-          static_cast<uint32_t>(info[kSysInfoEventSlots + 3]) << 24;
+      n = kav::ReadLe32(info + kSysInfoEventSlots);
     }
     slots += n < kMaxEventSlots ? n : kMaxEventSlots;
   }

@@ -17,6 +17,7 @@
 #include "sim/firmware/Firmware.h"
 #include "sim/model/Configuration.h"
 #include "sim/model/Records.h"
+#include "platform/little_endian.h"
 
 namespace kavsim {
 namespace {
@@ -29,12 +30,6 @@ constexpr uint8_t kHighestStripeCode = 5;  // 8 KB << code
 constexpr size_t kListExpandSize = 1023, kListExpandDevices = 5, kListExpandChanges = 69;
 // Expand, mask form: 57 bytes, change slots 0 to 16 from 5.
 constexpr size_t kMaskExpandSize = 57, kMaskExpandChanges = 5, kMaskExpandSlots = 17;
-
-uint32_t Le32(const uint8_t* p) {
-  return p[0] | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16) | (uint32_t{p[3]} << 24);
-}
-
-uint64_t Le64(const uint8_t* p) { return Le32(p) | (uint64_t{Le32(p + 4)} << 32); }
 
 bool AllZero(Payload p, size_t from, size_t to) {
   return std::all_of(p.begin() + static_cast<std::ptrdiff_t>(from),
@@ -73,7 +68,7 @@ struct DeviceRef {
 
 // 0 and the disk, or the letter to answer.
 char FindDevice(FirmwareState& s, DeviceRef ref, Disk** disk) {
-  const int highest_unit = s.kind == 3 ? s.highest_unit : 0;
+  const int highest_unit = s.AddressesByUnit() ? s.highest_unit : 0;
   if (ref.device >= kMaxDevices || ref.unit > highest_unit) return letter::kPastEnd;
   *disk = FindDisk(s, ref.unit, ref.device);
   return *disk == nullptr ? letter::kNoSuchObject : 0;
@@ -153,7 +148,7 @@ void GiveBack(FirmwareState& s, const VolumeSet& v) {
 Answer CreateRaidSet(Firmware& fw, Payload p) {
   FirmwareState& s = fw.state();
   std::vector<DeviceRef> refs;
-  if (s.kind == 3) {
+  if (s.AddressesByUnit()) {
     if (p.size() < 23 || (p.size() - 21) % 2 != 0) return Refuse(letter::kBadPayload);
     const size_t count = p[0];
     if (!AllZero(p, 1, 4) || p[20] != 0 || count == 0 || count > kMaxMembers || p.size() != 2 * count + 21) {
@@ -161,8 +156,8 @@ Answer CreateRaidSet(Firmware& fw, Payload p) {
     }
     for (size_t i = 0; i < count; ++i) refs.push_back({p[21 + 2 * i], p[22 + 2 * i]});
   } else {
-    if (p.size() != 20 || Le32(p.data()) == 0) return Refuse(letter::kBadPayload);
-    refs = MaskDevices(Le32(p.data()));
+    if (p.size() != 20 || kav::ReadLe32(p.data()) == 0) return Refuse(letter::kBadPayload);
+    refs = MaskDevices(kav::ReadLe32(p.data()));
   }
   std::vector<Disk*> disks;
   if (char refused = FreeDevices(s, refs, &disks)) return Refuse(refused);
@@ -217,7 +212,7 @@ bool ChangeSlotsValid(Payload p, size_t first, size_t slots) {
 Answer ExpandRaidSet(Firmware& fw, Payload p) {
   FirmwareState& s = fw.state();
   std::vector<DeviceRef> refs;
-  if (s.kind == 3) {
+  if (s.AddressesByUnit()) {
     if (p.size() != kListExpandSize) return Refuse(letter::kBadPayload);
     const size_t count = p[1];
     if (count == 0 || count > kMaxMembers || !AllZero(p, 2, kListExpandDevices) ||
@@ -229,12 +224,12 @@ Answer ExpandRaidSet(Firmware& fw, Payload p) {
       refs.push_back({p[kListExpandDevices + 2 * i], p[kListExpandDevices + 2 * i + 1]});
     }
   } else {
-    if (p.size() != kMaskExpandSize || Le32(p.data() + 1) == 0 ||
+    if (p.size() != kMaskExpandSize || kav::ReadLe32(p.data() + 1) == 0 ||
         !ChangeSlotsValid(p, kMaskExpandChanges, kMaskExpandSlots) ||
         p[kMaskExpandSize - 1] != 0) {
       return Refuse(letter::kBadPayload);
     }
-    refs = MaskDevices(Le32(p.data() + 1));
+    refs = MaskDevices(kav::ReadLe32(p.data() + 1));
   }
   RaidSet* r = nullptr;
   if (char refused = FindRaidSetFor(s, p[0], &r)) return Refuse(refused);
@@ -267,8 +262,8 @@ Answer Command83(Firmware& fw, Payload p) {
 // 84 and 85. Kind 3: FF FF FF FF, unit, device, zeros; the others: a device mask.
 Answer DeviceCommand(Firmware& fw, Payload p, uint8_t code) {
   FirmwareState& s = fw.state();
-  if (s.kind == 3) {
-    if (p.size() < 6 || p.size() % 2 != 0 || Le32(p.data()) != 0xFFFFFFFFu || !AllZero(p, 6, p.size())) {
+  if (s.AddressesByUnit()) {
+    if (p.size() < 6 || p.size() % 2 != 0 || kav::ReadLe32(p.data()) != 0xFFFFFFFFu || !AllZero(p, 6, p.size())) {
       return Refuse(letter::kBadPayload);
     }
     Disk* disk = nullptr;
@@ -334,7 +329,7 @@ Answer MakeVolumeSet(Firmware& fw, const VolumeRequest& request) {
 // (16), blocks (8), parameters 1 to 6, 7 (stripe code), 8, options.
 void ReadVolumeFields(Payload p, size_t at, VolumeRequest* request) {
   request->name = FieldText(p, at, 16);
-  request->blocks = Le64(p.data() + at + 16);
+  request->blocks = kav::ReadLe64(p.data() + at + 16);
   request->parameters = p.data() + at + 24;
   request->stripe_code = p[at + 30];
   request->parameter8 = p[at + 31];
@@ -382,7 +377,7 @@ Answer ModifyVolumeSet(Firmware& fw, Payload p) {
   if (v->pass_through) return Refuse(letter::kInUse);
 
   VolumeSet changed = *v;
-  const uint64_t blocks = Le64(p.data() + 17);
+  const uint64_t blocks = kav::ReadLe64(p.data() + 17);
   if (blocks != 0) {
     changed.capacity_blocks = blocks;
     changed.capacity_mb = MegabytesOfBlocks(blocks);
@@ -450,7 +445,7 @@ Answer Command100(Firmware& fw, Payload p) {
 // `other_size` bytes (create also takes one zero byte more).
 bool PassThroughDevice(const FirmwareState& s, Payload p, size_t kind3_size, size_t other_size,
                        bool zero_tail_allowed, DeviceRef* ref, size_t* parameters) {
-  if (s.kind == 3) {
+  if (s.AddressesByUnit()) {
     if (p.size() != kind3_size) return false;
     *ref = {p[0], p.size() > 1 ? p[1] : 0};
     *parameters = 2;
@@ -465,7 +460,7 @@ bool PassThroughDevice(const FirmwareState& s, Payload p, size_t kind3_size, siz
 }
 
 std::string PassThroughName(const FirmwareState& s, const Disk& d) {
-  return "PassThrough " + (s.kind == 3 ? std::to_string(d.unit) + "/" : "") + TwoDigits(d.number);
+  return "PassThrough " + (s.AddressesByUnit() ? std::to_string(d.unit) + "/" : "") + TwoDigits(d.number);
 }
 
 // The volume set that holds a pass-through disk's parameters, or nullptr.
@@ -531,8 +526,8 @@ Answer ModifyPassThrough(Firmware& fw, Payload p) {
 Answer DeletePassThrough(Firmware& fw, Payload p) {
   FirmwareState& s = fw.state();
   DeviceRef ref;
-  if (s.kind == 3 ? p.size() != 2 : p.size() != 1) return Refuse(letter::kBadPayload);
-  ref = s.kind == 3 ? DeviceRef{p[0], p[1]} : DeviceRef{0, p[0]};
+  if (s.AddressesByUnit() ? p.size() != 2 : p.size() != 1) return Refuse(letter::kBadPayload);
+  ref = s.AddressesByUnit() ? DeviceRef{p[0], p[1]} : DeviceRef{0, p[0]};
   Disk* disk = nullptr;
   if (char refused = FindDevice(s, ref, &disk)) return Refuse(refused);
   if (disk->state != DiskState::kPassThrough) return Refuse(letter::kInUse);
@@ -550,7 +545,7 @@ Answer DeletePassThrough(Firmware& fw, Payload p) {
 // 67: 0 and a 32-bit value; on kind 3 also 0, mode (0 to 2), two selectors.
 Answer Command67(Firmware& fw, Payload p) {
   const bool value_form = p.size() == 5 && p[0] == 0;
-  const bool mode_form = fw.state().kind == 3 && p.size() == 4 && p[0] == 0 && p[1] <= 2;
+  const bool mode_form = fw.state().AddressesByUnit() && p.size() == 4 && p[0] == 0 && p[1] <= 2;
   if (!value_form && !mode_form) return Refuse(letter::kBadPayload);
   Remember(fw.state(), 67, p);
   return Done();

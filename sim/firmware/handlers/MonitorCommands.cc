@@ -7,7 +7,7 @@ namespace kavsim {
 namespace {
 
 Answer MonitorReadings(Firmware& fw, Payload payload) {
-  if (fw.state().kind == 3 && !payload.empty()) return MonitorUnitCommand(fw, payload);
+  if (fw.state().AddressesByUnit() && !payload.empty()) return MonitorUnitCommand(fw, payload);
   return Answer::Data(HardwareMonitorReply(fw.state()));
 }
 

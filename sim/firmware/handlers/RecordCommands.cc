@@ -24,7 +24,7 @@ Answer DeviceInfo(Firmware& fw, Payload payload) {
   int device = payload[0];
   int unit = payload[1];
   // Only kind-3 controllers address devices by unit; others expect unit 0.
-  if (fw.state().kind != 3 && unit != 0) return Answer::Status(letter::kBadPayload);
+  if (!fw.state().AddressesByUnit() && unit != 0) return Answer::Status(letter::kBadPayload);
   if (device >= kMaxDevices || unit > fw.state().highest_unit) {
     return Answer::Status(letter::kPastEnd);
   }
