@@ -4,6 +4,8 @@
 // so no answer from a controller can make the exposition invalid.
 #include "host/metrics/FirmwareFamilies.h"
 
+#include "platform/oid_text.h"
+
 #include <map>
 #include <optional>
 #include <string>
@@ -22,9 +24,7 @@ std::string Printable(const std::string& bytes) {
 }
 
 std::string IndexText(const OidVector& index) {
-  std::string text;
-  for (size_t i = 0; i < index.size(); ++i) text += (i ? "." : "") + std::to_string(index[i]);
-  return text;
+  return kav::DottedOid(index.data(), index.size());
 }
 
 bool IsNumber(uint8_t type) {

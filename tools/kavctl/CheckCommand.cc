@@ -63,7 +63,8 @@ std::string PerformanceData(const Counts& n) {
   };
   std::string text;
   for (const auto& [label, value] : values) {
-    text += (text.empty() ? "" : " ") + std::string(label) + "=" + std::to_string(value) + ";;;0";
+    if (!text.empty()) text += ' ';
+    text += std::string(label) + "=" + std::to_string(value) + ";;;0";
   }
   return text;
 }

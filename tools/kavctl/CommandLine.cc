@@ -708,7 +708,8 @@ std::string CommandHelp(const CommandSpec& spec) {
   for (const ArgumentSpec& o : spec.options) {
     std::string option = o.name;
     if (o.kind != ValueKind::kFlag) option += std::string("\xA0") + Placeholder(o);
-    usage += " " + (o.required ? option : "[" + option + "]");
+    usage += ' ';
+    usage += o.required ? option : "[" + option + "]";
   }
   // A command's words, and an option with its value, stay on one line: the no-break marks become
   // spaces once the line is broken.

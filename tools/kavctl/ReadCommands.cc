@@ -12,6 +12,7 @@
 #include "library/commands/EventText.h"
 #include "platform/call_deadline.h"
 #include "platform/little_endian.h"
+#include "platform/oid_text.h"
 #include "tools/kavctl/Commands.h"
 #include "tools/kavctl/Deadline.h"
 #include "tools/kavctl/Health.h"
@@ -126,9 +127,7 @@ Json ValueJson(const MibObject* object, const Walked& w) {
 }
 
 std::string OidText(const std::vector<uint32_t>& oid) {
-  std::string text;
-  for (uint32_t id : oid) text += (text.empty() ? "" : ".") + std::to_string(id);
-  return text;
+  return kav::DottedOid(oid.data(), oid.size());
 }
 
 // The walk as one JSON object: "info" with the scalars by name, one array of
@@ -615,7 +614,7 @@ int RunMonitor(const ParsedCommand& command, Controllers& controllers, Io& io) {
     Json j = Identity(*c);
     int status = KAV_OK;
     const char* operation = "GetHardwareMonitor";
-    if (c->library->ControllerKind() == 3) {
+    if (c->library->AddressesByUnit()) {
       operation = "GetMonitorUnitStatus";
       j["units"] = Json::array();
       std::vector<uint8_t> record(kMonitorUnitStatusSize);
