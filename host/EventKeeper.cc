@@ -24,10 +24,6 @@
 namespace kavhost {
 namespace {
 
-// The agent's traps, as its SnmpExtensionTrap hands them over.
-const OidVector kTrapEnterprise = {1, 3, 6, 1, 4, 1, 47319, 1, 1};
-const OidVector kMessageBinding = {1, 3, 6, 1, 2, 1, 1, 1, 0};
-constexpr int32_t kEnterpriseSpecific = 6;
 // However short --max-wait is, reading a whole log may take this long.
 constexpr std::chrono::milliseconds kLeastReadWait{5000};
 // At the stop, a controller busy in an exchange is asked again this often,
@@ -46,19 +42,6 @@ SavedEventMark ToSaved(const HostEventMark& mark) {
   saved.pointer = mark.pointer;
   std::copy(mark.newest.begin(), mark.newest.end(), saved.newest.begin());
   return saved;
-}
-
-HostTrap TrapOf(const ComposedEvent& event) {
-  HostTrap trap;
-  trap.enterprise = kTrapEnterprise;
-  trap.generic = kEnterpriseSpecific;
-  trap.specific = event.specific;
-  HostBinding binding;
-  binding.name = kMessageBinding;
-  binding.value.type = kTypeOctets;
-  binding.value.bytes = event.message;
-  trap.bindings.push_back(binding);
-  return trap;
 }
 
 const char* OutcomeText(ReplayOutcome outcome) {
@@ -186,7 +169,7 @@ void EventKeeper::Replay(uint32_t number, const HostEventMark& start, const Save
       continue;
     }
     LogDebug("replayed trap [%d] %s", event.specific, event.message.c_str());
-    SendTrapToSinks(TrapOf(event));
+    SendTrapToSinks(ControllerTrap(event.specific, event.message));
     ++sent;
   }
   LogInfo("Controller#%u (serial %s): %zu events logged while kavsnmpd was stopped: %d sent as "

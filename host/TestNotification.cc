@@ -21,11 +21,8 @@
 namespace kavhost {
 namespace {
 
-// The controllers' trap enterprise and the Test Event's number in it.
-const OidVector kEnterprise = {1, 3, 6, 1, 4, 1, 47319, 1, 1};
+// The Test Event's number in the controllers' trap enterprise.
 constexpr int32_t kTestEventTrap = 5 * 128 + 39;
-// sysDescr.0, the binding every trap of the controllers carries.
-const OidVector kSysDescr = {1, 3, 6, 1, 2, 1, 1, 1, 0};
 
 int g_pipe[2] = {-1, -1};
 bool g_watched = false;
@@ -44,18 +41,10 @@ void OnRequest(int fd, void*) {
   char buffer[64];
   while (read(fd, buffer, sizeof buffer) > 0) {
   }
-  HostTrap trap;
-  trap.enterprise = kEnterprise;
-  trap.generic = 6;  // enterprise-specific
-  trap.specific = kTestEventTrap;
-  HostBinding message;
-  message.name = kSysDescr;
-  message.value.type = kTypeOctets;
-  message.value.bytes = TestNotificationMessage();
-  trap.bindings.push_back(message);
-  SendTrapToSinks(trap);
+  const std::string message = TestNotificationMessage();
+  SendTrapToSinks(ControllerTrap(kTestEventTrap, message));
   LogNotice("test notification sent (trap %d \"%s\") to %s", kTestEventTrap,
-            message.value.bytes.c_str(), g_paths.c_str());
+            message.c_str(), g_paths.c_str());
 }
 
 }  // namespace

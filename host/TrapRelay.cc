@@ -74,6 +74,19 @@ std::string Describe(const HostTrap& trap) {
 
 }  // namespace
 
+HostTrap ControllerTrap(int32_t specific, const std::string& message) {
+  HostTrap trap;
+  trap.enterprise = {1, 3, 6, 1, 4, 1, 47319, 1, 1};
+  trap.generic = SNMP_TRAP_ENTERPRISESPECIFIC;
+  trap.specific = specific;
+  HostBinding binding;
+  binding.name = {1, 3, 6, 1, 2, 1, 1, 1, 0};  // sysDescr.0
+  binding.value.type = kTypeOctets;
+  binding.value.bytes = message;
+  trap.bindings.push_back(binding);
+  return trap;
+}
+
 void SendTrapToSinks(const HostTrap& trap) {
   if (trap.generic < SNMP_TRAP_COLDSTART || trap.generic > SNMP_TRAP_ENTERPRISESPECIFIC ||
       trap.enterprise.empty()) {

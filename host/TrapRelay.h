@@ -1,6 +1,9 @@
 // Collecting the agent's traps inside Net-SNMP's loop and sending them.
 #pragma once
 
+#include <cstdint>
+#include <string>
+
 namespace kavhost {
 
 class AgentModule;
@@ -18,5 +21,10 @@ void StopTrapRelay();
 // receivers, or to the master agent, counted alike (the traps of events missed
 // while kavsnmpd was stopped, the test notification). On the SNMP thread only.
 void SendTrapToSinks(const HostTrap& trap);
+
+// A trap in the form the agent's SnmpExtensionTrap hands over: enterprise
+// 1.3.6.1.4.1.47319.1.1, enterprise-specific `specific`, and the one binding
+// sysDescr.0 carrying `message`.
+HostTrap ControllerTrap(int32_t specific, const std::string& message);
 
 }  // namespace kavhost
