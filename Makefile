@@ -15,7 +15,7 @@ BUILD_RELEASE_CLANG := build-release-clang
 PREFIX      ?= /usr/local
 
 .PHONY: all deps build test tsan bench demo drill fleet fuzz soak screenshots clean help install package \
-	release-check
+	release-check format format-check
 
 all: build
 
@@ -36,6 +36,7 @@ help:
 	@echo "make install install the build into PREFIX (default /usr/local; DESTDIR honoured)"
 	@echo "make package the Debian packages (agent and services, tray tool, simulator), built with GCC into build-gcc/"
 	@echo "make release-check  the programs built optimised (Release, -O3) with GCC and with clang, warnings as errors"
+	@echo "make format-check   check the layout of the C and C++ files against .clang-format (make format fixes it)"
 
 deps:
 	@scripts/install-deps.sh
@@ -73,6 +74,12 @@ release-check: deps
 	CC=clang CXX=clang++ cmake -S . -B $(BUILD_RELEASE_CLANG) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release \
 	  -DKAV_WERROR=ON -DKAV_BUILD_TESTS=OFF
 	cmake --build $(BUILD_RELEASE_CLANG) -j $(JOBS)
+
+format-check: deps
+	scripts/check-format.sh
+
+format: deps
+	scripts/check-format.sh --fix
 
 install: build
 	cmake --install $(BUILD) --prefix $(PREFIX)
