@@ -60,7 +60,8 @@ inline Spread Interleave(int rounds, int warmup, const std::function<double()>& 
 }
 
 // `name: median unit (min X, max Y, N rounds)`
-inline void Print(const char* name, const Spread& s, const char* unit, const char* format = "%.3f") {
+inline void Print(const char* name, const Spread& s, const char* unit,
+                  const char* format = "%.3f") {
   char value[64], low[64], high[64];
   std::snprintf(value, sizeof value, format, s.median);
   std::snprintf(low, sizeof low, format, s.min);

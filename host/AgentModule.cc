@@ -48,8 +48,7 @@ void ReleaseOid(AsnObjectIdentifier* oid) {
 }
 
 bool IsStringType(BYTE type) {
-  return type == ASN_OCTETSTRING || type == ASN_OPAQUE || type == ASN_BITS ||
-         type == ASN_IPADDRESS;
+  return type == ASN_OCTETSTRING || type == ASN_OPAQUE || type == ASN_BITS || type == ASN_IPADDRESS;
 }
 
 void ReleaseValue(AsnAny* value) {
@@ -103,8 +102,8 @@ bool CopyValue(const AsnAny& any, HostValue* out) {
       out->number = any.asnValue.unsigned32;
       return true;
     case ASN_COUNTER64:
-      out->counter64 = (uint64_t{any.asnValue.counter64.highpart} << 32) |
-                       any.asnValue.counter64.lowpart;
+      out->counter64 =
+          (uint64_t{any.asnValue.counter64.highpart} << 32) | any.asnValue.counter64.lowpart;
       return true;
     case ASN_OCTETSTRING:
     case ASN_OPAQUE:
@@ -150,8 +149,9 @@ bool AgentModule::Load(const std::string& path, std::string* error) {
   attached_ = dlsym(library_, "KavSnmpExtensionControllerAttached");
   event_mark_ = dlsym(library_, "KavSnmpExtensionEventMark");
   if (init_ == nullptr || query_ == nullptr || trap_ == nullptr) {
-    *error = path + " is not an SNMP extension agent (it must export SnmpExtensionInit, "
-                    "SnmpExtensionQuery and SnmpExtensionTrap)";
+    *error = path +
+             " is not an SNMP extension agent (it must export SnmpExtensionInit, "
+             "SnmpExtensionQuery and SnmpExtensionTrap)";
     Unload();
     return false;
   }
@@ -201,7 +201,8 @@ std::optional<std::vector<uint32_t>> AgentModule::AttachedControllers() const {
 bool AgentModule::EventMark(uint32_t controller, bool now, HostEventMark* mark) const {
   if (event_mark_ == nullptr) return false;
   KavEventMark got{};
-  if (!reinterpret_cast<PFNKAVSNMPEXTENSIONEVENTMARK>(event_mark_)(controller, now ? TRUE : FALSE, &got))
+  if (!reinterpret_cast<PFNKAVSNMPEXTENSIONEVENTMARK>(event_mark_)(controller, now ? TRUE : FALSE,
+                                                                   &got))
     return false;
   mark->port = got.port;
   mark->slots = got.event_slots;
@@ -230,8 +231,8 @@ QueryResult AgentModule::QueryController(uint8_t request_type, uint32_t controll
       SnmpVarBind& binding = list.list[i];
       binding.value.asnType = ASN_NULL;
       const OidVector& name = names[i];
-      binding.name.ids = static_cast<UINT*>(SnmpUtilMemAlloc(
-          static_cast<UINT>(name.size() * sizeof(UINT))));
+      binding.name.ids =
+          static_cast<UINT*>(SnmpUtilMemAlloc(static_cast<UINT>(name.size() * sizeof(UINT))));
       if (binding.name.ids == nullptr) {
         allocated = false;
         break;

@@ -78,19 +78,24 @@ void EventKeeper::Start(AgentModule* agent, bool replay, std::chrono::millisecon
     HostEventMark start;
     if (!agent_->EventMark(number, false, &start)) continue;
     if (!UsableSerial(start.serial)) {
-      LogWarning("Controller#%u (port %u) has no serial number kavsnmpd can key it by; events it "
-                 "logs while kavsnmpd is stopped will not be sent after a restart",
-                 number, start.port);
+      LogWarning(
+          "Controller#%u (port %u) has no serial number kavsnmpd can key it by; events it "
+          "logs while kavsnmpd is stopped will not be sent after a restart",
+          number, start.port);
       continue;
     }
     serials_[number] = start.serial;
     const auto saved = marks_.find(start.serial);
     if (saved == marks_.end()) {
-      LogInfo("Controller#%u (serial %s): first start with this controller, no events to send "
-              "from before it", number, start.serial.c_str());
+      LogInfo(
+          "Controller#%u (serial %s): first start with this controller, no events to send "
+          "from before it",
+          number, start.serial.c_str());
     } else if (!replay) {
-      LogInfo("Controller#%u (serial %s): events logged while kavsnmpd was stopped are not sent "
-              "(--no-replay)", number, start.serial.c_str());
+      LogInfo(
+          "Controller#%u (serial %s): events logged while kavsnmpd was stopped are not sent "
+          "(--no-replay)",
+          number, start.serial.c_str());
     } else {
       Replay(number, start, saved->second, max_wait);
     }
@@ -104,8 +109,10 @@ void EventKeeper::Replay(uint32_t number, const HostEventMark& start, const Save
                          std::chrono::milliseconds max_wait) {
   const std::string serial = start.serial;
   auto fail = [&](const std::string& why) {
-    LogWarning("Controller#%u (serial %s): the events logged while kavsnmpd was stopped cannot "
-               "be sent: %s", number, serial.c_str(), why.c_str());
+    LogWarning(
+        "Controller#%u (serial %s): the events logged while kavsnmpd was stopped cannot "
+        "be sent: %s",
+        number, serial.c_str(), why.c_str());
   };
   const std::optional<int32_t> level = AgentNotificationLevel();
   if (!level) return fail("the agent reported no notification level");
@@ -126,9 +133,9 @@ void EventKeeper::Replay(uint32_t number, const HostEventMark& start, const Save
   }
   int status = library->Attach(transport);  // the library's now, whatever it answers
   const uint8_t* info = library->CachedSystemInfo();
-  const std::string read_serial(reinterpret_cast<const char*>(info + kSysInfoSerial),
-                                strnlen(reinterpret_cast<const char*>(info + kSysInfoSerial),
-                                        kSysInfoSerialSize));
+  const std::string read_serial(
+      reinterpret_cast<const char*>(info + kSysInfoSerial),
+      strnlen(reinterpret_cast<const char*>(info + kSysInfoSerial), kSysInfoSerialSize));
   if (status != KAV_OK) return fail("it did not attach (status " + std::to_string(status) + ")");
   if (read_serial != serial) return fail("another controller answers on its port now");
   // A whole-log read gives up at once when an event arrives during it.
@@ -141,20 +148,22 @@ void EventKeeper::Replay(uint32_t number, const HostEventMark& start, const Save
   }
   std::vector<EventRecord> ring(static_cast<size_t>(count));
   for (int i = 0; i < count; ++i) library->GetEvent(i, ring[static_cast<size_t>(i)].data());
-  const ReplayPlan plan =
-      PlanReplay(saved, start.pointer, static_cast<uint32_t>(library->EventPointerHandedOut()), ring);
+  const ReplayPlan plan = PlanReplay(saved, start.pointer,
+                                     static_cast<uint32_t>(library->EventPointerHandedOut()), ring);
 
-  LogDebug("Controller#%u: saved pointer %u, the agent's start %u, read %d, ring of %d: %zu to send",
-           number, saved.pointer, start.pointer, library->EventPointerHandedOut(), count,
-           plan.indices.size());
+  LogDebug(
+      "Controller#%u: saved pointer %u, the agent's start %u, read %d, ring of %d: %zu to send",
+      number, saved.pointer, start.pointer, library->EventPointerHandedOut(), count,
+      plan.indices.size());
   if (plan.outcome == ReplayOutcome::kOtherRing) {
     return fail("its event ring changed size (" + std::to_string(saved.slots) + " slots then, " +
                 std::to_string(count) + " now)");
   }
   if (plan.outcome != ReplayOutcome::kInOrder) {
-    LogWarning("Controller#%u (serial %s): its event log (%d records) %s; the %zu it still holds "
-               "from before kavsnmpd started are sent", number, serial.c_str(), count,
-               OutcomeText(plan.outcome), plan.indices.size());
+    LogWarning(
+        "Controller#%u (serial %s): its event log (%d records) %s; the %zu it still holds "
+        "from before kavsnmpd started are sent",
+        number, serial.c_str(), count, OutcomeText(plan.outcome), plan.indices.size());
   }
   int sent = 0, below_level = 0, unknown = 0;
   for (int index : plan.indices) {
@@ -172,10 +181,11 @@ void EventKeeper::Replay(uint32_t number, const HostEventMark& start, const Save
     SendTrapToSinks(ControllerTrap(event.specific, event.message));
     ++sent;
   }
-  LogInfo("Controller#%u (serial %s): %zu events logged while kavsnmpd was stopped: %d sent as "
-          "traps, %d below the notification level %d%s", number, serial.c_str(),
-          plan.indices.size(), sent, below_level, *level,
-          unknown > 0 ? (", " + std::to_string(unknown) + " of no known type").c_str() : "");
+  LogInfo(
+      "Controller#%u (serial %s): %zu events logged while kavsnmpd was stopped: %d sent as "
+      "traps, %d below the notification level %d%s",
+      number, serial.c_str(), plan.indices.size(), sent, below_level, *level,
+      unknown > 0 ? (", " + std::to_string(unknown) + " of no known type").c_str() : "");
 }
 
 void EventKeeper::Refresh() {
@@ -219,8 +229,10 @@ void EventKeeper::Save() {
     return;
   }
   if (!save_failed_) {
-    LogWarning("%s; events logged while kavsnmpd is stopped may be sent again or not at all "
-               "after a restart", error.c_str());
+    LogWarning(
+        "%s; events logged while kavsnmpd is stopped may be sent again or not at all "
+        "after a restart",
+        error.c_str());
   }
   save_failed_ = true;
 }

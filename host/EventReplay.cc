@@ -32,7 +32,8 @@ ReplayPlan PlanReplay(const SavedEventMark& saved, uint32_t start_pointer, uint3
   const uint32_t while_stopped = (start_pointer % slots + slots - saved.pointer % slots) % slots;
   const uint32_t last_sent = since_start + while_stopped;
   if (last_sent < slots && ring[last_sent] == saved.newest) {
-    for (uint32_t i = last_sent; i > since_start; --i) plan.indices.push_back(static_cast<int>(i - 1));
+    for (uint32_t i = last_sent; i > since_start; --i)
+      plan.indices.push_back(static_cast<int>(i - 1));
     return plan;
   }
   uint32_t held = 0;

@@ -53,7 +53,8 @@ bool ParseRecord(const std::string& word, EventRecord* record) {
 std::string ParseLine(const std::string& line, std::string* serial, SavedEventMark* mark) {
   std::istringstream words(line);
   std::string slots, pointer, newest, extra;
-  if (!(words >> *serial >> slots >> pointer >> newest)) return "expected SERIAL SLOTS POINTER NEWEST";
+  if (!(words >> *serial >> slots >> pointer >> newest))
+    return "expected SERIAL SLOTS POINTER NEWEST";
   if (words >> extra) return "more than four fields";
   if (!UsableSerial(*serial)) return "not a serial number";
   if (!ParseNumber(slots, kMaxSlots, &mark->slots) || mark->slots == 0) return "bad ring size";
@@ -159,8 +160,8 @@ bool EventStateFile::Load(SavedEventMarks* marks, std::string* error) {
   const int fd = openat(folder_fd_, kFileName, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
     if (errno == ENOENT) return true;
-    *error = "cannot read " + path_ + ": " +
-             (errno == ELOOP ? std::string("it is a link") : Reason());
+    *error =
+        "cannot read " + path_ + ": " + (errno == ELOOP ? std::string("it is a link") : Reason());
     return false;
   }
   struct stat about {};
@@ -191,7 +192,8 @@ bool EventStateFile::Load(SavedEventMarks* marks, std::string* error) {
 
 bool EventStateFile::Save(const SavedEventMarks& marks, std::string* error) {
   std::random_device random;
-  const std::string temporary = std::string(".") + kFileName + "." + std::to_string(random() % 1000000);
+  const std::string temporary =
+      std::string(".") + kFileName + "." + std::to_string(random() % 1000000);
   const int fd = openat(folder_fd_, temporary.c_str(),
                         O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0640);
   if (fd < 0) {

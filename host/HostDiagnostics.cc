@@ -32,7 +32,7 @@ std::vector<std::string> Endpoints(const std::string& dir) {
   std::vector<std::string> found;
   for (int port = 0; port < 16; ++port) {
     std::string name = "scsi" + std::to_string(port);
-    struct stat st{};
+    struct stat st {};
     if (lstat((dir + "/" + name).c_str(), &st) == 0) found.push_back(name);
   }
   return found;
@@ -56,7 +56,7 @@ std::string ExplainNoController() {
   const std::string devices = DeviceDir();
   const std::string ipc = IpcDir();
   std::string text = "no controller found: no endpoint scsi0 to scsi15 in " + devices + " answered";
-  struct stat st{};
+  struct stat st {};
   if (stat(devices.c_str(), &st) != 0) {
     text += " (" + devices + ": " + strerror(errno) +
             "; is the controllers' driver or kavsim running, and is KAV_DEVICE_DIR right?)";
@@ -91,10 +91,9 @@ std::string ExplainListenFailure(const std::string& address) {
   std::string rest = address;
   int type = SOCK_DGRAM;
   int family = AF_UNSPEC;
-  for (const auto& [prefix, t, f] : {std::tuple{"udp:", SOCK_DGRAM, AF_INET},
-                                     std::tuple{"tcp:", SOCK_STREAM, AF_INET},
-                                     std::tuple{"udp6:", SOCK_DGRAM, AF_INET6},
-                                     std::tuple{"tcp6:", SOCK_STREAM, AF_INET6}}) {
+  for (const auto& [prefix, t, f] :
+       {std::tuple{"udp:", SOCK_DGRAM, AF_INET}, std::tuple{"tcp:", SOCK_STREAM, AF_INET},
+        std::tuple{"udp6:", SOCK_DGRAM, AF_INET6}, std::tuple{"tcp6:", SOCK_STREAM, AF_INET6}}) {
     size_t n = strlen(prefix);
     if (rest.size() > n && strncasecmp(rest.c_str(), prefix, n) == 0) {
       rest = rest.substr(n);
@@ -111,7 +110,8 @@ std::string ExplainListenFailure(const std::string& address) {
   } else {
     host = rest.substr(0, colon);
     port = rest.substr(colon + 1);
-    if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+    if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
+      host = host.substr(1, host.size() - 2);
   }
   if (port.empty() || port.find_first_not_of("0123456789") != std::string::npos) return "";
   addrinfo hints{};
@@ -127,8 +127,9 @@ std::string ExplainListenFailure(const std::string& address) {
     if (fd < 0) continue;
     if (bind(fd, a->ai_addr, a->ai_addrlen) != 0) {
       int e = errno;
-      reason = e == EADDRINUSE    ? "address already in use (another program listens there)"
-               : e == EACCES      ? "permission denied (ports below 1024 need root or CAP_NET_BIND_SERVICE)"
+      reason = e == EADDRINUSE ? "address already in use (another program listens there)"
+               : e == EACCES
+                   ? "permission denied (ports below 1024 need root or CAP_NET_BIND_SERVICE)"
                : e == EADDRNOTAVAIL ? "no such address on this machine"
                                     : strerror(e);
     }
@@ -154,7 +155,8 @@ bool InstanceLock::Acquire(std::string* error) {
   // controllers: a name planted there must not make kavsnmpd (root) truncate
   // and write another file, so only a regular file of ours or root's is used.
   std::string refused;
-  fd_ = kav::platform::OpenSharedFile(path_, 0644, kav::platform::SharedFileOwner::kOursOrRoot, &refused);
+  fd_ = kav::platform::OpenSharedFile(path_, 0644, kav::platform::SharedFileOwner::kOursOrRoot,
+                                      &refused);
   if (fd_ < 0 && !refused.empty()) {
     *error = "the instance lock " + path_ + " " + refused +
              ", which kavsnmpd does not write to; remove it and start again";

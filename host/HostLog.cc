@@ -19,7 +19,9 @@ void Emit(LogLevel level, const char* format, va_list args) {
   if (static_cast<int>(level) > static_cast<int>(g_level)) return;
   char text[2048];
   vsnprintf(text, sizeof text, format, args);
-  const char* tag = level == LogLevel::kError ? "error: " : level == LogLevel::kWarning ? "warning: " : "";
+  const char* tag = level == LogLevel::kError     ? "error: "
+                    : level == LogLevel::kWarning ? "warning: "
+                                                  : "";
   kavlog::WriteLogLine("kavsnmpd", static_cast<int>(level), tag, text);
 }
 
@@ -32,8 +34,10 @@ bool ParseLogLevel(const std::string& name, LogLevel* level) {
   static const struct {
     const char* name;
     LogLevel level;
-  } kLevels[] = {{"error", LogLevel::kError},   {"warning", LogLevel::kWarning},
-                 {"notice", LogLevel::kNotice}, {"info", LogLevel::kInfo},
+  } kLevels[] = {{"error", LogLevel::kError},
+                 {"warning", LogLevel::kWarning},
+                 {"notice", LogLevel::kNotice},
+                 {"info", LogLevel::kInfo},
                  {"debug", LogLevel::kDebug}};
   for (const auto& row : kLevels) {
     if (name == row.name) {
@@ -46,11 +50,16 @@ bool ParseLogLevel(const std::string& name, LogLevel* level) {
 
 const char* LogLevelName(LogLevel level) {
   switch (level) {
-    case LogLevel::kError: return "error";
-    case LogLevel::kWarning: return "warning";
-    case LogLevel::kNotice: return "notice";
-    case LogLevel::kInfo: return "info";
-    case LogLevel::kDebug: return "debug";
+    case LogLevel::kError:
+      return "error";
+    case LogLevel::kWarning:
+      return "warning";
+    case LogLevel::kNotice:
+      return "notice";
+    case LogLevel::kInfo:
+      return "info";
+    case LogLevel::kDebug:
+      return "debug";
   }
   return "info";
 }
@@ -60,10 +69,10 @@ void SetVerbose(bool verbose) {
 }
 bool IsVerbose() { return g_level == LogLevel::kDebug; }
 
-#define KAV_LOG_BODY(level)      \
-  va_list args;                  \
-  va_start(args, format);        \
-  Emit(level, format, args);     \
+#define KAV_LOG_BODY(level)  \
+  va_list args;              \
+  va_start(args, format);    \
+  Emit(level, format, args); \
   va_end(args)
 
 void LogAt(LogLevel level, const char* format, ...) { KAV_LOG_BODY(level); }
@@ -99,8 +108,8 @@ void LogAgentReports() {
     }
     DWORD dropped = 0;
     // Events a controller overwrote unread never become traps either.
-    const bool counted = report->event_id == kAgentReportTrapsDropped ||
-                         report->event_id == kAgentReportEventsLost;
+    const bool counted =
+        report->event_id == kAgentReportTrapsDropped || report->event_id == kAgentReportEventsLost;
     if (counted && report->data_size == sizeof dropped) {
       std::memcpy(&dropped, report->data, sizeof dropped);
       NoteTrapsDroppedByAgent(dropped);

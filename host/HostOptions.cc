@@ -48,8 +48,8 @@ bool ValidMetricsAddress(const std::string& address) {
   if (colon == std::string::npos || colon == 0) return false;
   std::string host = address.substr(0, colon);
   std::string port = address.substr(colon + 1);
-  if (port.empty() || port.size() > 5 || port.find_first_not_of("0123456789") != std::string::npos ||
-      std::stol(port) > 65535)
+  if (port.empty() || port.size() > 5 ||
+      port.find_first_not_of("0123456789") != std::string::npos || std::stol(port) > 65535)
     return false;
   unsigned char buffer[4];
   return inet_pton(AF_INET, host.c_str(), buffer) == 1;
@@ -75,7 +75,8 @@ std::string HostUsage() {
          "foreground, logs to stderr, stops on SIGTERM or SIGINT.\n"
          "\n"
          "  --agent PATH          the agent library to load (default: the one installed\n"
-         "                        with kavsnmpd, " KAV_AGENT_FROM_PROGRAM "\n"
+         "                        with kavsnmpd, " KAV_AGENT_FROM_PROGRAM
+         "\n"
          "                        below its prefix)\n"
          "  --listen ADDRESS      where to answer SNMP requests, as a Net-SNMP transport\n"
          "                        address (default udp:127.0.0.1:1161); master mode only\n"
@@ -175,8 +176,9 @@ bool ParseHostOptions(int argc, char** argv, HostOptions* options, std::string* 
     } else if (strcmp(arg, "--community") == 0) {
       if (!value(&options->community)) return false;
       if (!ValidCommunity(options->community)) {
-        *error = "--community must have 1 to 255 printable characters, without blanks, "
-                 "quotes or backslashes";
+        *error =
+            "--community must have 1 to 255 printable characters, without blanks, "
+            "quotes or backslashes";
         return false;
       }
     } else if (strcmp(arg, "--trap-sink") == 0 || strcmp(arg, "--trap2-sink") == 0) {
@@ -185,7 +187,8 @@ bool ParseHostOptions(int argc, char** argv, HostOptions* options, std::string* 
         *error = std::string("bad trap sink '") + text + "' (expected HOST or HOST:PORT)";
         return false;
       }
-      (strcmp(arg, "--trap-sink") == 0 ? options->trap_sinks : options->trap2_sinks).push_back(text);
+      (strcmp(arg, "--trap-sink") == 0 ? options->trap_sinks : options->trap2_sinks)
+          .push_back(text);
     } else if (strcmp(arg, "--inform-sink") == 0) {
       if (!value(&text)) return false;
       if (!ValidSink(text)) {
@@ -195,9 +198,11 @@ bool ParseHostOptions(int argc, char** argv, HostOptions* options, std::string* 
       options->inform_sinks.push_back(text);
     } else if (strcmp(arg, "--inform-retry-seconds") == 0) {
       if (!value(&text)) return false;
-      if (text.empty() || text.size() > 5 || text.find_first_not_of("0123456789") != std::string::npos ||
-          std::stol(text) < 1 || std::stol(text) > 86400) {
-        *error = "bad --inform-retry-seconds '" + text + "' (expected whole seconds from 1 to 86400)";
+      if (text.empty() || text.size() > 5 ||
+          text.find_first_not_of("0123456789") != std::string::npos || std::stol(text) < 1 ||
+          std::stol(text) > 86400) {
+        *error =
+            "bad --inform-retry-seconds '" + text + "' (expected whole seconds from 1 to 86400)";
         return false;
       }
       options->inform_retry = std::chrono::seconds(std::stol(text));
@@ -231,8 +236,9 @@ bool ParseHostOptions(int argc, char** argv, HostOptions* options, std::string* 
     }
   }
   if (!options->agentx_socket.empty() && !options->inform_sinks.empty()) {
-    *error = "--inform-sink works in master mode only: with --agentx, snmpd sends the "
-             "notifications; give snmpd an informsink line instead";
+    *error =
+        "--inform-sink works in master mode only: with --agentx, snmpd sends the "
+        "notifications; give snmpd an informsink line instead";
     return false;
   }
   if (options->agent_path.empty()) {

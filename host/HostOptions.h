@@ -14,13 +14,13 @@ struct HostOptions {
   bool agent_default = false;  // no --agent: the installed agent
   std::string listen = "udp:127.0.0.1:1161";
   std::string community = "public";
-  std::vector<std::string> trap_sinks;   // SNMPv1 trap receivers, HOST[:PORT]
-  std::vector<std::string> trap2_sinks;  // SNMPv2c notification receivers
+  std::vector<std::string> trap_sinks;    // SNMPv1 trap receivers, HOST[:PORT]
+  std::vector<std::string> trap2_sinks;   // SNMPv2c notification receivers
   std::vector<std::string> inform_sinks;  // SNMPv2c inform receivers (master mode)
   // How long an inform is sent again until its receiver acknowledges it.
   std::chrono::seconds inform_retry{300};
-  std::string agentx_socket;             // non-empty: run as an AgentX subagent
-  std::string metrics;                   // non-empty: serve metrics on this IPv4:PORT
+  std::string agentx_socket;  // non-empty: run as an AgentX subagent
+  std::string metrics;        // non-empty: serve metrics on this IPv4:PORT
   // Longest a request waits for its controller before it is answered with
   // genErr; also how long an exchange may take before its controller counts
   // as stalled.

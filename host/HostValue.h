@@ -29,10 +29,10 @@ enum HostType : uint8_t {
 
 struct HostValue {
   uint8_t type = kTypeNull;
-  int64_t number = 0;       // INTEGER and the 32-bit unsigned types
-  uint64_t counter64 = 0;   // Counter64
-  std::string bytes;        // OCTET STRING, Opaque, BITS, IpAddress (4 bytes)
-  OidVector ids;            // OBJECT IDENTIFIER
+  int64_t number = 0;      // INTEGER and the 32-bit unsigned types
+  uint64_t counter64 = 0;  // Counter64
+  std::string bytes;       // OCTET STRING, Opaque, BITS, IpAddress (4 bytes)
+  OidVector ids;           // OBJECT IDENTIFIER
 };
 
 struct HostBinding {

@@ -50,8 +50,8 @@ struct InformSender::Sink {
   netsnmp_session* session = nullptr;
   bool open_failure_logged = false;
   unsigned alarm = 0;
-  int reqid = 0;            // the attempt in flight, as the library knows it
-  uint64_t flight_id = 0;   // and as the queue does
+  int reqid = 0;           // the attempt in flight, as the library knows it
+  uint64_t flight_id = 0;  // and as the queue does
   bool closing = false;
   LogRateLimit give_up_limit{kGiveUpLogInterval};
 };
@@ -74,10 +74,11 @@ void LogGivenUp(Sink* sink, const std::vector<InformQueue<Inform>::Entry>& given
     std::string more =
         held == 0 ? "" : " (and " + std::to_string(held) + " more given up since the last line)";
     if (full) {
-      LogWarning("inform to %s given up: %zu informs wait for that receiver, the most kept; "
-                 "%d attempt(s) in %ld s: %s%s",
-                 sink->address.c_str(), kMaxPendingInforms, entry.attempts,
-                 Seconds(now - entry.created), entry.payload.what.c_str(), more.c_str());
+      LogWarning(
+          "inform to %s given up: %zu informs wait for that receiver, the most kept; "
+          "%d attempt(s) in %ld s: %s%s",
+          sink->address.c_str(), kMaxPendingInforms, entry.attempts, Seconds(now - entry.created),
+          entry.payload.what.c_str(), more.c_str());
     } else {
       LogWarning("inform to %s given up: not acknowledged within %ld s (%d attempt(s)): %s%s",
                  sink->address.c_str(), static_cast<long>(sink->window.count()), entry.attempts,
@@ -135,7 +136,8 @@ bool Open(Sink* sink) {
   config.community_len = sink->community.size();
   // The queue decides when to send again; the library only waits once.
   config.retries = 0;
-  config.timeout = std::chrono::duration_cast<std::chrono::microseconds>(kInformAttemptWait).count();
+  config.timeout =
+      std::chrono::duration_cast<std::chrono::microseconds>(kInformAttemptWait).count();
   // As for trap sinks: informs to this machine leave from loopback.
   char loopback[] = "127.0.0.1";
   if (host == "localhost" || host.rfind("127.", 0) == 0) config.localname = loopback;

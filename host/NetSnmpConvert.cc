@@ -33,7 +33,7 @@ bool SetNetSnmpValue(netsnmp_variable_list* variable, const HostValue& value) {
     case kTypeGauge32:
     case kTypeTimeTicks:
     case kTypeUnsigned32: {
-      u_char type = value.type == kTypeCounter32    ? ASN_COUNTER
+      u_char type = value.type == kTypeCounter32   ? ASN_COUNTER
                     : value.type == kTypeTimeTicks ? ASN_TIMETICKS
                                                    : ASN_UNSIGNED;
       u_long number = static_cast<u_long>(value.number);
@@ -49,7 +49,7 @@ bool SetNetSnmpValue(netsnmp_variable_list* variable, const HostValue& value) {
     case kTypeOpaque:
     case kTypeBits:
     case kTypeIpAddress: {
-      u_char type = value.type == kTypeOctets    ? ASN_OCTET_STR
+      u_char type = value.type == kTypeOctets   ? ASN_OCTET_STR
                     : value.type == kTypeOpaque ? ASN_OPAQUE
                     : value.type == kTypeBits   ? ASN_BIT_STR
                                                 : ASN_IPADDRESS;

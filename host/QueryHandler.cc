@@ -74,8 +74,7 @@ void AnswerGetNext(netsnmp_agent_request_info* reqinfo, netsnmp_request_info* re
                    const OidVector& view, const OidVector& asked, const HostBinding& answer) {
   if (!AnswerIsOurs(view, asked, answer)) {
     // Left unanswered: Net-SNMP moves on to whatever follows the view.
-    LogDebug("GETNEXT %s: not ours (%s)", OidToText(asked).c_str(),
-             OidToText(answer.name).c_str());
+    LogDebug("GETNEXT %s: not ours (%s)", OidToText(asked).c_str(), OidToText(answer.name).c_str());
     return;
   }
   if (!answer.value_valid) {
@@ -215,19 +214,25 @@ void DelegatedQueries::NoteStall(uint32_t slot) {
   stalled_[slot] = true;
   const double bound = std::chrono::duration<double>(workers_->bound()).count();
   if (slot == kNoController) {
-    LogWarning("a request outside the controllers' objects got no answer within %.1f s; "
-               "answered with genErr", bound);
+    LogWarning(
+        "a request outside the controllers' objects got no answer within %.1f s; "
+        "answered with genErr",
+        bound);
   } else {
-    LogWarning("controller %u: no answer within %.1f s; its GETs are answered with genErr and "
-               "walks pass over its objects until it answers again", slot, bound);
+    LogWarning(
+        "controller %u: no answer within %.1f s; its GETs are answered with genErr and "
+        "walks pass over its objects until it answers again",
+        slot, bound);
   }
 }
 
 void DelegatedQueries::NoteFailure(uint32_t slot) {
   if (failing_[slot] || slot == kNoController) return;
   failing_[slot] = true;
-  LogWarning("controller %u: an exchange failed (see the agent's trace); its requests are "
-             "answered with genErr until an exchange succeeds again", slot);
+  LogWarning(
+      "controller %u: an exchange failed (see the agent's trace); its requests are "
+      "answered with genErr until an exchange succeeds again",
+      slot);
 }
 
 void DelegatedQueries::NoteAnswered(uint32_t slot) {
@@ -252,8 +257,7 @@ void DelegatedQueries::Fail(netsnmp_agent_request_info* reqinfo, const Pending& 
                   : why == Failure::kNotAnswering ? RequestFate::kNotAnswering
                   : why == Failure::kExchange     ? RequestFate::kExchangeFailed
                                                   : RequestFate::kRefused);
-  LogDebug("%s %s: genErr (%s)", record.get ? "GET" : "GETNEXT",
-           OidToText(record.names[0]).c_str(),
+  LogDebug("%s %s: genErr (%s)", record.get ? "GET" : "GETNEXT", OidToText(record.names[0]).c_str(),
            why == Failure::kTimedOut       ? "no answer in time"
            : why == Failure::kNotAnswering ? "the controller does not answer"
            : why == Failure::kExchange     ? "the exchange failed"
@@ -280,9 +284,10 @@ void DelegatedQueries::Answer(netsnmp_agent_request_info* reqinfo, Pending& reco
     static LogRateLimit slow_limit(std::chrono::seconds(60));
     unsigned held = 0;
     if (slow_limit.Allow(&held)) {
-      LogWarning("slow exchange: %s %s took %.1f s (%u more slow requests since the last such line)",
-                 get ? "GET" : "GETNEXT", OidToText(record.names[0]).c_str(),
-                 std::chrono::duration<double>(took).count(), held);
+      LogWarning(
+          "slow exchange: %s %s took %.1f s (%u more slow requests since the last such line)",
+          get ? "GET" : "GETNEXT", OidToText(record.names[0]).c_str(),
+          std::chrono::duration<double>(took).count(), held);
     }
   }
   if (result.error_status != 0) {
@@ -385,13 +390,13 @@ void DelegatedQueries::Finish(Pending& record, const QueryResult* result) {
   netsnmp_check_outstanding_agent_requests();
 }
 
-void DelegatedQueries::Submit(netsnmp_agent_request_info* reqinfo, std::unique_ptr<Pending> record) {
+void DelegatedQueries::Submit(netsnmp_agent_request_info* reqinfo,
+                              std::unique_ptr<Pending> record) {
   std::shared_ptr<Pending> pending(std::move(record));
   const uint8_t type = pending->get ? kAgentGet : kAgentGetNext;
-  auto admission = workers_->Ask(pending->slot, type, pending->names,
-                                 [this, pending](const QueryResult* result) {
-                                   Finish(*pending, result);
-                                 }, pending->source);
+  auto admission = workers_->Ask(
+      pending->slot, type, pending->names,
+      [this, pending](const QueryResult* result) { Finish(*pending, result); }, pending->source);
   if (admission == ControllerWorkers::Admission::kQueued) {
     for (netsnmp_request_info* r : pending->requests) r->delegated = 1;
     return;
@@ -462,7 +467,8 @@ int DelegatedQueries::Handle(netsnmp_mib_handler* handler, netsnmp_handler_regis
 
 int HandleRequests(netsnmp_mib_handler* handler, netsnmp_handler_registration* reginfo,
                    netsnmp_agent_request_info* reqinfo, netsnmp_request_info* requests) {
-  return static_cast<DelegatedQueries*>(handler->myvoid)->Handle(handler, reginfo, reqinfo, requests);
+  return static_cast<DelegatedQueries*>(handler->myvoid)
+      ->Handle(handler, reginfo, reqinfo, requests);
 }
 
 }  // namespace

@@ -83,9 +83,9 @@ bool AddSink(const std::string& sink, int version, const std::string& community)
   // Traps to a receiver on this machine leave from loopback, so the sending
   // socket is not bound to every interface.
   const char* source = host == "localhost" || host.rfind("127.", 0) == 0 ? "127.0.0.1" : nullptr;
-  netsnmp_session* session = netsnmp_create_v1v2_notification_session(
-      target.c_str(), nullptr, community.c_str(), source, version, pdu_type, nullptr, nullptr,
-      nullptr);
+  netsnmp_session* session =
+      netsnmp_create_v1v2_notification_session(target.c_str(), nullptr, community.c_str(), source,
+                                               version, pdu_type, nullptr, nullptr, nullptr);
   return session != nullptr;
 }
 
@@ -98,8 +98,7 @@ std::string ListenIpv4Address(const std::string& listen) {
   size_t colon = address.rfind(':');
   std::string host = colon == std::string::npos ? address : address.substr(0, colon);
   in_addr ipv4;
-  if (inet_pton(AF_INET, host.c_str(), &ipv4) != 1 || ipv4.s_addr == htonl(INADDR_ANY))
-    return "";
+  if (inet_pton(AF_INET, host.c_str(), &ipv4) != 1 || ipv4.s_addr == htonl(INADDR_ANY)) return "";
   return host;
 }
 
@@ -114,7 +113,8 @@ bool SnmpService::Start(const HostOptions& options, AgentModule* agent, Controll
   const std::string parent = tmpdir && *tmpdir ? tmpdir : "/tmp";
   // Those of kavsnmpds that were killed (a normal stop removes its own).
   for (const std::string& stale : RemoveStaleStateFolders(parent)) {
-    LogNotice("removed %s, the state directory of a kavsnmpd that did not stop normally", stale.c_str());
+    LogNotice("removed %s, the state directory of a kavsnmpd that did not stop normally",
+              stale.c_str());
   }
   if (!state_.Create(parent, error)) return false;
   const std::string& persistent_dir = state_.path();
@@ -122,8 +122,8 @@ bool SnmpService::Start(const HostOptions& options, AgentModule* agent, Controll
   // The library's own notices go to our log too; its chatter only at debug.
   netsnmp_log_handler* log = netsnmp_register_loghandler(NETSNMP_LOGHANDLER_CALLBACK,
                                                          IsVerbose() ? LOG_DEBUG : LOG_NOTICE);
-  if (log != nullptr) snmp_register_callback(SNMP_CALLBACK_LIBRARY, SNMP_CALLBACK_LOGGING,
-                                             OnLibraryLog, nullptr);
+  if (log != nullptr)
+    snmp_register_callback(SNMP_CALLBACK_LIBRARY, SNMP_CALLBACK_LOGGING, OnLibraryLog, nullptr);
   netsnmp_ds_set_boolean(NETSNMP_DS_LIBRARY_ID, NETSNMP_DS_LIB_DONT_READ_CONFIGS, 1);
   netsnmp_ds_set_boolean(NETSNMP_DS_LIBRARY_ID, NETSNMP_DS_LIB_DISABLE_PERSISTENT_LOAD, 1);
   netsnmp_ds_set_boolean(NETSNMP_DS_LIBRARY_ID, NETSNMP_DS_LIB_DISABLE_PERSISTENT_SAVE, 1);
@@ -138,8 +138,8 @@ bool SnmpService::Start(const HostOptions& options, AgentModule* agent, Controll
   char no_smux[] = "-smux";
   add_to_init_list(no_smux);
 
-  netsnmp_ds_set_boolean(NETSNMP_DS_APPLICATION_ID,
-                         NETSNMP_DS_AGENT_DONT_LOG_TCPWRAPPERS_CONNECTS, 1);
+  netsnmp_ds_set_boolean(NETSNMP_DS_APPLICATION_ID, NETSNMP_DS_AGENT_DONT_LOG_TCPWRAPPERS_CONNECTS,
+                         1);
   if (master_) {
     netsnmp_ds_set_string(NETSNMP_DS_APPLICATION_ID, NETSNMP_DS_AGENT_PORTS,
                           options.listen.c_str());
@@ -176,7 +176,8 @@ bool SnmpService::Start(const HostOptions& options, AgentModule* agent, Controll
     netsnmp_ds_set_int(NETSNMP_DS_APPLICATION_ID, NETSNMP_DS_AGENT_AGENTX_PING_INTERVAL,
                        kAgentxPingSeconds);
     snmp_register_callback(SNMP_CALLBACK_APPLICATION, SNMPD_CALLBACK_INDEX_START, OnAgentxUp, this);
-    snmp_register_callback(SNMP_CALLBACK_APPLICATION, SNMPD_CALLBACK_INDEX_STOP, OnAgentxDown, this);
+    snmp_register_callback(SNMP_CALLBACK_APPLICATION, SNMPD_CALLBACK_INDEX_STOP, OnAgentxDown,
+                           this);
   }
   if (!RegisterQueryHandler(agent, workers, error)) return false;
   init_snmp(kAppName);
@@ -190,8 +191,10 @@ bool SnmpService::Start(const HostOptions& options, AgentModule* agent, Controll
     }
     if (GuardListenersAgainstWrites(options.community) == 0)
       LogWarning("SET requests are not guarded: they may hold up reads while a controller is slow");
-    for (const std::string& sink : options.trap_sinks) pending_sinks_.push_back({sink, SNMP_VERSION_1});
-    for (const std::string& sink : options.trap2_sinks) pending_sinks_.push_back({sink, SNMP_VERSION_2c});
+    for (const std::string& sink : options.trap_sinks)
+      pending_sinks_.push_back({sink, SNMP_VERSION_1});
+    for (const std::string& sink : options.trap2_sinks)
+      pending_sinks_.push_back({sink, SNMP_VERSION_2c});
     OpenSinks();
     if (!options.inform_sinks.empty()) {
       informs_ = std::make_unique<InformSender>();
@@ -221,9 +224,11 @@ int SnmpService::OnAgentxUp(int, int, void*, void* self) {
   auto* service = static_cast<SnmpService*>(self);
   if (service->agentx_up_) return 0;
   service->agentx_up_ = true;
-  if (service->agentx_ever_up_) LogNotice("link to the master agent at %s regained", service->where_.c_str());
+  if (service->agentx_ever_up_)
+    LogNotice("link to the master agent at %s regained", service->where_.c_str());
   service->agentx_ever_up_ = true;
-  LogInfo("serving %s as an AgentX subagent of %s", service->view_.c_str(), service->where_.c_str());
+  LogInfo("serving %s as an AgentX subagent of %s", service->view_.c_str(),
+          service->where_.c_str());
   sd_notifyf(0, "STATUS=%s", service->StatusText().c_str());
   return 0;
 }
@@ -246,8 +251,8 @@ void SnmpService::OpenSinks() {
       continue;
     }
     size_t colon = it->address.rfind(':');
-    std::string reason = ResolveFailure(colon == std::string::npos ? it->address
-                                                                   : it->address.substr(0, colon));
+    std::string reason =
+        ResolveFailure(colon == std::string::npos ? it->address : it->address.substr(0, colon));
     if (sink_alarm_ == 0) {
       LogWarning("cannot open the trap sink %s: %s; trying again every %u s", it->address.c_str(),
                  reason.empty() ? "no session could be opened" : reason.c_str(), kSinkRetrySeconds);
@@ -274,7 +279,9 @@ void SnmpService::CheckRefusals(unsigned int, void* self) {
   service->bad_communities_unlogged_ = 0;
 }
 
-void SnmpService::RetrySinks(unsigned int, void* self) { static_cast<SnmpService*>(self)->OpenSinks(); }
+void SnmpService::RetrySinks(unsigned int, void* self) {
+  static_cast<SnmpService*>(self)->OpenSinks();
+}
 
 void SnmpService::RunOnce() { agent_check_and_process(1); }
 
@@ -290,8 +297,10 @@ void SnmpService::Stop() {
     // The library frees what a callback was registered with at shutdown; the
     // service is not its to free.
     if (!master_) {
-      snmp_unregister_callback(SNMP_CALLBACK_APPLICATION, SNMPD_CALLBACK_INDEX_START, OnAgentxUp, this, 1);
-      snmp_unregister_callback(SNMP_CALLBACK_APPLICATION, SNMPD_CALLBACK_INDEX_STOP, OnAgentxDown, this, 1);
+      snmp_unregister_callback(SNMP_CALLBACK_APPLICATION, SNMPD_CALLBACK_INDEX_START, OnAgentxUp,
+                               this, 1);
+      snmp_unregister_callback(SNMP_CALLBACK_APPLICATION, SNMPD_CALLBACK_INDEX_STOP, OnAgentxDown,
+                               this, 1);
     }
     ReleaseQueryHandler();
     snmp_shutdown(kAppName);

@@ -47,7 +47,8 @@ std::vector<std::string> Names(int dir_fd) {
   }
   rewinddir(dir);
   while (dirent* entry = readdir(dir)) {
-    if (strcmp(entry->d_name, ".") != 0 && strcmp(entry->d_name, "..") != 0) names.push_back(entry->d_name);
+    if (strcmp(entry->d_name, ".") != 0 && strcmp(entry->d_name, "..") != 0)
+      names.push_back(entry->d_name);
   }
   closedir(dir);
   return names;
@@ -97,7 +98,8 @@ bool StateFolder::Create(const std::string& parent, std::string* error) {
       return false;
     }
     // Locked by a cleaner, or already removed by one: take another.
-    struct stat held {}, named {};
+    struct stat held {
+    }, named{};
     if (flock(fd, LOCK_EX | LOCK_NB) != 0 || fstat(fd, &held) != 0 ||
         lstat(path.c_str(), &named) != 0 || !SameFile(held, named)) {
       close(fd);
@@ -114,7 +116,8 @@ bool StateFolder::Create(const std::string& parent, std::string* error) {
 void StateFolder::Remove() {
   if (fd_ < 0) return;
   RemoveContents(fd_, 0);
-  struct stat held {}, named {};
+  struct stat held {
+  }, named{};
   if (fstat(fd_, &held) == 0 && lstat(path_.c_str(), &named) == 0 && SameFile(held, named)) {
     rmdir(path_.c_str());
   }
@@ -131,8 +134,8 @@ std::vector<std::string> RemoveStaleStateFolders(const std::string& parent) {
   for (const std::string& name : Names(parent_fd)) {
     if (!IsStateFolderName(name.c_str())) continue;
     struct stat named {};
-    if (fstatat(parent_fd, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(named.st_mode) ||
-        named.st_uid != self) {
+    if (fstatat(parent_fd, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISDIR(named.st_mode) || named.st_uid != self) {
       continue;
     }
     int fd = openat(parent_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
@@ -143,8 +146,8 @@ std::vector<std::string> RemoveStaleStateFolders(const std::string& parent) {
         flock(fd, LOCK_EX | LOCK_NB) == 0) {
       RemoveContents(fd, 0);
       struct stat again {};
-      if (fstatat(parent_fd, name.c_str(), &again, AT_SYMLINK_NOFOLLOW) == 0 && SameFile(again, held) &&
-          unlinkat(parent_fd, name.c_str(), AT_REMOVEDIR) == 0) {
+      if (fstatat(parent_fd, name.c_str(), &again, AT_SYMLINK_NOFOLLOW) == 0 &&
+          SameFile(again, held) && unlinkat(parent_fd, name.c_str(), AT_REMOVEDIR) == 0) {
         removed.push_back(parent + "/" + name);
       }
     }

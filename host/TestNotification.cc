@@ -43,8 +43,8 @@ void OnRequest(int fd, void*) {
   }
   const std::string message = TestNotificationMessage();
   SendTrapToSinks(ControllerTrap(kTestEventTrap, message));
-  LogNotice("test notification sent (trap %d \"%s\") to %s", kTestEventTrap,
-            message.c_str(), g_paths.c_str());
+  LogNotice("test notification sent (trap %d \"%s\") to %s", kTestEventTrap, message.c_str(),
+            g_paths.c_str());
 }
 
 }  // namespace

@@ -24,8 +24,7 @@ bool CommunityMatches(const netsnmp_pdu* pdu) {
 int GuardedPacket(int op, netsnmp_session* session, int reqid, netsnmp_pdu* pdu, void* magic) {
   if (op == NETSNMP_CALLBACK_OP_RECEIVED_MESSAGE && magic == nullptr && pdu != nullptr &&
       pdu->command == SNMP_MSG_SET) {
-    const bool community_based =
-        pdu->version == SNMP_VERSION_1 || pdu->version == SNMP_VERSION_2c;
+    const bool community_based = pdu->version == SNMP_VERSION_1 || pdu->version == SNMP_VERSION_2c;
     if (community_based && CommunityMatches(pdu)) {
       netsnmp_pdu* answer = snmp_clone_pdu(pdu);
       if (answer != nullptr) {

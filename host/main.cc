@@ -122,7 +122,8 @@ int main(int argc, char** argv) {
   // agent's own traps, which wait in its queue until the relay starts.
   // As a subagent they go to the master agent, so the link is given a few
   // seconds to come up first.
-  for (int round = 0; round < kLinkWaitRounds && !service.TrapsReachOut(); ++round) service.RunOnce();
+  for (int round = 0; round < kLinkWaitRounds && !service.TrapsReachOut(); ++round)
+    service.RunOnce();
   EventKeeper events;
   events.Start(&agent, options.replay, options.max_wait);
   bool traps = StartTrapRelay(&agent);

@@ -90,22 +90,25 @@ bool Controller::Stop(int wait_ms) {
 void Controller::CheckStall() {
   kav::MutexLock hold(&mutex_);
   if (!info_.answering || !call_started_ || Clock::now() - *call_started_ < stall_after_) return;
-  const auto waited = std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - *call_started_);
+  const auto waited =
+      std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - *call_started_);
   LogStallLocked("no answer for " + std::to_string(waited.count()) + " s");
 }
 
 void Controller::LogStallLocked(const std::string& why) {
   info_.answering = false;
   if (info_.attachment == Attachment::kAttached) {
-    LogError("controller #%d (SCSI port %d): not answering (%s); its requests time out until it "
-             "answers again", number_,
-             port_, why.c_str());
+    LogError(
+        "controller #%d (SCSI port %d): not answering (%s); its requests time out until it "
+        "answers again",
+        number_, port_, why.c_str());
     return;
   }
   info_.attachment = Attachment::kNotAnswering;
-  LogError("controller #%d (SCSI port %d): not answering (%s); not attached yet, its pages answer "
-           "503 meanwhile and attaching is tried again",
-           number_, port_, why.c_str());
+  LogError(
+      "controller #%d (SCSI port %d): not answering (%s); not attached yet, its pages answer "
+      "503 meanwhile and attaching is tried again",
+      number_, port_, why.c_str());
 }
 
 void Controller::BeginCallLocked() { call_started_ = Clock::now(); }
@@ -173,9 +176,9 @@ void Controller::Run() {
       BeginCallLocked();
       mutex_.unlock();
       int length = 0;
-      int status = library_->WebPassThrough(reinterpret_cast<const uint8_t*>(request.data()),
-                                            static_cast<int>(request.size()), response.data(),
-                                            &length);
+      int status =
+          library_->WebPassThrough(reinterpret_cast<const uint8_t*>(request.data()),
+                                   static_cast<int>(request.size()), response.data(), &length);
       exchange->Finish(status, response.data(), status == KAV_OK ? length : 0);
       mutex_.lock();
       EndCallLocked(!Unanswered(status), status);

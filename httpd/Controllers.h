@@ -59,9 +59,9 @@ enum class Attachment {
 
 // What is known of a controller at one moment.
 struct ControllerInfo {
-  int number = 0;         // 1 to 4
-  int port = 0;           // SCSI port
-  int attach_status = 0;  // library status of the last failed Attach (0: none failed)
+  int number = 0;                       // 1 to 4
+  int port = 0;                         // SCSI port
+  int attach_status = 0;                // library status of the last failed Attach (0: none failed)
   std::string model, serial, firmware;  // from the system information, once attached
   Attachment attachment = Attachment::kAttaching;
   int retry_s = kFirstAttachRetryS;  // the wait after a failed attempt to attach

@@ -44,9 +44,9 @@ bool Fail(std::string* problem, const char* reason) {
 }  // namespace
 
 bool IsHopByHop(std::string_view name) {
-  static constexpr std::string_view kNames[] = {
-      "Connection", "Keep-Alive", "Proxy-Connection", "TE",     "Trailer",
-      "Transfer-Encoding", "Upgrade", "Content-Length", "Expect"};
+  static constexpr std::string_view kNames[] = {"Connection", "Keep-Alive",     "Proxy-Connection",
+                                                "TE",         "Trailer",        "Transfer-Encoding",
+                                                "Upgrade",    "Content-Length", "Expect"};
   for (std::string_view n : kNames)
     if (SameName(n, name)) return true;
   return false;
@@ -63,7 +63,8 @@ std::string BuildFirmwareRequest(const std::string& method, const std::string& t
   for (const auto& field : headers) {
     const std::string& name = field.first;
     if (IsHopByHop(name)) continue;
-    if (std::any_of(named.begin(), named.end(), [&](std::string_view n) { return SameName(n, name); }))
+    if (std::any_of(named.begin(), named.end(),
+                    [&](std::string_view n) { return SameName(n, name); }))
       continue;
     out += name + ": " + field.second + "\r\n";
   }
@@ -93,18 +94,20 @@ bool ParseFirmwareResponse(const uint8_t* data, size_t size, FirmwareResponse* o
   std::string_view status;
   if (!next_line(&status)) return Fail(problem, "no complete status line");
   // HTTP/1.x SP 3DIGIT [SP reason]
-  if (status.size() < 12 || status.substr(0, 7) != "HTTP/1." || !std::isdigit(static_cast<unsigned char>(status[7])) ||
-      status[8] != ' ')
+  if (status.size() < 12 || status.substr(0, 7) != "HTTP/1." ||
+      !std::isdigit(static_cast<unsigned char>(status[7])) || status[8] != ' ')
     return Fail(problem, "bad status line");
   int code = 0;
   for (size_t i = 9; i < 12; ++i) {
-    if (!std::isdigit(static_cast<unsigned char>(status[i]))) return Fail(problem, "bad status code");
+    if (!std::isdigit(static_cast<unsigned char>(status[i])))
+      return Fail(problem, "bad status code");
     code = code * 10 + (status[i] - '0');
   }
   if (status.size() > 12 && status[12] != ' ') return Fail(problem, "bad status line");
   if (code < 200 || code > 599) return Fail(problem, "status code outside 200 to 599");
   for (unsigned char c : status.substr(12))
-    if ((c < 0x20 && c != '\t') || c == 0x7f) return Fail(problem, "control character in the status line");
+    if ((c < 0x20 && c != '\t') || c == 0x7f)
+      return Fail(problem, "control character in the status line");
   out->code = code;
 
   bool have_length = false;
@@ -115,13 +118,15 @@ bool ParseFirmwareResponse(const uint8_t* data, size_t size, FirmwareResponse* o
     if (line.empty()) break;
     if (line.front() == ' ' || line.front() == '\t') return Fail(problem, "folded header field");
     size_t colon = line.find(':');
-    if (colon == std::string_view::npos || colon == 0) return Fail(problem, "malformed header field");
+    if (colon == std::string_view::npos || colon == 0)
+      return Fail(problem, "malformed header field");
     std::string_view name = line.substr(0, colon);
     for (unsigned char c : name)
       if (!IsTokenChar(c)) return Fail(problem, "bad header field name");
     std::string_view value = Trim(line.substr(colon + 1));
     for (unsigned char c : value)
-      if ((c < 0x20 && c != '\t') || c == 0x7f) return Fail(problem, "control character in a header field");
+      if ((c < 0x20 && c != '\t') || c == 0x7f)
+        return Fail(problem, "control character in a header field");
     if (out->headers.size() == kMaxResponseHeaders) return Fail(problem, "too many header fields");
 
     if (SameName(name, "Transfer-Encoding")) return Fail(problem, "transfer coding not supported");

@@ -16,8 +16,8 @@ namespace kavhttpd {
 using HeaderList = std::vector<std::pair<std::string, std::string>>;
 
 struct FirmwareResponse {
-  int code = 0;          // 200 to 599
-  HeaderList headers;    // end-to-end fields only, in the firmware's order
+  int code = 0;        // 200 to 599
+  HeaderList headers;  // end-to-end fields only, in the firmware's order
   std::string body;
 };
 

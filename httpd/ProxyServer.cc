@@ -163,8 +163,8 @@ struct RawField {
   size_t value_size;
 };
 
-MHD_Result CollectField(void* cls, MHD_ValueKind, const char* key, size_t key_size, const char* value,
-                        size_t value_size) {
+MHD_Result CollectField(void* cls, MHD_ValueKind, const char* key, size_t key_size,
+                        const char* value, size_t value_size) {
   static_cast<std::vector<RawField>*>(cls)->push_back({key, key_size, value, value_size});
   return MHD_YES;
 }
@@ -261,28 +261,32 @@ MHD_Result Handle(void* cls, MHD_Connection* connection, const char* /*url*/, co
     HeadCount count;
     MHD_get_connection_values(connection, MHD_HEADER_KIND, CountField, &count);
     if (count.fields > s.options.max_headers) {
-      return QueueReply(connection, PlainReply(431, "more than " + std::to_string(s.options.max_headers) +
-                                                        " header fields"));
+      return QueueReply(
+          connection,
+          PlainReply(431, "more than " + std::to_string(s.options.max_headers) + " header fields"));
     }
     if (count.bytes + context->target.size() > s.options.max_head_bytes) {
-      return QueueReply(connection, PlainReply(431, "request line and header fields longer than " +
-                                                        std::to_string(s.options.max_head_bytes) +
-                                                        " bytes"));
+      return QueueReply(connection,
+                        PlainReply(431, "request line and header fields longer than " +
+                                            std::to_string(s.options.max_head_bytes) + " bytes"));
     }
     // How the body is framed decides where the next request starts: a head
     // that leaves it in doubt is refused before anything else.
     const bool http10 = version != nullptr && std::strcmp(version, MHD_HTTP_VERSION_1_0) == 0;
-    if (std::optional<Reply> refused = CheckRequestHead(http10, ReadHeadFields(connection, method))) {
+    if (std::optional<Reply> refused =
+            CheckRequestHead(http10, ReadHeadFields(connection, method))) {
       LogDebug("%s %s refused with %d", method, context->target.c_str(), refused->code);
       return QueueReply(connection, *refused);
     }
     if (context->target.empty() || context->target.front() != '/') {
-      return QueueReply(connection, PlainReply(400, "the request target must be a path starting with /"));
+      return QueueReply(connection,
+                        PlainReply(400, "the request target must be a path starting with /"));
     }
     const char* length = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, "Content-Length");
     if (length != nullptr && std::strtoull(length, nullptr, 10) > s.options.max_body) {
-      return QueueReply(connection, PlainReply(413, "the request body is longer than " +
-                                                        std::to_string(s.options.max_body) + " bytes"));
+      return QueueReply(connection,
+                        PlainReply(413, "the request body is longer than " +
+                                            std::to_string(s.options.max_body) + " bytes"));
     }
     return MHD_YES;
   }
@@ -300,15 +304,17 @@ MHD_Result Handle(void* cls, MHD_Connection* connection, const char* /*url*/, co
   }
 
   if (context->dropped != 0) {
-    return QueueReply(connection, PlainReply(413, "the request body is longer than " +
-                                                      std::to_string(s.options.max_body) + " bytes"));
+    return QueueReply(connection,
+                      PlainReply(413, "the request body is longer than " +
+                                          std::to_string(s.options.max_body) + " bytes"));
   }
 
   if (l.controller == nullptr) return ServeIndex(l, connection, method, *context);
 
   if (context->pending) {
     // Resumed: the reply is there.
-    if (!context->pending->answered()) return QueueReply(connection, PlainReply(500, "resumed without an answer"));
+    if (!context->pending->answered())
+      return QueueReply(connection, PlainReply(500, "resumed without an answer"));
     Reply reply = context->pending->TakeReply();
     LogDebug("controller #%d: %s %s -> %d", context->pending->number(), method,
              context->target.c_str(), reply.code);
@@ -342,8 +348,9 @@ MHD_Result Handle(void* cls, MHD_Connection* connection, const char* /*url*/, co
       return MHD_YES;
     }
     LogDebug("controller #%d: %s %s forwarded", number, method, context->target.c_str());
-    const bool earliest = s.deadlines.empty() ||
-                          Clock::now() + std::chrono::seconds(s.options.timeout_s) < s.deadlines.begin()->first;
+    const bool earliest =
+        s.deadlines.empty() ||
+        Clock::now() + std::chrono::seconds(s.options.timeout_s) < s.deadlines.begin()->first;
     s.deadlines.emplace(Clock::now() + std::chrono::seconds(s.options.timeout_s), pending);
     if (earliest) s.wake.notify_one();
   }
@@ -375,14 +382,12 @@ bool StartDaemon(Listener& l, const HttpdOptions& o, std::string* error) {
   if (l.fd < 0) return false;
   l.daemon = MHD_start_daemon(
       MHD_USE_AUTO_INTERNAL_THREAD | MHD_ALLOW_SUSPEND_RESUME, 0, nullptr, nullptr, Handle, &l,
-      MHD_OPTION_LISTEN_SOCKET, static_cast<MHD_socket>(l.fd),
-      MHD_OPTION_CONNECTION_LIMIT, static_cast<unsigned>(o.max_connections),
-      MHD_OPTION_PER_IP_CONNECTION_LIMIT, static_cast<unsigned>(o.max_per_address),
-      MHD_OPTION_CONNECTION_TIMEOUT, static_cast<unsigned>(o.client_timeout_s),
-      MHD_OPTION_CONNECTION_MEMORY_LIMIT, ConnectionMemory(o.max_head_bytes),
-      MHD_OPTION_URI_LOG_CALLBACK, OnRequestLine, nullptr,
-      MHD_OPTION_NOTIFY_COMPLETED, OnCompleted, l.server,
-      MHD_OPTION_END);
+      MHD_OPTION_LISTEN_SOCKET, static_cast<MHD_socket>(l.fd), MHD_OPTION_CONNECTION_LIMIT,
+      static_cast<unsigned>(o.max_connections), MHD_OPTION_PER_IP_CONNECTION_LIMIT,
+      static_cast<unsigned>(o.max_per_address), MHD_OPTION_CONNECTION_TIMEOUT,
+      static_cast<unsigned>(o.client_timeout_s), MHD_OPTION_CONNECTION_MEMORY_LIMIT,
+      ConnectionMemory(o.max_head_bytes), MHD_OPTION_URI_LOG_CALLBACK, OnRequestLine, nullptr,
+      MHD_OPTION_NOTIFY_COMPLETED, OnCompleted, l.server, MHD_OPTION_END);
   if (l.daemon == nullptr) {
     *error = "cannot start the HTTP server on port " + std::to_string(l.port);
     close(l.fd);
@@ -413,8 +418,8 @@ void ProxyServer::State::RunTimer() {
     if (due && !due->answered()) {
       mutex.unlock();
       due->Answer(PlainReply(504, "controller #" + std::to_string(due->number()) +
-                                      " did not answer within " + std::to_string(options.timeout_s) +
-                                      " s"));
+                                      " did not answer within " +
+                                      std::to_string(options.timeout_s) + " s"));
       mutex.lock();
     }
   }
@@ -485,7 +490,8 @@ void ProxyServer::Stop() {
   const Clock::time_point until = Clock::now() + std::chrono::seconds(1);
   for (auto& l : s.listeners) {
     while (Clock::now() < until) {
-      const MHD_DaemonInfo* info = MHD_get_daemon_info(l->daemon, MHD_DAEMON_INFO_CURRENT_CONNECTIONS);
+      const MHD_DaemonInfo* info =
+          MHD_get_daemon_info(l->daemon, MHD_DAEMON_INFO_CURRENT_CONNECTIONS);
       if (info == nullptr || info->num_connections == 0) break;
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }

@@ -26,9 +26,9 @@ class ProxyServer {
   ProxyServer& operator=(const ProxyServer&) = delete;
 
   // Binds the index to base_port on the options' address and each controller
-  // to base_port + its number (one not attached yet answers 503 there). False (with *error) only when the
-  // index cannot be served; a controller port that cannot be bound is logged
-  // and shown on the index.
+  // to base_port + its number (one not attached yet answers 503 there). False (with *error) only
+  // when the index cannot be served; a controller port that cannot be bound is logged and shown on
+  // the index.
   bool Start(int base_port, std::string* error);
   // Stops taking connections, answers requests still waiting with 503, and
   // closes every listener.

@@ -11,17 +11,28 @@ namespace {
 
 const char* Reason(int code) {
   switch (code) {
-    case 400: return "Bad Request";
-    case 404: return "Not Found";
-    case 405: return "Method Not Allowed";
-    case 413: return "Content Too Large";
-    case 431: return "Request Header Fields Too Large";
-    case 500: return "Internal Server Error";
-    case 501: return "Not Implemented";
-    case 502: return "Bad Gateway";
-    case 503: return "Service Unavailable";
-    case 504: return "Gateway Timeout";
-    default: return "Error";
+    case 400:
+      return "Bad Request";
+    case 404:
+      return "Not Found";
+    case 405:
+      return "Method Not Allowed";
+    case 413:
+      return "Content Too Large";
+    case 431:
+      return "Request Header Fields Too Large";
+    case 500:
+      return "Internal Server Error";
+    case 501:
+      return "Not Implemented";
+    case 502:
+      return "Bad Gateway";
+    case 503:
+      return "Service Unavailable";
+    case 504:
+      return "Gateway Timeout";
+    default:
+      return "Error";
   }
 }
 
@@ -29,11 +40,20 @@ std::string Escape(const std::string& text) {
   std::string out;
   for (char c : text) {
     switch (c) {
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '&': out += "&amp;"; break;
-      case '"': out += "&quot;"; break;
-      default: out += c;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '&':
+        out += "&amp;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      default:
+        out += c;
     }
   }
   return out;
@@ -72,7 +92,8 @@ Reply ReplyForExchange(int number, int status, const uint8_t* response, int leng
     case KAV_REPLY_TIMEOUT:
       return PlainReply(504, who + " did not answer");
     default:
-      return PlainReply(502, who + ": the exchange failed (library status " + std::to_string(status) + ")");
+      return PlainReply(
+          502, who + ": the exchange failed (library status " + std::to_string(status) + ")");
   }
 }
 
@@ -97,9 +118,10 @@ std::string LinkHost(const char* host_field, const std::string& fallback) {
 Reply NotAttachedReply(const ControllerInfo& c) {
   const std::string who =
       "controller #" + std::to_string(c.number) + " (SCSI port " + std::to_string(c.port) + ")";
-  Reply r = c.attachment == Attachment::kAttaching
-                ? PlainReply(503, who + " is being attached; try again shortly")
-                : PlainReply(503, who + " is not answering yet; kavhttpd keeps trying to attach it");
+  Reply r =
+      c.attachment == Attachment::kAttaching
+          ? PlainReply(503, who + " is being attached; try again shortly")
+          : PlainReply(503, who + " is not answering yet; kavhttpd keeps trying to attach it");
   r.headers.emplace_back("Retry-After", std::to_string(c.retry_s));
   return r;
 }
@@ -118,12 +140,17 @@ Reply IndexReply(const std::vector<const ControllerInfo*>& controllers, const st
     const int port = base_port + c.number;
     std::string state;
     switch (c.attachment) {
-      case Attachment::kAttaching: state = "attaching"; break;
+      case Attachment::kAttaching:
+        state = "attaching";
+        break;
       case Attachment::kNotAnswering:
         state = "not answering yet";
-        if (c.attach_status != 0) state += " (library status " + std::to_string(c.attach_status) + ")";
+        if (c.attach_status != 0)
+          state += " (library status " + std::to_string(c.attach_status) + ")";
         break;
-      case Attachment::kAttached: state = c.answering ? "attached" : "attached, not answering"; break;
+      case Attachment::kAttached:
+        state = c.answering ? "attached" : "attached, not answering";
+        break;
     }
     std::string pages;
     if (i >= served.size() || !served[i]) {

@@ -16,7 +16,8 @@ bool SameName(std::string_view a, std::string_view b) {
 bool IsToken(std::string_view s) {
   if (s.empty()) return false;
   for (unsigned char c : s)
-    if (!std::isalnum(c) && std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) == std::string_view::npos)
+    if (!std::isalnum(c) &&
+        std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) == std::string_view::npos)
       return false;
   return true;
 }
@@ -71,7 +72,8 @@ std::optional<Reply> CheckRequestHead(bool http10, const std::vector<HeadField>&
   for (std::string_view coding : codings) {
     if (SameName(coding, "chunked")) continue;
     if (IsToken(coding) && coding.size() <= 40)
-      return Refuse(501, "the transfer coding " + std::string(coding) + " is not supported (only chunked)");
+      return Refuse(
+          501, "the transfer coding " + std::string(coding) + " is not supported (only chunked)");
     return Refuse(501, "an unknown transfer coding (only chunked is supported)");
   }
   // The library frames the body as chunked only for one field that is

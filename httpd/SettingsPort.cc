@@ -35,8 +35,8 @@ int ReadSettingsPort(std::string* note, std::string* origin) {
     return kDefaultProxyPort;
   }
   // Read as signed: the profile function returns the value's bits unsigned.
-  const int port = static_cast<int>(
-      GetPrivateProfileIntA("HTTPPROXY", "Port", kDefaultProxyPort, path.c_str()));
+  const int port =
+      static_cast<int>(GetPrivateProfileIntA("HTTPPROXY", "Port", kDefaultProxyPort, path.c_str()));
   const DWORD read_error = GetLastError();
   // The profile function hands back the default it is given when the file
   // cannot be read, or the section or key is missing, or the value is empty:
@@ -53,7 +53,8 @@ int ReadSettingsPort(std::string* note, std::string* origin) {
     else if (read_error == ERROR_ACCESS_DENIED)
       *origin = "(the default: " + shown + " may not be read by this account)";
     else if (read_error != ERROR_SUCCESS)
-      *origin = "(the default: " + shown + " cannot be read, error " + std::to_string(read_error) + ")";
+      *origin =
+          "(the default: " + shown + " cannot be read, error " + std::to_string(read_error) + ")";
     else
       *origin = "(the default: " + shown + " has no [HTTPPROXY] Port)";
     return kDefaultProxyPort;

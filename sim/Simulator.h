@@ -94,9 +94,9 @@ class Controller {  // firmware + miniport-driver model of one controller
   uint32_t EventSlots() const;
   std::vector<uint8_t> EventPage(int page) const;  // 512 bytes, newest record last
   void ClearEvents();
-  std::vector<uint8_t> SystemInfo() const;          // the 256-byte command-35 record
+  std::vector<uint8_t> SystemInfo() const;  // the 256-byte command-35 record
   std::vector<uint8_t> DataArea() const;
-  std::string LastText(int command) const;          // text last set by 16/17/18/20/50
+  std::string LastText(int command) const;  // text last set by 16/17/18/20/50
   // Bytes the driver holds for the host's next reads (those that no-answer
   // holds back included).
   size_t PendingReplyBytes() const;
@@ -125,8 +125,8 @@ class Controller {  // firmware + miniport-driver model of one controller
   std::vector<uint8_t> request_;  // bytes of a frame not yet complete
   std::vector<uint8_t> reply_;    // reply bytes the host has not read yet
   size_t reply_offset_ = 0;
-  int empty_reads_left_ = 0;      // fault delay-reply
-  bool first_piece_ = true;       // fault split-reply
+  int empty_reads_left_ = 0;  // fault delay-reply
+  bool first_piece_ = true;   // fault split-reply
   bool faults_[kFaultCount] = {};
   char fault_letter_ = 'E';
 };

@@ -76,10 +76,10 @@ struct Host {
   // share of a walk, without the agent, the library and the simulator.
   void StartFake() {
     port = kavit::FreeUdpPort();
-    if (!kavsnmpd.Start({kavit::BinDir() + "/kavsnmpd", "--agent",
-                         kavit::LibDir() + "/libkav_fake_agent.so", "--listen",
-                         "udp:127.0.0.1:" + std::to_string(port)},
-                        dir.File("kavsnmpd.log")) ||
+    if (!kavsnmpd.Start(
+            {kavit::BinDir() + "/kavsnmpd", "--agent", kavit::LibDir() + "/libkav_fake_agent.so",
+             "--listen", "udp:127.0.0.1:" + std::to_string(port)},
+            dir.File("kavsnmpd.log")) ||
         !kavsnmpd.WaitForLog("kavsnmpd: serving", 20000))
       Fail("kavsnmpd with the fake agent did not come up: " + kavsnmpd.log());
   }
@@ -94,8 +94,7 @@ struct Host {
                        kavit::SourceDir() + "/sim/scenarios/" + scenario},
                       dir.File("kavsim.log")))
       Fail("cannot start kavsim");
-    if (!kavsim.WaitForLog("kavsim: ready", 10000))
-      Fail("kavsim did not come up: " + kavsim.log());
+    if (!kavsim.WaitForLog("kavsim: ready", 10000)) Fail("kavsim did not come up: " + kavsim.log());
     StartKavsnmpd(trap_port, agentx_socket, extra);
   }
 
@@ -242,8 +241,9 @@ kavbench::Spread TakeTurns(Walker& a, Walker& b, int objects, std::vector<double
 // CPU time per object of process `ours` while walking `objects` objects at
 // our_port, against process `theirs` walking as many of its own at
 // their_port: whole walks in turn, each round pairing one of each.
-void CompareCpu(const std::string& name, pid_t ours, int our_port, const std::vector<oid>& our_prefix,
-                pid_t theirs, int their_port, const std::vector<oid>& their_prefix, int objects) {
+void CompareCpu(const std::string& name, pid_t ours, int our_port,
+                const std::vector<oid>& our_prefix, pid_t theirs, int their_port,
+                const std::vector<oid>& their_prefix, int objects) {
   Walker our_walker(our_port, our_prefix);
   Walker their_walker(their_port, their_prefix);
   std::vector<double> our_cpu, their_cpu;
@@ -294,7 +294,8 @@ void BenchWalks() {
   // again until as many are done.
   std::vector<double> snmpd_rates, fake_rates;
   Walker fake_walker(fake.port, view);
-  const kavbench::Spread fake_ratio = TakeTurns(snmpd_walker, fake_walker, objects, &snmpd_rates, &fake_rates);
+  const kavbench::Spread fake_ratio =
+      TakeTurns(snmpd_walker, fake_walker, objects, &snmpd_rates, &fake_rates);
   printf("walk_kavsnmpd_fake_agent: %.0f objects/s\n", kavbench::SpreadOf(fake_rates).median);
   kavbench::Print("walk_kavsnmpd_fake_agent_over_snmpd", fake_ratio, "x", "%.2f");
 }
@@ -349,19 +350,19 @@ void BenchEventToTrap() {
     std::this_thread::sleep_for(std::chrono::milliseconds((i * 17 % kEvents) * 1000 / kEvents));
     size_t before = traps.Traps().size();
     Clock::time_point start = Clock::now();
-    kavit::RunResult r = kavit::RunProgram(
-        {kavit::BinDir() + "/kavsimctl", "--device-dir", host.devices, "event", "--port", "2",
-         "--type", "2", "--code", "11", "--name", "Bench"});
+    kavit::RunResult r =
+        kavit::RunProgram({kavit::BinDir() + "/kavsimctl", "--device-dir", host.devices, "event",
+                           "--port", "2", "--type", "2", "--code", "11", "--name", "Bench"});
     if (r.exit_code != 0) Fail("kavsimctl: " + r.all());
     if (!kavit::WaitUntil([&] { return traps.Traps().size() > before; }, 10000, 2))
       Fail("no trap for event " + std::to_string(i) + ": " + host.kavsnmpd.log());
     latencies.push_back(Seconds(start) * 1000);
   }
   std::sort(latencies.begin(), latencies.end());
-  printf("event_to_trap_median: %.0f ms\n", (latencies[kEvents / 2 - 1] + latencies[kEvents / 2]) / 2);
+  printf("event_to_trap_median: %.0f ms\n",
+         (latencies[kEvents / 2 - 1] + latencies[kEvents / 2]) / 2);
   printf("event_to_trap_max: %.0f ms\n", *std::max_element(latencies.begin(), latencies.end()));
 }
-
 
 long ResidentKb(pid_t pid) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/status");
@@ -399,8 +400,9 @@ void BenchIdle() {
   printf("idle_thread_runs_four_controllers: %.1f per second\n",
          static_cast<double>(last.runs - first.runs) / seconds);
   const kavbench::Spread idle = kavbench::SpreadOf(percents);
-  printf("idle_cpu_four_controllers: %.3f %% of a core (min %.3f, max %.3f, %d one-second windows)\n",
-         idle.median, idle.min, idle.max, idle.rounds);
+  printf(
+      "idle_cpu_four_controllers: %.3f %% of a core (min %.3f, max %.3f, %d one-second windows)\n",
+      idle.median, idle.min, idle.max, idle.rounds);
   printf("idle_cpu_four_controllers_mean: %.3f %% of a core\n",
          100.0 * (last.cpu_seconds - first.cpu_seconds) / seconds);
   printf("idle_rss_four_controllers: %ld kB\n", ResidentKb(host.kavsnmpd.pid()));
@@ -417,7 +419,8 @@ void BenchStop() {
   std::vector<double> ms;
   for (int round = 0; round < kStops; ++round) {
     if (round > 0)
-      host.StartKavsnmpd(0, "", {"--metrics", "127.0.0.1:0"}, "kavsnmpd-" + std::to_string(round) + ".log");
+      host.StartKavsnmpd(0, "", {"--metrics", "127.0.0.1:0"},
+                         "kavsnmpd-" + std::to_string(round) + ".log");
     std::this_thread::sleep_for(std::chrono::milliseconds(1500 + round * 1000 / kStops));
     int elapsed_ms = 0;
     if (host.kavsnmpd.Stop(SIGTERM, 70000, &elapsed_ms) != 0)
@@ -433,20 +436,25 @@ void BenchStop() {
 
 // bench_kavsnmpd [PART...]: every part, or only those named.
 int main(int argc, char** argv) {
-  const std::vector<std::pair<std::string, void (*)()>> parts = {
-      {"walks", BenchWalks}, {"agentx", BenchAgentx}, {"trap", BenchEventToTrap}, {"idle", BenchIdle},
-      {"stop", BenchStop}};
+  const std::vector<std::pair<std::string, void (*)()>> parts = {{"walks", BenchWalks},
+                                                                 {"agentx", BenchAgentx},
+                                                                 {"trap", BenchEventToTrap},
+                                                                 {"idle", BenchIdle},
+                                                                 {"stop", BenchStop}};
   std::vector<std::string> chosen(argv + 1, argv + argc);
   for (const std::string& name : chosen) {
     if (std::none_of(parts.begin(), parts.end(), [&](const auto& p) { return p.first == name; })) {
-      fprintf(stderr, "bench_kavsnmpd: no part named '%s'; the parts are walks, agentx, trap, idle and stop\n",
-              name.c_str());
+      fprintf(
+          stderr,
+          "bench_kavsnmpd: no part named '%s'; the parts are walks, agentx, trap, idle and stop\n",
+          name.c_str());
       return 2;
     }
   }
   signal(SIGPIPE, SIG_IGN);
   TempDir tools;
-  for (const auto& [key, value] : kavit::ToolEnv(tools.path())) setenv(key.c_str(), value.c_str(), 1);
+  for (const auto& [key, value] : kavit::ToolEnv(tools.path()))
+    setenv(key.c_str(), value.c_str(), 1);
   init_snmp("bench_kavsnmpd");
   for (const auto& [name, run] : parts)
     if (chosen.empty() || std::find(chosen.begin(), chosen.end(), name) != chosen.end()) run();

@@ -137,7 +137,8 @@ int main() {
   kavbench::OneCpu pinned;
   printf("pinned_to_cpu: %d\n", pinned.cpu());
   kavit::TempDir tools;
-  for (const auto& [key, value] : kavit::ToolEnv(tools.path())) setenv(key.c_str(), value.c_str(), 1);
+  for (const auto& [key, value] : kavit::ToolEnv(tools.path()))
+    setenv(key.c_str(), value.c_str(), 1);
   init_snmp("bench_metrics");
 
   kavit::TempDir dir;
@@ -154,10 +155,10 @@ int main() {
   const int port = kavit::FreeUdpPort();
   kavit::Env env = folders.Environment();
   env["TMPDIR"] = dir.path();
-  if (!host.Start({kavit::BinDir() + "/kavsnmpd", "--agent",
-                   kavit::LibDir() + "/libKavSnmpAgent.so", "--listen",
-                   "udp:127.0.0.1:" + std::to_string(port), "--metrics", "127.0.0.1:0"},
-                  dir.File("kavsnmpd.log"), env) ||
+  if (!host.Start(
+          {kavit::BinDir() + "/kavsnmpd", "--agent", kavit::LibDir() + "/libKavSnmpAgent.so",
+           "--listen", "udp:127.0.0.1:" + std::to_string(port), "--metrics", "127.0.0.1:0"},
+          dir.File("kavsnmpd.log"), env) ||
       !host.WaitForLog("kavsnmpd: metrics on", 20000))
     Fail("kavsnmpd did not come up: " + host.log());
   std::string log = host.log();
@@ -188,9 +189,11 @@ int main() {
         return seconds * 1000;
       },
       &scrapes, &walks);
-  printf("scrape of two controllers, median of %d: %.1f ms\n", scrape_ratio.rounds, Median(scrapes));
+  printf("scrape of two controllers, median of %d: %.1f ms\n", scrape_ratio.rounds,
+         Median(scrapes));
   printf("samples per scrape: %zu samples\n", samples);
-  printf("SNMP walk of the same controllers (%d objects), median: %.1f ms\n", walked, Median(walks));
+  printf("SNMP walk of the same controllers (%d objects), median: %.1f ms\n", walked,
+         Median(walks));
   kavbench::Print("scrape_over_snmp_walk", scrape_ratio, "x", "%.2f");
 
   // GETs alone against GETs during back-to-back scrapes, in rounds of 100.
@@ -209,7 +212,8 @@ int main() {
       },
       [&] {
         std::vector<double> times = TimeGets(port, kGetsPerRound);
-        if (++quiet_rounds > kGetWarmupRounds) quiet.insert(quiet.end(), times.begin(), times.end());
+        if (++quiet_rounds > kGetWarmupRounds)
+          quiet.insert(quiet.end(), times.begin(), times.end());
         return Median(times);
       });
   printf("GET alone, median: %.2f ms\n", Median(quiet));

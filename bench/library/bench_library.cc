@@ -78,14 +78,17 @@ int BareExchange(HANDLE device, const std::vector<uint8_t>& request, std::vector
   ControlBlock block;
   DWORD returned = 0;
   Header(block, kControlPrepareFirst, kMiniportMaxChunk);
-  DeviceIoControl(device, IOCTL_SCSI_MINIPORT, &block, sizeof(block), &block, sizeof(block), &returned, nullptr);
+  DeviceIoControl(device, IOCTL_SCSI_MINIPORT, &block, sizeof(block), &block, sizeof(block),
+                  &returned, nullptr);
   Header(block, kControlPrepareSecond, kMiniportMaxChunk);
-  DeviceIoControl(device, IOCTL_SCSI_MINIPORT, &block, sizeof(block), &block, sizeof(block), &returned, nullptr);
+  DeviceIoControl(device, IOCTL_SCSI_MINIPORT, &block, sizeof(block), &block, sizeof(block),
+                  &returned, nullptr);
   for (size_t offset = 0; offset < request.size();) {
     const size_t chunk = std::min<size_t>(request.size() - offset, kMiniportMaxChunk);
     Header(block, kControlWrite, static_cast<uint32_t>(chunk));
     std::memcpy(block.data, request.data() + offset, chunk);
-    if (!DeviceIoControl(device, IOCTL_SCSI_MINIPORT, &block, sizeof(block), &block, sizeof(block), &returned, nullptr) ||
+    if (!DeviceIoControl(device, IOCTL_SCSI_MINIPORT, &block, sizeof(block), &block, sizeof(block),
+                         &returned, nullptr) ||
         block.header.ReturnCode != kWriteAccepted) {
       return -8;
     }
@@ -96,7 +99,8 @@ int BareExchange(HANDLE device, const std::vector<uint8_t>& request, std::vector
   ControlBlock in;
   Header(in, kControlRead, kMiniportMaxChunk);
   for (int polls = 0; polls < 1000; ++polls) {
-    if (!DeviceIoControl(device, IOCTL_SCSI_MINIPORT, &in, sizeof(in), &block, sizeof(block), &returned, nullptr)) {
+    if (!DeviceIoControl(device, IOCTL_SCSI_MINIPORT, &in, sizeof(in), &block, sizeof(block),
+                         &returned, nullptr)) {
       return -2;
     }
     const size_t n = std::min<size_t>(block.header.Length, kMiniportWindow);
@@ -108,7 +112,8 @@ int BareExchange(HANDLE device, const std::vector<uint8_t>& request, std::vector
     std::memcpy(reply.data() + received, block.data, n);
     received += n;
     if (expected < 0) expected = FrameLength(reply.data(), static_cast<int>(received));
-    if (expected >= 0 && received >= static_cast<size_t>(expected)) return static_cast<int>(received);
+    if (expected >= 0 && received >= static_cast<size_t>(expected))
+      return static_cast<int>(received);
   }
   return -7;
 }
@@ -118,8 +123,12 @@ std::vector<uint8_t> CommandFrame(uint8_t code) {
 }
 
 std::vector<uint8_t> WebStream() {
-  std::vector<uint8_t> frame = {0x5E, 0x01, 0x61, static_cast<uint8_t>(kWebRequest.size() + 1),
-                                static_cast<uint8_t>((kWebRequest.size() + 1) >> 8), 22};
+  std::vector<uint8_t> frame = {0x5E,
+                                0x01,
+                                0x61,
+                                static_cast<uint8_t>(kWebRequest.size() + 1),
+                                static_cast<uint8_t>((kWebRequest.size() + 1) >> 8),
+                                22};
   frame.insert(frame.end(), kWebRequest.begin(), kWebRequest.end());
   frame.push_back(0);
   frame.back() = FrameChecksum(frame.data(), static_cast<int>(frame.size()));
@@ -137,7 +146,8 @@ double TimeRuns(int n, const std::function<bool()>& one, double* allocations = n
       std::exit(1);
     }
   }
-  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   if (allocations != nullptr) *allocations = static_cast<double>(t_allocations - before) / n;
   return seconds;
 }
@@ -203,8 +213,9 @@ int main(int argc, char** argv) {
       delete transport;
       return 1;
     }
-    HANDLE device = CreateFileA("\\\\.\\scsi4:", GENERIC_READ | GENERIC_WRITE,
-                                FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+    HANDLE device =
+        CreateFileA("\\\\.\\scsi4:", GENERIC_READ | GENERIC_WRITE,
+                    FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
 
     uint8_t info[kSystemInfoSize];
     const auto frame35 = CommandFrame(35);
@@ -215,8 +226,9 @@ int main(int argc, char** argv) {
     // Many short rounds rather than a few long ones: the median then stands
     // for the machine as it usually is, whatever else runs meanwhile.
     const int rounds = 81;
-    Compare("cmd35", rounds, per_round, [&] { return library.GetSystemInfo(info) == KAV_OK; },
-            [&] { return BareExchange(device, frame35, reply) == 262; });
+    Compare(
+        "cmd35", rounds, per_round, [&] { return library.GetSystemInfo(info) == KAV_OK; },
+        [&] { return BareExchange(device, frame35, reply) == 262; });
     std::vector<double> transport_rates;
     for (int round = 0; round < rounds; ++round) {
       const double t = TimeRuns(per_round, [&] {
@@ -232,19 +244,21 @@ int main(int argc, char** argv) {
       });
       transport_rates.push_back(per_round / t);
     }
-    std::printf("cmd35_transport_only: %.0f commands/s\n", kavbench::SpreadOf(transport_rates).median);
+    std::printf("cmd35_transport_only: %.0f commands/s\n",
+                kavbench::SpreadOf(transport_rates).median);
 
     std::vector<uint8_t> response(kWebResponseCapacity);
     const auto stream = WebStream();
-    Compare("web", rounds, per_round / 2,
-            [&] {
-              int length = 0;
-              return library.WebPassThrough(reinterpret_cast<const uint8_t*>(kWebRequest.data()),
-                                            static_cast<int>(kWebRequest.size()), response.data(),
-                                            &length) == KAV_OK &&
-                     std::memcmp(response.data(), "HTTP", 4) == 0;
-            },
-            [&] { return BareExchange(device, stream, reply) > 6; });
+    Compare(
+        "web", rounds, per_round / 2,
+        [&] {
+          int length = 0;
+          return library.WebPassThrough(reinterpret_cast<const uint8_t*>(kWebRequest.data()),
+                                        static_cast<int>(kWebRequest.size()), response.data(),
+                                        &length) == KAV_OK &&
+                 std::memcmp(response.data(), "HTTP", 4) == 0;
+        },
+        [&] { return BareExchange(device, stream, reply) > 6; });
     CloseHandle(device);
   }
   server->Stop();

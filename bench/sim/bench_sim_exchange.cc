@@ -48,7 +48,8 @@ std::vector<uint8_t> Exchange(Call call, const std::vector<uint8_t>& frame) {
     if (!call(read, out)) return reply;
     uint32_t n = out[24] | (out[25] << 8);
     reply.insert(reply.end(), out.begin() + 28, out.begin() + 28 + n);
-    if (n == 0 || (reply.size() >= 6 && reply.size() >= size_t{reply[3]} + 256u * reply[4] + 6)) return reply;
+    if (n == 0 || (reply.size() >= 6 && reply.size() >= size_t{reply[3]} + 256u * reply[4] + 6))
+      return reply;
   }
 }
 
@@ -65,8 +66,10 @@ std::vector<uint8_t> GetNext(const std::vector<oid>& name) {
   u_char* buf = static_cast<u_char*>(malloc(len));
   std::vector<uint8_t> out;
   if (snmp_build(&buf, &len, &off, &s, pdu) == 0) {
-    const u_char* start = netsnmp_ds_get_boolean(NETSNMP_DS_LIBRARY_ID, NETSNMP_DS_LIB_REVERSE_ENCODE)
-                              ? buf + len - off : buf;
+    const u_char* start =
+        netsnmp_ds_get_boolean(NETSNMP_DS_LIBRARY_ID, NETSNMP_DS_LIB_REVERSE_ENCODE)
+            ? buf + len - off
+            : buf;
     out.assign(start, start + off);
   }
   free(buf);
@@ -115,7 +118,8 @@ int main() {
   kavbench::OneCpu pinned;
   std::printf("pinned_to_cpu: %d\n", pinned.cpu());
   std::string error;
-  auto sim = kavsim::Simulator::LoadText(R"({"controllers": [{"port": 0, "disks": [{}, {"number": 1}]}]})", &error);
+  auto sim = kavsim::Simulator::LoadText(
+      R"({"controllers": [{"port": 0, "disks": [{}, {"number": 1}]}]})", &error);
   if (!sim) return 1;
   kavsim::Controller& c = *sim->At(0);
   auto direct = [&c](std::vector<uint8_t>& in, std::vector<uint8_t>& out) {
@@ -124,16 +128,19 @@ int main() {
   };
   auto info = kavsim::BuildRequestFrame(35, {});
 
-  std::string dir = (std::filesystem::temp_directory_path() / ("kavsim-bench-" + std::to_string(getpid()))).string();
+  std::string dir =
+      (std::filesystem::temp_directory_path() / ("kavsim-bench-" + std::to_string(getpid())))
+          .string();
   kavsim::DeviceServer server(*sim, dir);
   if (!server.Start(&error)) return 1;
   setenv("KAV_DEVICE_DIR", dir.c_str(), 1);
-  HANDLE h = CreateFileA("\\\\.\\scsi0:", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  HANDLE h = CreateFileA("\\\\.\\scsi0:", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                         0, nullptr);
   if (h == INVALID_HANDLE_VALUE) return 1;
   auto socket = [h](std::vector<uint8_t>& in, std::vector<uint8_t>& out) {
     DWORD r = 0;
-    return DeviceIoControl(h, IOCTL_SCSI_MINIPORT, in.data(), static_cast<DWORD>(in.size()), out.data(),
-                           static_cast<DWORD>(out.size()), &r, nullptr) != FALSE;
+    return DeviceIoControl(h, IOCTL_SCSI_MINIPORT, in.data(), static_cast<DWORD>(in.size()),
+                           out.data(), static_cast<DWORD>(out.size()), &r, nullptr) != FALSE;
   };
 
   // Rounds of 200 exchanges through the endpoint and 2000 in-process, taking

@@ -23,9 +23,7 @@ std::string Printable(const std::string& bytes) {
   return text;
 }
 
-std::string IndexText(const OidVector& index) {
-  return kav::DottedOid(index.data(), index.size());
-}
+std::string IndexText(const OidVector& index) { return kav::DottedOid(index.data(), index.size()); }
 
 bool IsNumber(uint8_t type) {
   return type == kTypeInteger || type == kTypeCounter32 || type == kTypeGauge32 ||
@@ -70,8 +68,9 @@ std::vector<prometheus::MetricFamily> FirmwareFamilies(
   }
   prometheus::MetricFamily up;
   up.name = "kav_controller_up";
-  up.help = "1 when the controller answered its last query, 0 when it did not (its objects "
-            "then keep the values of its last complete walk)";
+  up.help =
+      "1 when the controller answered its last query, 0 when it did not (its objects "
+      "then keep the values of its last complete walk)";
   up.type = prometheus::MetricType::Gauge;
   prometheus::MetricFamily last_answer;
   last_answer.name = "kav_controller_last_answer_timestamp_seconds";

@@ -45,13 +45,15 @@ HostFigures::HostFigures(const std::vector<std::string>& sinks,
     : registry_(std::make_shared<prometheus::Registry>()), attached_(attached) {
   requests_ = &prometheus::BuildCounter()
                    .Name("kav_snmp_requests_total")
-                   .Help("SNMP requests put to the controller (a request reaching several "
-                         "controllers counts for each)")
+                   .Help(
+                       "SNMP requests put to the controller (a request reaching several "
+                       "controllers counts for each)")
                    .Register(*registry_);
   errors_ = &prometheus::BuildCounter()
                  .Name("kav_snmp_request_errors_total")
-                 .Help("SNMP requests for the controller answered with an error status or "
-                       "without a value for a GET")
+                 .Help(
+                     "SNMP requests for the controller answered with an error status or "
+                     "without a value for a GET")
                  .Register(*registry_);
   latency_ = &prometheus::BuildHistogram()
                   .Name("kav_snmp_request_duration_seconds")
@@ -59,19 +61,22 @@ HostFigures::HostFigures(const std::vector<std::string>& sinks,
                   .Register(*registry_);
   timeouts_ = &prometheus::BuildCounter()
                    .Name("kav_exchange_timeouts_total")
-                   .Help("Queries the controller left unanswered for the whole wait bound "
-                         "(--max-wait): controller exchanges that timed out")
+                   .Help(
+                       "Queries the controller left unanswered for the whole wait bound "
+                       "(--max-wait): controller exchanges that timed out")
                    .Register(*registry_);
   failures_ = &prometheus::BuildCounter()
                    .Name("kav_exchange_failures_total")
-                   .Help("Requests whose exchange with the controller failed (no reply, a "
-                         "broken reply, a status letter), answered with genErr")
+                   .Help(
+                       "Requests whose exchange with the controller failed (no reply, a "
+                       "broken reply, a status letter), answered with genErr")
                    .Register(*registry_);
   refused_ = &prometheus::BuildCounter()
                   .Name("kav_snmp_requests_refused_total")
-                  .Help("Requests for the controller answered at once with genErr because "
-                        "the work waiting (for it, in all, or from the same address) was at "
-                        "its bound")
+                  .Help(
+                      "Requests for the controller answered at once with genErr because "
+                      "the work waiting (for it, in all, or from the same address) was at "
+                      "its bound")
                   .Register(*registry_);
   auto& sent = prometheus::BuildCounter()
                    .Name("kav_traps_sent_total")
@@ -80,26 +85,29 @@ HostFigures::HostFigures(const std::vector<std::string>& sinks,
   for (const std::string& sink : sinks) traps_sent_.push_back(&sent.Add({{"sink", sink}}));
   traps_dropped_ = &prometheus::BuildCounter()
                         .Name("kav_traps_dropped_total")
-                        .Help("Traps that were not sent: dropped by the agent, events a "
-                              "controller overwrote before the agent read them (at least as "
-                              "many as it could tell), or handed over in a form that cannot "
-                              "be sent")
+                        .Help(
+                            "Traps that were not sent: dropped by the agent, events a "
+                            "controller overwrote before the agent read them (at least as "
+                            "many as it could tell), or handed over in a form that cannot "
+                            "be sent")
                         .Register(*registry_)
                         .Add({});
   informs_pending_ = &prometheus::BuildGauge()
-                         .Name("kav_informs_pending")
-                         .Help("Informs waiting for the receiver's acknowledgement (the one in "
-                               "flight included)")
-                         .Register(*registry_);
-  informs_acknowledged_ = &prometheus::BuildCounter()
-                              .Name("kav_informs_acknowledged_total")
-                              .Help("Informs the receiver acknowledged")
-                              .Register(*registry_);
-  informs_given_up_ = &prometheus::BuildCounter()
-                          .Name("kav_informs_given_up_total")
-                          .Help("Informs given up without an acknowledgement: past the retry "
-                                "window, or the oldest when too many were waiting")
+                          .Name("kav_informs_pending")
+                          .Help(
+                              "Informs waiting for the receiver's acknowledgement (the one in "
+                              "flight included)")
                           .Register(*registry_);
+  informs_acknowledged_ = &prometheus::BuildCounter()
+                               .Name("kav_informs_acknowledged_total")
+                               .Help("Informs the receiver acknowledged")
+                               .Register(*registry_);
+  informs_given_up_ = &prometheus::BuildCounter()
+                           .Name("kav_informs_given_up_total")
+                           .Help(
+                               "Informs given up without an acknowledgement: past the retry "
+                               "window, or the oldest when too many were waiting")
+                           .Register(*registry_);
   const std::string inform_suffix = " inform";
   for (const std::string& sink : sinks) {
     if (sink.size() <= inform_suffix.size() ||
@@ -112,14 +120,16 @@ HostFigures::HostFigures(const std::vector<std::string>& sinks,
   // No series until the agent has said which settings it works with.
   trap_level_ = &prometheus::BuildGauge()
                      .Name("kav_trap_notification_level")
-                     .Help("Trap notification level the agent works with: 0 no traps, 1 serious, "
-                           "2 and error, 3 and warning, 4 every event")
+                     .Help(
+                         "Trap notification level the agent works with: 0 no traps, 1 serious, "
+                         "2 and error, 3 and warning, 4 every event")
                      .Register(*registry_);
   settings_read_ = &prometheus::BuildGauge()
                         .Name("kav_settings_file_read")
-                        .Help("1 when the agent's settings in force were read from its settings "
-                              "file, 0 when they are its defaults (no file, or none that could "
-                              "be read)")
+                        .Help(
+                            "1 when the agent's settings in force were read from its settings "
+                            "file, 0 when they are its defaults (no file, or none that could "
+                            "be read)")
                         .Register(*registry_);
   {
     kav::MutexLock hold(&g_active_lock);
@@ -206,9 +216,8 @@ void HostFigures::MarkAnsweredLocked(uint32_t controller) {
   ControllerRecord& record = controllers_[controller];
   record.known = true;
   record.up = true;
-  record.last_answer = std::chrono::duration<double>(
-                           std::chrono::system_clock::now().time_since_epoch())
-                           .count();
+  record.last_answer =
+      std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
 void HostFigures::MarkAnswered(uint32_t controller) {
@@ -274,7 +283,8 @@ void NoteSnmpRequest(uint32_t controller, const std::vector<OidVector>& names, b
       // number no controller has is answered without any exchange.
       const HostBinding& first = result.bindings.empty() ? HostBinding() : result.bindings.front();
       const bool answered = result.error_status == 0 && first.value_valid &&
-                            first.value.type != kTypeNull && ControllerOf(first.name) == controller &&
+                            first.value.type != kTypeNull &&
+                            ControllerOf(first.name) == controller &&
                             (get ? CompareOids(first.name, names.front()) == 0
                                  : CompareOids(first.name, names.front()) > 0);
       if (answered) figures->MarkAnswered(controller);

@@ -39,8 +39,8 @@ struct ControllerRecord {
   // It answered once, or it is one the agent attached and a query to it
   // timed out or failed. Only a known controller has series.
   bool known = false;
-  bool up = false;          // it answered its last query
-  double last_answer = 0;   // when, in seconds since the epoch; 0: never
+  bool up = false;         // it answered its last query
+  double last_answer = 0;  // when, in seconds since the epoch; 0: never
   // Its latest complete walk, in OID order, kept while it does not answer so
   // that its state series (and the alerts on them) carry on across a stall.
   std::vector<HostBinding> objects;

@@ -54,8 +54,9 @@ bool MetricsEndpoint::Start(const HostOptions& options, ControllerWorkers* worke
   walker_ = std::make_unique<ViewWalker>(workers, figures_.get());
   if (!walker_->Start(error)) return false;
   http_ = std::make_unique<MetricsHttp>();
-  if (!http_->Start(options.metrics, kWalkDeadline,
-                    [this](std::chrono::milliseconds wait) { return Render(wait); }, error))
+  if (!http_->Start(
+          options.metrics, kWalkDeadline,
+          [this](std::chrono::milliseconds wait) { return Render(wait); }, error))
     return false;
   SetActiveFigures(figures_.get());
   LogInfo("metrics on http://%s/metrics (port %d)", options.metrics.c_str(), http_->port());

@@ -22,9 +22,8 @@ constexpr unsigned kClientTimeoutSeconds = 30;
 
 MHD_Result Reply(MHD_Connection* connection, unsigned code, const std::string& body,
                  const char* type, const char* allow = nullptr) {
-  MHD_Response* response = MHD_create_response_from_buffer(body.size(),
-                                                           const_cast<char*>(body.data()),
-                                                           MHD_RESPMEM_MUST_COPY);
+  MHD_Response* response = MHD_create_response_from_buffer(
+      body.size(), const_cast<char*>(body.data()), MHD_RESPMEM_MUST_COPY);
   if (response == nullptr) return MHD_NO;
   MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE, type);
   if (allow != nullptr) MHD_add_response_header(response, MHD_HTTP_HEADER_ALLOW, allow);
@@ -117,8 +116,8 @@ std::chrono::milliseconds MetricsHttp::ScrapeWait(const char* timeout_header,
 }
 
 MHD_Result MetricsHttp::Handle(void* self, MHD_Connection* connection, const char* url,
-                               const char* method, const char* /*version*/,
-                               const char* /*upload*/, size_t* upload_size, void** state) {
+                               const char* method, const char* /*version*/, const char* /*upload*/,
+                               size_t* upload_size, void** state) {
   // The first call only announces the request; a body (none expected) would
   // come in the calls after.
   if (*state == nullptr) {

@@ -43,8 +43,9 @@ class MetricsHttp {
                                               std::chrono::milliseconds longest);
 
  private:
-  static MHD_Result Handle(void* self, MHD_Connection* connection, const char* url, const char* method,
-                    const char* version, const char* upload, size_t* upload_size, void** state);
+  static MHD_Result Handle(void* self, MHD_Connection* connection, const char* url,
+                           const char* method, const char* version, const char* upload,
+                           size_t* upload_size, void** state);
 
   Render render_;
   std::chrono::milliseconds longest_{0};

@@ -123,10 +123,10 @@ void ViewWalker::Step() {
   // Nothing to do until the step out is answered; its answer wakes us again.
   if (in_flight_) return;
   in_flight_ = true;
-  auto admission = workers_->Ask(controller_, kAgentGetNext, {cursor_},
-                                 [this](const QueryResult* result) {
-                                   OnAnswer(result ? StepEnd::kAnswered : StepEnd::kTimedOut, result);
-                                 });
+  auto admission =
+      workers_->Ask(controller_, kAgentGetNext, {cursor_}, [this](const QueryResult* result) {
+        OnAnswer(result ? StepEnd::kAnswered : StepEnd::kTimedOut, result);
+      });
   if (admission == ControllerWorkers::Admission::kStalled) OnAnswer(StepEnd::kStalled, nullptr);
   if (admission == ControllerWorkers::Admission::kFull) OnAnswer(StepEnd::kRefused, nullptr);
 }

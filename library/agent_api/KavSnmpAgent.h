@@ -15,12 +15,12 @@ KAV_BEGIN_C
 // controller answers or the agent cannot start; the trap event and the view
 // are written only on TRUE.
 KAV_AGENT_EXPORT BOOL SnmpExtensionInit(DWORD uptime_reference, HANDLE* trap_event,
-                       AsnObjectIdentifier* supported_view);
+                                        AsnObjectIdentifier* supported_view);
 
 // Answers each binding from the controller its name addresses. GET for
 // SNMP_PDU_GET, GETNEXT for every other request type. Always TRUE.
 KAV_AGENT_EXPORT BOOL SnmpExtensionQuery(BYTE request_type, RFC1157VarBindList* bindings,
-                        AsnInteger32* error_status, AsnInteger32* error_index);
+                                         AsnInteger32* error_status, AsnInteger32* error_index);
 
 // For a host that runs each controller's queries on a thread of its own:
 // SnmpExtensionQuery for the bindings of controller `controller` (1 to 4)
@@ -52,11 +52,11 @@ KAV_AGENT_EXPORT BOOL KavSnmpExtensionControllerAttached(UINT controller);
 // out its events as traps (or judged them below the notification level), the
 // newest record handed out then, and what identifies the controller.
 typedef struct KavEventMark {
-  DWORD port;              // the SCSI port the controller answers on
-  DWORD event_slots;       // records in its event ring
-  DWORD event_pointer;     // the event pointer up to which events were handed out
-  BYTE serial[16];         // its serial number, NUL-filled (system information bytes 16 to 31)
-  BYTE newest_event[32];   // the newest record handed out; all 0 when none was
+  DWORD port;             // the SCSI port the controller answers on
+  DWORD event_slots;      // records in its event ring
+  DWORD event_pointer;    // the event pointer up to which events were handed out
+  BYTE serial[16];        // its serial number, NUL-filled (system information bytes 16 to 31)
+  BYTE newest_event[32];  // the newest record handed out; all 0 when none was
 } KavEventMark;
 
 // The mark of controller `controller` (1 to 4): with `now` FALSE as
@@ -72,13 +72,13 @@ KAV_AGENT_EXPORT BOOL KavSnmpExtensionEventMark(UINT controller, BOOL now, KavEv
 // (free it with SnmpUtilVarBindListFree); the enterprise OID points at the
 // agent's constant and must not be freed.
 KAV_AGENT_EXPORT BOOL SnmpExtensionTrap(AsnObjectIdentifier* enterprise, AsnInteger32* generic_trap,
-                       AsnInteger32* specific_trap, AsnTimeticks* time_stamp,
-                       RFC1157VarBindList* bindings);
+                                        AsnInteger32* specific_trap, AsnTimeticks* time_stamp,
+                                        RFC1157VarBindList* bindings);
 
 typedef BOOL (*PFNSNMPEXTENSIONINIT)(DWORD, HANDLE*, AsnObjectIdentifier*);
 typedef BOOL (*PFNSNMPEXTENSIONQUERY)(BYTE, RFC1157VarBindList*, AsnInteger32*, AsnInteger32*);
-typedef BOOL (*PFNKAVSNMPEXTENSIONQUERYCONTROLLER)(BYTE, UINT, RFC1157VarBindList*,
-                                                  AsnInteger32*, AsnInteger32*, BOOL*);
+typedef BOOL (*PFNKAVSNMPEXTENSIONQUERYCONTROLLER)(BYTE, UINT, RFC1157VarBindList*, AsnInteger32*,
+                                                   AsnInteger32*, BOOL*);
 typedef BOOL (*PFNKAVSNMPEXTENSIONCONTROLLERATTACHED)(UINT);
 typedef BOOL (*PFNKAVSNMPEXTENSIONEVENTMARK)(UINT, BOOL, KavEventMark*);
 typedef BOOL (*PFNSNMPEXTENSIONTRAP)(AsnObjectIdentifier*, AsnInteger32*, AsnInteger32*,

@@ -69,8 +69,8 @@ int CKavlib::Attach(KavInterface* transport) {
   const int32_t pages = static_cast<int32_t>(slots / 16);
   // Zero-filled, and without exceptions: running out of memory is a status.
   m_pEventPage.reset(new (std::nothrow) uint8_t[kEventPageSize]());
-  m_pEventRing.reset(
-      new (std::nothrow) uint8_t[static_cast<size_t>(std::max(pages, 1)) * kEventPageSize]());
+  m_pEventRing.reset(new (std::nothrow)
+                         uint8_t[static_cast<size_t>(std::max(pages, 1)) * kEventPageSize]());
   if (m_pEventPage == nullptr || m_pEventRing == nullptr) {
     m_pEventPage.reset();
     m_pEventRing.reset();

@@ -22,7 +22,7 @@ inline constexpr int kSubsystemInfoSize = 44;
 inline constexpr int kRaidSetRecordSize = 272;
 inline constexpr int kVolumeSetRecordSize = 128;
 inline constexpr int kDeviceRecordSize = 256;
-inline constexpr int kHardwareMonitorValues = 51;   // count + 50 values
+inline constexpr int kHardwareMonitorValues = 51;  // count + 50 values
 inline constexpr int kHardwareMonitorRawSize = 2048;
 inline constexpr int kEventRecordSize = 32;
 inline constexpr int kEventPageSize = 512;
@@ -41,7 +41,7 @@ inline constexpr int kMonitorUnitStatusSize = 5894;
 
 // Offsets of the system information record that the library reads (and the
 // serial number, which only the programs above it read).
-inline constexpr int kSysInfoSerial = 16;           // 16 characters, NUL-filled
+inline constexpr int kSysInfoSerial = 16;  // 16 characters, NUL-filled
 inline constexpr int kSysInfoSerialSize = 16;
 inline constexpr int kSysInfoFirmwareVersion = 56;  // 5 characters
 inline constexpr int kSysInfoEventSlots = 148;      // 32-bit, records in the event ring

@@ -77,7 +77,8 @@ inline constexpr uint8_t kCmd239 = 239;
 
 // The keyed header in front of the payloads of commands 17, 18, 23 and 29.
 inline constexpr int kKeyedHeaderSize = 9;
-inline constexpr uint8_t kKeyedHeader[kKeyedHeaderSize] = {8, 'K', 'a', 'V', 'o', 'R', 'q', 'I', 'n'};
+inline constexpr uint8_t kKeyedHeader[kKeyedHeaderSize] = {8,   'K', 'a', 'V', 'o',
+                                                           'R', 'q', 'I', 'n'};
 
 // The subsystem names the library knows (20 characters, no terminator).
 inline constexpr int kSubsystemNameSize = 20;

@@ -14,26 +14,34 @@ struct ItemText {
 };
 
 constexpr ItemText kRaidSetItems[] = {
-    {"Create RaidSet", 3}, {"Delete RaidSet", 3},  {"Expand RaidSet", 3},
+    {"Create RaidSet", 3},  {"Delete RaidSet", 3},   {"Expand RaidSet", 3},
     {"Rebuild RaidSet", 3}, {"RaidSet Degraded", 1},
 };
 
 constexpr ItemText kVolumeSetItems[] = {
-    {"Start Initialize", 3},      {"Start Rebuilding", 3},     {"Start Migrating", 3},
-    {"Start Checking", 3},        {"Complete Init", 3},        {"Complete Rebuild", 3},
-    {"Complete Migrate", 3},      {"Complete Check", 3},       {"Create Volume", 3},
-    {"Delete Volume", 3},         {"Modify Volume", 3},        {"Volume Degraded", 1},
-    {"Volume Failed", 1},         {"Failed Volume Revived", 1}, {"Abort Initialization", 3},
-    {"Abort Rebuilding", 3},      {"Abort Migration", 3},      {"Abort Checking", 3},
-    {"Stop Initialization", 3},   {"Stop Rebuilding", 3},      {"Stop Migration", 3},
+    {"Start Initialize", 3},    {"Start Rebuilding", 3},      {"Start Migrating", 3},
+    {"Start Checking", 3},      {"Complete Init", 3},         {"Complete Rebuild", 3},
+    {"Complete Migrate", 3},    {"Complete Check", 3},        {"Create Volume", 3},
+    {"Delete Volume", 3},       {"Modify Volume", 3},         {"Volume Degraded", 1},
+    {"Volume Failed", 1},       {"Failed Volume Revived", 1}, {"Abort Initialization", 3},
+    {"Abort Rebuilding", 3},    {"Abort Migration", 3},       {"Abort Checking", 3},
+    {"Stop Initialization", 3}, {"Stop Rebuilding", 3},       {"Stop Migration", 3},
     {"Stop Checking", 3},
 };
 
 constexpr ItemText kDeviceItems[] = {
-    {"Device Inserted", 3},  {"Device Removed", 3},           {"Reading Error", 3},
-    {"Writing Error", 3},    {"ATA Ecc Error", 3},            {"Change ATA Mode", 3},
-    {"Time Out Error", 3},   {"Device Failed", 1},            {"PCI Parity Error", 2},
-    {"Dev Fail (SMART)", 1}, {"PassThrough Disk Created", 4}, {"PassThrough Disk Modified", 4},
+    {"Device Inserted", 3},
+    {"Device Removed", 3},
+    {"Reading Error", 3},
+    {"Writing Error", 3},
+    {"ATA Ecc Error", 3},
+    {"Change ATA Mode", 3},
+    {"Time Out Error", 3},
+    {"Device Failed", 1},
+    {"PCI Parity Error", 2},
+    {"Dev Fail (SMART)", 1},
+    {"PassThrough Disk Created", 4},
+    {"PassThrough Disk Modified", 4},
     {"PassThrough Disk Deleted", 4},
 };
 
@@ -117,7 +125,14 @@ constexpr const char* kConditionTexts[] = {
 constexpr const char* kEventTypeNames[] = {"NO_EVENT", "RAIDSET", "VOLUMESET",
                                            "DEVICE",   "HOST",    "H/W MONITOR"};
 
-enum EventType { kRaidSet = 1, kVolumeSet = 2, kDevice = 3, kHost = 4, kMonitor = 5, kCondition = 6 };
+enum EventType {
+  kRaidSet = 1,
+  kVolumeSet = 2,
+  kDevice = 3,
+  kHost = 4,
+  kMonitor = 5,
+  kCondition = 6
+};
 
 template <typename T, size_t N>
 constexpr int CountOf(const T (&)[N]) {
@@ -168,7 +183,8 @@ bool ComposeEvent(int controller_number, const uint8_t* record, const uint8_t* s
       break;
     case kHost: {
       if (code >= CountOf(kHostScsiTexts)) return false;
-      const char* bus = system_info[kSysInfoHostBus] != 0 ? kHostScsiTexts[code] : kHostIdeTexts[code];
+      const char* bus =
+          system_info[kSysInfoHostBus] != 0 ? kHostScsiTexts[code] : kHostIdeTexts[code];
       location = std::string("HOST") + " " + bus + "\n";
       severity = kHostSeverity;
       host = true;

@@ -14,8 +14,8 @@ namespace {
 
 enum UnitSubCommand : uint8_t { kUnitRecord = 0, kGroupText = 1, kValueList = 2, kBattery = 3 };
 
-constexpr int kGroups = 5;           // groups 0 to 4
-constexpr int kGroupCountsAt = 30;   // unit record bytes 30 to 34
+constexpr int kGroups = 5;          // groups 0 to 4
+constexpr int kGroupCountsAt = 30;  // unit record bytes 30 to 34
 constexpr int kGroupBlockSize = 1025;
 constexpr int kGroupTextSize = 768;
 constexpr int kFirstValuesAt = 1 + kGroupTextSize;
@@ -47,8 +47,8 @@ int CKavlib::GetMonitorUnitInfo(int unit, uint8_t* record) {
   const uint8_t payload[2] = {u, kUnitRecord};
   uint8_t reply[kCommandReplyArea] = {};
   int length = 0;
-  const int status = SendCommand(kCmdHardwareMonitor, payload, sizeof(payload), reply,
-                                 sizeof(reply), &length);
+  const int status =
+      SendCommand(kCmdHardwareMonitor, payload, sizeof(payload), reply, sizeof(reply), &length);
   if (status == KAV_OK) {
     std::memcpy(record, reply, static_cast<size_t>(std::clamp(length, 0, kMonitorUnitRecordSize)));
   }
@@ -70,7 +70,8 @@ int CKavlib::GetMonitorUnitText(int unit, int group, uint8_t* buffer, int capaci
   const uint8_t payload[3] = {u, kGroupText, g};
   uint8_t reply[kCommandReplyArea] = {};
   int length = 0;
-  status = SendCommand(kCmdHardwareMonitor, payload, sizeof(payload), reply, sizeof(reply), &length);
+  status =
+      SendCommand(kCmdHardwareMonitor, payload, sizeof(payload), reply, sizeof(reply), &length);
   if (status != KAV_OK) return status;
   if (length > capacity) return KAV_REPLY_TOO_LARGE;
   if (length > 0) std::memcpy(buffer, reply, static_cast<size_t>(length));

@@ -80,15 +80,18 @@ constexpr uint32_t kParamBytesIds[kParamBytesSize] = {15, 31, 35, 75, 73, 79, 78
                                                       57, 77, 38, 50, 80, 85, 84};
 
 constexpr Field kParams39Fields[] = {
-    {0, 39},   {4, 40},   {54, 67},  {74, 62},  {144, 63},
+    {0, 39},   {4, 40},   {54, 67},  {74, 62},           {144, 63},
     {214, 64}, {284, 65}, {354, 66}, {424, 36, 1, true}, {428, 37, 1, true},
 };
 
+// One row per parameter, as the controller lays them out.
+// clang-format off
 constexpr Field kParams43Fields[] = {
     {0, 43, 3},  // 43, 44 and 45 lie back to back
     {12, 46, 3},  // 46, 47 and 48 likewise
     {18, 68}, {34, 69}, {66, 70}, {98, 71}, {130, 49, 1, true},
 };
+// clang-format on
 
 constexpr Field kParams88Fields[] = {
     {0, 88, 2},  // 88 and 89
@@ -111,6 +114,8 @@ struct ValueSetter {
   Check check;
   uint32_t limit;
 };
+// One row per parameter, as the controller lays them out.
+// clang-format off
 constexpr ValueSetter kValueSetters[] = {
     {61, 73, Check::kByteAtMost, 12},
     {62, 38, Check::kByteAtMost, 2},
@@ -130,6 +135,7 @@ constexpr ValueSetter kValueSetters[] = {
     {92, 86, Check::kByteAtMost, 74},
     {93, 87, Check::kByteAtMost, 1},
 };
+// clang-format on
 
 // Setters of an address, some with an index over consecutive parameters.
 struct AddressSetter {
@@ -148,7 +154,10 @@ struct TextSetter {
   int width;
 };
 constexpr TextSetter kTextSetters[] = {
-    {87, 68, 16}, {88, 69, 32}, {89, 71, 32}, {90, 70, 32},
+    {87, 68, 16},
+    {88, 69, 32},
+    {89, 71, 32},
+    {90, 70, 32},
 };
 
 template <typename Row, size_t N>
@@ -225,8 +234,8 @@ int CKavlib::GetAddressRecord(uint8_t* record) {
   if (record == nullptr) return KAV_INVALID_ARGUMENT;
   if (!Available(*this)) return KAV_NOT_AVAILABLE;
   Block block;
-  const int status = ReadParameterBlock(*this, block.bytes.data(), kParameterBlockBuffer,
-                                        &block.received);
+  const int status =
+      ReadParameterBlock(*this, block.bytes.data(), kParameterBlockBuffer, &block.received);
   if (status != KAV_OK) return status;
   // Parameter 76 moves between layouts, so it is read where this controller's
   // layout keeps it; without a known layout, where layout 0 keeps it.

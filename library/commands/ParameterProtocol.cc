@@ -92,7 +92,8 @@ int ReadParameterBlock(CKavlib& library, uint8_t* buffer, int size, int* receive
     // Compared in 64 bits: the loop ends here for any size, however large.
     if (int64_t{kParameterPiece} * (piece + 1) > size) return KAV_REPLY_TOO_LARGE;
     std::memcpy(buffer + kParameterPiece * piece, reply, kParameterPiece);
-    if (received != nullptr) *received = kParameterPiece * piece + std::min(length, kParameterPiece);
+    if (received != nullptr)
+      *received = kParameterPiece * piece + std::min(length, kParameterPiece);
   }
 }
 

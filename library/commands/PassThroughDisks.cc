@@ -169,6 +169,7 @@ int CKavlib::RunCommand54() {
   std::unique_ptr<uint8_t[]> reply(new (std::nothrow) uint8_t[kCommand54ReplyArea]);
   if (!reply) return KAV_NO_REPLY_BUFFER;
   int reply_length = 0;
-  const int status = SendCommand(kCmd54, nullptr, 0, reply.get(), kCommand54ReplyArea, &reply_length);
+  const int status =
+      SendCommand(kCmd54, nullptr, 0, reply.get(), kCommand54ReplyArea, &reply_length);
   return status == KAV_REPLY_TIMEOUT ? KAV_OK : status;
 }

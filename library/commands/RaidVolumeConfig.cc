@@ -15,9 +15,9 @@ using namespace kavcmd;
 namespace {
 
 constexpr int kNameWidth = 16;
-constexpr int kMaxListEntries = 255;       // the count travels as one byte
-constexpr int kMaxExpandEntries = 32;      // device slots of the kind-3 expand layout
-constexpr int kMaxMaskChangeSlot = 16;     // change slots of the mask expand layout
+constexpr int kMaxListEntries = 255;    // the count travels as one byte
+constexpr int kMaxExpandEntries = 32;   // device slots of the kind-3 expand layout
+constexpr int kMaxMaskChangeSlot = 16;  // change slots of the mask expand layout
 constexpr int kSpecificationSize = 44;
 constexpr int kEditSize = 37;
 constexpr int kMaxRaidSetsPerVolume = 8;
@@ -93,12 +93,18 @@ uint8_t VolumeFlags(const uint8_t* specification, int flag) {
 // The stripe code of a stripe size in KB; sizes the code has no value for give 0.
 uint8_t StripeCode(uint32_t stripe_size) {
   switch (stripe_size) {
-    case 16: return 1;
-    case 32: return 2;
-    case 64: return 3;
-    case 128: return 4;
-    case 256: return 5;
-    default: return 0;  // 8, and anything else
+    case 16:
+      return 1;
+    case 32:
+      return 2;
+    case 64:
+      return 3;
+    case 128:
+      return 4;
+    case 256:
+      return 5;
+    default:
+      return 0;  // 8, and anything else
   }
 }
 
@@ -214,12 +220,12 @@ PayloadBuilder LayoutE(const DeviceList& list, int i) {
 // Layout F: CreateVolumeSet, 34 bytes.
 PayloadBuilder LayoutF(const uint8_t* specification, int64_t blocks, int flag) {
   PayloadBuilder p(34);
-  p.Byte(0, specification[4]);               // raid set number
-  p.Copy(1, specification + 5, 16);          // name
+  p.Byte(0, specification[4]);                // raid set number
+  p.Copy(1, specification + 5, 16);           // name
   p.Le64(17, static_cast<uint64_t>(blocks));  // capacity in 512-byte blocks
-  p.Copy(25, specification + 29, 6);         // volume parameters 1 to 6
-  p.Byte(31, specification[38]);             // volume parameter 7
-  p.Byte(32, specification[42]);             // volume parameter 8
+  p.Copy(25, specification + 29, 6);          // volume parameters 1 to 6
+  p.Byte(31, specification[38]);              // volume parameter 7
+  p.Byte(32, specification[42]);              // volume parameter 8
   p.Byte(33, VolumeFlags(specification, flag));
   return p;
 }

@@ -192,7 +192,8 @@ int CKavlib::CheckRequest(uint8_t code, const uint8_t* payload, int payload_leng
   if (m_pTransport == nullptr) return KAV_NO_TRANSPORT;
   if (m_nJbod != 0 && !AllowedOnJbod(code)) return KAV_NOT_AVAILABLE;
   // The request must fit the request buffer, with its framing unless it goes unframed.
-  const int limit = code == kCmdPassThrough ? kRequestBufferSize : kRequestBufferSize - kFrameOverhead;
+  const int limit =
+      code == kCmdPassThrough ? kRequestBufferSize : kRequestBufferSize - kFrameOverhead;
   if (payload_length < 0 || payload_length > limit) return KAV_INVALID_ARGUMENT;
   if (code == kCmdPassThrough && payload == nullptr && payload_length > 0) {
     return KAV_INVALID_ARGUMENT;

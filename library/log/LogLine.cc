@@ -13,7 +13,7 @@ namespace {
 bool LookAtJournalStream() {
   const char* stream = getenv("JOURNAL_STREAM");
   unsigned long long device = 0, inode = 0;
-  struct stat st{};
+  struct stat st {};
   return stream != nullptr && sscanf(stream, "%llu:%llu", &device, &inode) == 2 &&
          fstat(STDERR_FILENO, &st) == 0 && st.st_dev == device && st.st_ino == inode;
 }

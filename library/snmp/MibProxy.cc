@@ -33,7 +33,8 @@ int32_t ValueTextLength(const SNMPOctetString& value, const ByteBuffer& content)
   int32_t length = content.GetLength();
   if (dynamic_cast<const SNMPIPAddress*>(&value) == nullptr) {
     const void* zero = std::memchr(content.GetData(), 0, static_cast<size_t>(length));
-    if (zero != nullptr) length = static_cast<int32_t>(static_cast<const uint8_t*>(zero) - content.GetData());
+    if (zero != nullptr)
+      length = static_cast<int32_t>(static_cast<const uint8_t*>(zero) - content.GetData());
   }
   return length < kValueTextSize - 1 ? length : kValueTextSize - 1;
 }
@@ -47,8 +48,8 @@ int CKavlib::SnmpPassThrough(const uint8_t* request, int length, uint8_t* reply,
   }
   uint8_t area[kPassThroughReplySize] = {};
   int received = 0;
-  const int status = SendCommand(kCommandSnmp, request, length, area, kPassThroughReplySize,
-                                 &received);
+  const int status =
+      SendCommand(kCommandSnmp, request, length, area, kPassThroughReplySize, &received);
   if (status != KAV_OK) return status;
   if (received < 0 || received > kPassThroughReplySize) return KAV_REPLY_TOO_LARGE;
   *reply_length = received;
@@ -93,11 +94,10 @@ int CKavlib::QueryMib(const uint32_t* ids, int* count, const char* community, ui
   if (components.GetCount() > kQueryMibMaxIds) return KAV_REPLY_TOO_LARGE;
 
   const uint8_t tag = parts.value->GetTag();
-  const auto* integer = tag == kSnmpTagInteger ? dynamic_cast<const SNMPInteger*>(parts.value)
-                                               : nullptr;
-  const auto* octets = tag == kSnmpTagOctetString
-                           ? dynamic_cast<const SNMPOctetString*>(parts.value)
-                           : nullptr;
+  const auto* integer =
+      tag == kSnmpTagInteger ? dynamic_cast<const SNMPInteger*>(parts.value) : nullptr;
+  const auto* octets =
+      tag == kSnmpTagOctetString ? dynamic_cast<const SNMPOctetString*>(parts.value) : nullptr;
 
   *count = components.GetCount();
   for (int32_t i = 0; i < components.GetCount(); ++i) {

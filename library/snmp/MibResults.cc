@@ -19,8 +19,8 @@ char* OidToText(const uint32_t* ids, const int32_t* count) {
   for (int32_t i = 0; i < *count; ++i) {
     char piece[16];
     const bool last = i + 1 == *count;
-    const int n = std::snprintf(piece, sizeof piece, last ? "%d" : "%d.",
-                                static_cast<int32_t>(ids[i]));
+    const int n =
+        std::snprintf(piece, sizeof piece, last ? "%d" : "%d.", static_cast<int32_t>(ids[i]));
     if (n < 0 || used + n > kOidTextSize - 1) {
       std::memset(text, 0, kOidTextSize);
       return nullptr;

@@ -14,7 +14,8 @@ int32_t ParseToken(const char* begin, const char* end) {
   bool negative = false;
   if (p < end && (*p == '+' || *p == '-')) negative = (*p++ == '-');
   uint32_t value = 0;
-  for (; p < end && *p >= '0' && *p <= '9'; ++p) value = value * 10u + static_cast<uint32_t>(*p - '0');
+  for (; p < end && *p >= '0' && *p <= '9'; ++p)
+    value = value * 10u + static_cast<uint32_t>(*p - '0');
   return static_cast<int32_t>(negative ? 0u - value : value);
 }
 

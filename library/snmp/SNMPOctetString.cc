@@ -21,9 +21,7 @@ SNMPOctetString::SNMPOctetString(const ByteBuffer& content) : SNMPOctetString() 
 
 void SNMPOctetString::GetContent(ByteBuffer& out) const { out.Assign(m_Content); }
 
-void SNMPOctetString::Encode(ByteBuffer& out) const {
-  AppendElement(GetTag(), m_Content, out);
-}
+void SNMPOctetString::Encode(ByteBuffer& out) const { AppendElement(GetTag(), m_Content, out); }
 
 SNMPIPAddress::SNMPIPAddress(const ByteBuffer& content) {
   if (content.GetLength() == 4) m_Content.AppendBytes(content.GetData(), 0, 4);

@@ -89,8 +89,8 @@ bool WinIoctlInterface::OpenPort(int port) {
   // Each step owns what it opened until the port is complete: a failure
   // anywhere releases all of it.
   kav::ScopedHandle device(CreateFileA(device_path, GENERIC_READ | GENERIC_WRITE,
-                                       FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                       OPEN_EXISTING, 0, nullptr));
+                                       FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                       0, nullptr));
   if (!device) return false;
 
   // The probe: the driver answers 63 when it is the controller's miniport.

@@ -13,9 +13,9 @@ constexpr RaidMibEnum kHwMonTypes[] = {{1, "voltage"}, {2, "fan"}, {3, "temperat
 constexpr RaidMibEnum kHwMonStatus[] = {{1, "ok"}, {2, "noReading"}};
 constexpr RaidMibEnum kRaidSetStates[] = {
     {1, "normal"}, {2, "degraded"}, {3, "rebuilding"}, {4, "failed"}};
-constexpr RaidMibEnum kVolumeSetStates[] = {{1, "normal"},       {2, "degraded"},  {3, "failed"},
-                                            {4, "initializing"}, {5, "rebuilding"}, {6, "migrating"},
-                                            {7, "checking"}};
+constexpr RaidMibEnum kVolumeSetStates[] = {
+    {1, "normal"},     {2, "degraded"},  {3, "failed"},  {4, "initializing"},
+    {5, "rebuilding"}, {6, "migrating"}, {7, "checking"}};
 constexpr RaidMibEnum kDiskStates[] = {
     {1, "free"}, {2, "raidMember"}, {3, "hotSpare"}, {4, "failed"}, {5, "passThrough"}};
 
@@ -63,8 +63,7 @@ const RaidMibObject kObjects[] = {
      "What the sensor measures."},
     // The metrics export it as one metric per sensor kind (MonitorReadings).
     {kMonitor, 4, "kavHwMonValue", kHwMon, false, "", kNone, "value", "The sensor's reading."},
-    {kMonitor, 5, "kavHwMonUnit", kHwMon, true, "", kNone, "unit",
-     "Unit of the sensor's reading."},
+    {kMonitor, 5, "kavHwMonUnit", kHwMon, true, "", kNone, "unit", "Unit of the sensor's reading."},
     {kMonitor, 6, "kavHwMonStatus", kHwMon, false, "", kHwMonStatus, "status",
      "Whether the sensor gives a reading."},
 
@@ -79,12 +78,10 @@ const RaidMibObject kObjects[] = {
      "Capacity of the raid set not given to volume sets, in bytes.",
      "kav_raid_set_free_capacity_bytes", kMiB},
 
-    {kVolumes, 2, "kavVolumeSetName", kVolume, true, "", kNone, "name",
-     "Name of the volume set."},
+    {kVolumes, 2, "kavVolumeSetName", kVolume, true, "", kNone, "name", "Name of the volume set."},
     {kVolumes, 3, "kavVolumeSetRaidSet", kVolume, false, "", kNone, "raid set",
      "The raid_set_index of the raid set the volume set is on."},
-    {kVolumes, 4, "kavVolumeSetRaidLevel", kVolume, false, "", kNone, "level",
-     "The RAID level."},
+    {kVolumes, 4, "kavVolumeSetRaidLevel", kVolume, false, "", kNone, "level", "The RAID level."},
     {kVolumes, 5, "kavVolumeSetCapacity", kVolume, false, "MB", kNone, "capacity",
      "Capacity of the volume set, in bytes.", "kav_volume_set_capacity_bytes", kMiB},
     {kVolumes, 6, "kavVolumeSetStripeSize", kVolume, false, "KB", kNone, "stripe",

@@ -13,7 +13,8 @@ thread_local Clock::time_point t_deadline;
 
 }  // namespace
 
-CallDeadline::CallDeadline(Clock::time_point at) : previous_(t_deadline), had_previous_(t_has_deadline) {
+CallDeadline::CallDeadline(Clock::time_point at)
+    : previous_(t_deadline), had_previous_(t_has_deadline) {
   t_deadline = had_previous_ ? std::min(previous_, at) : at;
   t_has_deadline = true;
 }

@@ -57,7 +57,8 @@ class DeviceObject : public HandleObject {
     if (fd_ >= 0) close(fd_);
   }
 
-  BOOL Control(DWORD code, const void* in, DWORD in_size, void* out, DWORD out_size, DWORD* returned) {
+  BOOL Control(DWORD code, const void* in, DWORD in_size, void* out, DWORD out_size,
+               DWORD* returned) {
     kav::MutexLock lock(&mutex_);
     if (returned != nullptr) *returned = 0;
     if (fd_ < 0) fd_ = Connect(endpoint_);  // the previous exchange dropped the connection
@@ -71,7 +72,8 @@ class DeviceObject : public HandleObject {
     request.out_capacity = out != nullptr ? out_size : 0;
     // The calling thread's deadline shortens the wait; past it nothing is
     // sent, so the connection stays in step.
-    const int timeout = static_cast<int>(BoundByCallDeadline(static_cast<DWORD>(DeviceTimeoutMs())));
+    const int timeout =
+        static_cast<int>(BoundByCallDeadline(static_cast<DWORD>(DeviceTimeoutMs())));
     if (timeout == 0) return Fail(ERROR_SEM_TIMEOUT);
     devwire::Answer answer;
     devwire::Result result = devwire::WriteRequest(fd_, request, timeout);
@@ -111,7 +113,8 @@ class DeviceObject : public HandleObject {
 
 using namespace kav::platform;
 
-extern "C" HANDLE CreateFileA(LPCSTR path, DWORD, DWORD, LPSECURITY_ATTRIBUTES, DWORD, DWORD, HANDLE) {
+extern "C" HANDLE CreateFileA(LPCSTR path, DWORD, DWORD, LPSECURITY_ATTRIBUTES, DWORD, DWORD,
+                              HANDLE) {
   static const char kDevicePrefix[] = "\\\\.\\";
   if (path == nullptr || strncmp(path, kDevicePrefix, 4) != 0) {
     SetLastError(ERROR_PATH_NOT_FOUND);
@@ -141,8 +144,8 @@ extern "C" BOOL DeviceIoControl(HANDLE device, DWORD code, LPVOID in, DWORD in_s
     SetLastError(ERROR_INVALID_HANDLE);
     return FALSE;
   }
-  if (overlapped != nullptr || (in == nullptr && in_size != 0) || in_size > kav::devwire::kMaxBlock ||
-      out_size > kav::devwire::kMaxBlock) {
+  if (overlapped != nullptr || (in == nullptr && in_size != 0) ||
+      in_size > kav::devwire::kMaxBlock || out_size > kav::devwire::kMaxBlock) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }

@@ -90,7 +90,8 @@ Result ReceiveBlock(int fd, std::vector<uint8_t>& block, uint32_t length, int ti
 }  // namespace
 
 Result WriteRequest(int fd, const Request& request, int timeout_ms) {
-  if (request.in.size() > kMaxBlock || request.out_capacity > kMaxBlock) return Result::kProtocolError;
+  if (request.in.size() > kMaxBlock || request.out_capacity > kMaxBlock)
+    return Result::kProtocolError;
   std::vector<uint8_t> data;
   data.reserve(16 + request.in.size());
   Put32(data, kRequestMagic);
@@ -102,7 +103,8 @@ Result WriteRequest(int fd, const Request& request, int timeout_ms) {
 }
 
 Result WriteAnswer(int fd, const Answer& answer, int timeout_ms) {
-  if (answer.out.size() > kMaxBlock || answer.bytes_returned > answer.out.size()) return Result::kProtocolError;
+  if (answer.out.size() > kMaxBlock || answer.bytes_returned > answer.out.size())
+    return Result::kProtocolError;
   std::vector<uint8_t> data;
   data.reserve(20 + answer.out.size());
   Put32(data, kAnswerMagic);

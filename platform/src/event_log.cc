@@ -63,8 +63,9 @@ extern "C" BOOL ReportEventA(HANDLE event_log, WORD type, WORD, DWORD event_id, 
   }
   KavEventLogSink sink = g_sink.load();
   if (sink != nullptr) {
-    const KavEventLogRecord record{source->source().c_str(), type, event_id, text.c_str(),
-                                   data_size != 0 ? data : nullptr, data_size};
+    const KavEventLogRecord record{
+        source->source().c_str(),        type,     event_id, text.c_str(),
+        data_size != 0 ? data : nullptr, data_size};
     sink(&record);
   } else {
     std::fprintf(stderr, "%s: %s\n", source->source().c_str(), text.c_str());

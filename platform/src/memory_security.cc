@@ -44,7 +44,8 @@ extern "C" BOOL InitializeSecurityDescriptor(PSECURITY_DESCRIPTOR descriptor, DW
 extern "C" BOOL SetSecurityDescriptorDacl(PSECURITY_DESCRIPTOR descriptor, BOOL dacl_present,
                                           PACL dacl, BOOL dacl_defaulted) {
   auto* bytes = static_cast<uint8_t*>(descriptor);
-  if (bytes == nullptr || bytes[0] != SECURITY_DESCRIPTOR_REVISION || bytes[1] != kDescriptorMarker) {
+  if (bytes == nullptr || bytes[0] != SECURITY_DESCRIPTOR_REVISION ||
+      bytes[1] != kDescriptorMarker) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }

@@ -65,8 +65,8 @@ bool InitRobust(pthread_mutex_t* mutex, bool shared) {
   if (pthread_mutexattr_init(&attr) != 0) return false;
   bool ok = pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_NORMAL) == 0 &&
             pthread_mutexattr_setrobust(&attr, PTHREAD_MUTEX_ROBUST) == 0 &&
-            pthread_mutexattr_setpshared(&attr, shared ? PTHREAD_PROCESS_SHARED
-                                                       : PTHREAD_PROCESS_PRIVATE) == 0 &&
+            pthread_mutexattr_setpshared(
+                &attr, shared ? PTHREAD_PROCESS_SHARED : PTHREAD_PROCESS_PRIVATE) == 0 &&
             pthread_mutex_init(mutex, &attr) == 0;
   pthread_mutexattr_destroy(&attr);
   return ok;
@@ -212,12 +212,13 @@ std::shared_ptr<MutexObject> MutexObject::OpenNamed(const std::string& name, boo
       object->fd_ = fd;
       bool alone = flock(fd, LOCK_EX | LOCK_NB) == 0;
       object->mapping_size_ = sizeof(SharedMutex);
-      if (alone && (ftruncate(fd, 0) != 0 ||
-                    ftruncate(fd, static_cast<off_t>(sizeof(SharedMutex))) != 0)) {
+      if (alone &&
+          (ftruncate(fd, 0) != 0 || ftruncate(fd, static_cast<off_t>(sizeof(SharedMutex))) != 0)) {
         alone = false, fd = -1;
       }
       if (fd >= 0) {
-        void* mapping = mmap(nullptr, sizeof(SharedMutex), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+        void* mapping =
+            mmap(nullptr, sizeof(SharedMutex), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
         if (mapping != MAP_FAILED) {
           object->mapping_ = mapping;
           auto* shared = static_cast<SharedMutex*>(mapping);

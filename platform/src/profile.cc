@@ -163,8 +163,7 @@ DWORD ReadProfileOnce(const std::string& path, ProfileSnapshot* out) {
   if (error == ERROR_SUCCESS) {
     if (fstat(fd, &after) != 0) {
       error = ERROR_READ_FAULT;
-    } else if (!SameVersion(before, after) ||
-               static_cast<off_t>(content.size()) != after.st_size) {
+    } else if (!SameVersion(before, after) || static_cast<off_t>(content.size()) != after.st_size) {
       error = ERROR_SHARING_VIOLATION;
     }
   }

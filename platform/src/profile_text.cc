@@ -30,7 +30,8 @@ ProfileLine ParseProfileLine(const std::string& raw) {
   if (trimmed[0] == '[') {
     size_t close = trimmed.find(']');
     line.kind = ProfileLine::kSection;
-    line.name = TrimBlanks(trimmed.substr(1, close == std::string::npos ? std::string::npos : close - 1));
+    line.name =
+        TrimBlanks(trimmed.substr(1, close == std::string::npos ? std::string::npos : close - 1));
     return line;
   }
   size_t equals = trimmed.find('=');

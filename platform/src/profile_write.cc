@@ -164,8 +164,8 @@ int CreateTemp(int dir_fd, const std::string& name, std::string* temp) {
       for (unsigned char r : random) suffix += kLetters[r % (sizeof kLetters - 1)];
     }
     *temp = name + suffix;
-    int fd = openat(dir_fd, temp->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                    0600);
+    int fd =
+        openat(dir_fd, temp->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd >= 0 || errno != EEXIST) return fd;
   }
   errno = EEXIST;
@@ -183,7 +183,8 @@ bool GiveOwnership(int fd, const OldFile& old) {
   mode_t mode = old.st.st_mode & 07777;
   if (fchown(fd, old.st.st_uid, old.st.st_gid) != 0) {
     mode &= 0777;
-    if (fchown(fd, static_cast<uid_t>(-1), old.st.st_gid) != 0) mode &= ~static_cast<mode_t>(S_IRWXG);
+    if (fchown(fd, static_cast<uid_t>(-1), old.st.st_gid) != 0)
+      mode &= ~static_cast<mode_t>(S_IRWXG);
   }
   return fchmod(fd, mode) == 0;  // after the owner: a change of owner clears set-id bits
 }
@@ -261,7 +262,8 @@ void ApplyEdit(ProfileFile& file, const char* section, const ProfileEdit& edit) 
     } else {
       // After the section's last non-blank line, so blank separators stay in place.
       size_t at = ProfileSectionEnd(file, header);
-      while (at > static_cast<size_t>(header) + 1 && TrimBlanks(file.lines[at - 1].text).empty()) --at;
+      while (at > static_cast<size_t>(header) + 1 && TrimBlanks(file.lines[at - 1].text).empty())
+        --at;
       file.lines.insert(file.lines.begin() + static_cast<long>(at), entry);
     }
   }

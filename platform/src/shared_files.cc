@@ -28,7 +28,8 @@ std::string Refusal(const struct stat& st, SharedFileOwner owner) {
     return "belongs to another account (uid " + std::to_string(st.st_uid) + ")";
   }
   if ((st.st_mode & S_IWOTH) != 0 && !ours_or_root) {
-    return "was left writable for everyone by another account (uid " + std::to_string(st.st_uid) + ")";
+    return "was left writable for everyone by another account (uid " + std::to_string(st.st_uid) +
+           ")";
   }
   return "";
 }

@@ -53,7 +53,8 @@ extern "C" void SnmpUtilVarBindFree(SnmpVarBind* binding) {
   if (binding == nullptr) return;
   SnmpUtilOidFree(&binding->name);
   if (IsOctetLike(binding->value.asnType)) {
-    if (binding->value.asnValue.string.dynamic) SnmpUtilMemFree(binding->value.asnValue.string.stream);
+    if (binding->value.asnValue.string.dynamic)
+      SnmpUtilMemFree(binding->value.asnValue.string.stream);
   } else if (binding->value.asnType == ASN_OBJECTIDENTIFIER) {
     SnmpUtilOidFree(&binding->value.asnValue.object);
   }

@@ -36,8 +36,8 @@ void* RunThread(void* raw) {
 using namespace kav::platform;
 
 extern "C" HANDLE CreateThread(LPSECURITY_ATTRIBUTES, SIZE_T stack_size,
-                               LPTHREAD_START_ROUTINE start, LPVOID parameter,
-                               DWORD creation_flags, LPDWORD thread_id) {
+                               LPTHREAD_START_ROUTINE start, LPVOID parameter, DWORD creation_flags,
+                               LPDWORD thread_id) {
   if (start == nullptr || (creation_flags & CREATE_SUSPENDED) != 0) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return nullptr;
@@ -70,7 +70,8 @@ extern "C" HANDLE CreateThread(LPSECURITY_ATTRIBUTES, SIZE_T stack_size,
 
 extern "C" void Sleep(DWORD milliseconds) {
   milliseconds = BoundByCallDeadline(milliseconds);
-  timespec ts{static_cast<time_t>(milliseconds / 1000), static_cast<long>(milliseconds % 1000) * 1000000L};
+  timespec ts{static_cast<time_t>(milliseconds / 1000),
+              static_cast<long>(milliseconds % 1000) * 1000000L};
   while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
   }
 }

@@ -24,7 +24,8 @@ class EventObject : public HandleObject {
   int fd() const { return fd_; }
 
  private:
-  EventObject(int fd, bool manual_reset) : HandleObject(HandleKind::kEvent), fd_(fd), manual_(manual_reset) {}
+  EventObject(int fd, bool manual_reset)
+      : HandleObject(HandleKind::kEvent), fd_(fd), manual_(manual_reset) {}
   int fd_;
   bool manual_;
 };
@@ -47,7 +48,8 @@ class MutexObject : public HandleObject {
   // Unnamed: private to this handle.
   static std::shared_ptr<MutexObject> CreatePrivate();
   // Named: opened or created machine-wide; *existed tells which.
-  static std::shared_ptr<MutexObject> OpenNamed(const std::string& name, bool* existed, DWORD* error);
+  static std::shared_ptr<MutexObject> OpenNamed(const std::string& name, bool* existed,
+                                                DWORD* error);
 
  private:
   MutexObject() : HandleObject(HandleKind::kMutex) {}
@@ -56,7 +58,7 @@ class MutexObject : public HandleObject {
   Ownership* state_ = nullptr;
   void* mapping_ = nullptr;  // shared file mapping, or nullptr for a private mutex
   size_t mapping_size_ = 0;
-  int fd_ = -1;              // holds a shared lock on the mutex file while the handle is open
+  int fd_ = -1;  // holds a shared lock on the mutex file while the handle is open
 };
 
 // A thread: signalled once its start routine has returned.

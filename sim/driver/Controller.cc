@@ -18,8 +18,8 @@ namespace kavsim {
 namespace {
 
 constexpr char kSignature[8] = {'K', 'A', 'V', 'M', 'S', 'R', 0, 0};
-constexpr int kDelayedReads = 3;        // empty reads before a delayed reply shows
-constexpr size_t kFirstPiece = 3;       // a split reply: too short for the frame length
+constexpr int kDelayedReads = 3;   // empty reads before a delayed reply shows
+constexpr size_t kFirstPiece = 3;  // a split reply: too short for the frame length
 constexpr size_t kLaterPieces = 97;
 constexpr size_t kOversize = 0x30000 + 16;  // more than the host's receive buffer
 
@@ -198,7 +198,8 @@ bool Controller::FailDisk(int index, int rebuild_seconds, std::string* text) {
     *text = "a rebuild takes 1 to " + std::to_string(kMaxRebuildSeconds) + " seconds";
     return false;
   }
-  const DiskFaultResult result = kavsim::FailDisk(*firmware_, index, static_cast<uint32_t>(rebuild_seconds));
+  const DiskFaultResult result =
+      kavsim::FailDisk(*firmware_, index, static_cast<uint32_t>(rebuild_seconds));
   *text = result.text;
   return result.ok;
 }
@@ -209,7 +210,8 @@ bool Controller::ReplaceDisk(int index, int rebuild_seconds, std::string* text) 
     *text = "a rebuild takes 1 to " + std::to_string(kMaxRebuildSeconds) + " seconds";
     return false;
   }
-  const DiskFaultResult result = kavsim::ReplaceDisk(*firmware_, index, static_cast<uint32_t>(rebuild_seconds));
+  const DiskFaultResult result =
+      kavsim::ReplaceDisk(*firmware_, index, static_cast<uint32_t>(rebuild_seconds));
   *text = result.text;
   return result.ok;
 }

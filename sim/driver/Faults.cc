@@ -7,8 +7,8 @@ namespace kavsim {
 namespace {
 
 constexpr const char* kNames[] = {
-    "delay-reply",   "split-reply", "no-answer",     "refuse-writes",
-    "fail-control",  "bad-checksum", "bad-header",   "status-letter",
+    "delay-reply",        "split-reply",    "no-answer",       "refuse-writes",
+    "fail-control",       "bad-checksum",   "bad-header",      "status-letter",
     "move-event-pointer", "oversize-reply", "drop-connection",
 };
 static_assert(std::size(kNames) == kFaultCount, "one name for every fault, in the order of Fault");

@@ -16,7 +16,8 @@ std::unique_ptr<Simulator> Simulator::LoadText(const std::string& text, std::str
   sim->name_ = scenario.name;
   for (ScenarioController& c : scenario.controllers) {
     auto controller = std::make_unique<Controller>(c.port, std::move(c.state));
-    for (const ScenarioEvent& e : c.events) controller->AppendEvent(e.type, e.code, e.byte2, e.name);
+    for (const ScenarioEvent& e : c.events)
+      controller->AppendEvent(e.type, e.code, e.byte2, e.name);
     sim->controllers_.push_back(std::move(controller));
   }
   std::sort(sim->controllers_.begin(), sim->controllers_.end(),

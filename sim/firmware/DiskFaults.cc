@@ -63,10 +63,14 @@ VolumeState StateFromRaidSets(const FirmwareState& s, const VolumeSet& v) {
   auto worse = [&state](VolumeState other) {
     auto rank = [](VolumeState x) {
       switch (x) {
-        case VolumeState::kFailed: return 3;
-        case VolumeState::kDegraded: return 2;
-        case VolumeState::kRebuilding: return 1;
-        default: return 0;
+        case VolumeState::kFailed:
+          return 3;
+        case VolumeState::kDegraded:
+          return 2;
+        case VolumeState::kRebuilding:
+          return 1;
+        default:
+          return 0;
       }
     };
     if (rank(other) > rank(state)) state = other;
@@ -77,10 +81,17 @@ VolumeState StateFromRaidSets(const FirmwareState& s, const VolumeSet& v) {
     const RaidSet* r = FindRaidSet(s, number);
     if (r == nullptr) continue;
     switch (r->state) {
-      case RaidSetState::kFailed: worse(VolumeState::kFailed); break;
-      case RaidSetState::kDegraded: worse(VolumeState::kDegraded); break;
-      case RaidSetState::kRebuilding: worse(VolumeState::kRebuilding); break;
-      case RaidSetState::kNormal: break;
+      case RaidSetState::kFailed:
+        worse(VolumeState::kFailed);
+        break;
+      case RaidSetState::kDegraded:
+        worse(VolumeState::kDegraded);
+        break;
+      case RaidSetState::kRebuilding:
+        worse(VolumeState::kRebuilding);
+        break;
+      case RaidSetState::kNormal:
+        break;
     }
   }
   return state;
@@ -89,7 +100,8 @@ VolumeState StateFromRaidSets(const FirmwareState& s, const VolumeSet& v) {
 bool HostWorkRunning(const VolumeSet& v) { return v.work_ends_ms != 0; }
 
 std::string DiskName(const FirmwareState& s, size_t position) {
-  return "disk " + std::to_string(position + 1) + " (" + DeviceEventName(s, s.disks[position]) + ")";
+  return "disk " + std::to_string(position + 1) + " (" + DeviceEventName(s, s.disks[position]) +
+         ")";
 }
 
 std::string RaidSetName(const RaidSet& r) {
@@ -98,11 +110,16 @@ std::string RaidSetName(const RaidSet& r) {
 
 const char* DiskStateName(DiskState state) {
   switch (state) {
-    case DiskState::kFree: return "free";
-    case DiskState::kRaidMember: return "a raid set member";
-    case DiskState::kHotSpare: return "a hot spare";
-    case DiskState::kFailed: return "failed";
-    case DiskState::kPassThrough: return "a pass-through disk";
+    case DiskState::kFree:
+      return "free";
+    case DiskState::kRaidMember:
+      return "a raid set member";
+    case DiskState::kHotSpare:
+      return "a hot spare";
+    case DiskState::kFailed:
+      return "failed";
+    case DiskState::kPassThrough:
+      return "a pass-through disk";
   }
   return "?";
 }
@@ -111,10 +128,11 @@ const char* DiskStateName(DiskState state) {
 bool CheckIndex(const FirmwareState& s, int index, DiskFaultResult* refused) {
   if (index >= 1 && static_cast<size_t>(index) <= s.disks.size()) return true;
   refused->ok = false;
-  refused->text = s.disks.empty() ? "no disk " + std::to_string(index) + ": this controller has no disks"
-                                  : "no disk " + std::to_string(index) + ": the disks are numbered 1 to " +
-                                        std::to_string(s.disks.size()) +
-                                        " (kavDiskIndex: their order in the disk table)";
+  refused->text = s.disks.empty()
+                      ? "no disk " + std::to_string(index) + ": this controller has no disks"
+                      : "no disk " + std::to_string(index) + ": the disks are numbered 1 to " +
+                            std::to_string(s.disks.size()) +
+                            " (kavDiskIndex: their order in the disk table)";
   return false;
 }
 
@@ -182,8 +200,8 @@ std::string StartNextRebuild(Firmware& fw, RaidSet& r, uint32_t seconds, int64_t
       return "; hot spare " + DiskName(s, i) + " took the place of " + DiskName(s, f) + " in " +
              RaidSetName(r) + ", rebuilding over " + std::to_string(r.rebuild_seconds) + " s";
     }
-    return "; no hot spare large enough: " + RaidSetName(r) + " stays degraded until " + DiskName(s, f) +
-           " is replaced";
+    return "; no hot spare large enough: " + RaidSetName(r) + " stays degraded until " +
+           DiskName(s, f) + " is replaced";
   }
   return "";
 }
@@ -218,7 +236,8 @@ void CompleteVolumeWork(Firmware& fw, VolumeSet& v) {
   v.work_started_ms = v.work_ends_ms = 0;
   v.state = StateFromRaidSets(fw.state(), v);
   v.progress = 0;
-  fw.LogEventAt(event::kVolumeSet, migrated ? event::kCompleteMigrate : event::kCompleteInit, 0, v.name, ended);
+  fw.LogEventAt(event::kVolumeSet, migrated ? event::kCompleteMigrate : event::kCompleteInit, 0,
+                v.name, ended);
 }
 
 int Percent(int64_t now, int64_t started, int64_t ends) {
@@ -283,18 +302,22 @@ DiskFaultResult FailDisk(Firmware& fw, int index, uint32_t rebuild_seconds) {
     return result;
   }
   if (d.state == DiskState::kPassThrough) {
-    result.text = DiskName(s, position) +
-                  " is a pass-through disk; kavsim fails raid set members, hot spares and free disks";
+    result.text =
+        DiskName(s, position) +
+        " is a pass-through disk; kavsim fails raid set members, hot spares and free disks";
     return result;
   }
   const uint32_t seconds = rebuild_seconds != 0 ? rebuild_seconds : s.rebuild_seconds;
-  RaidSet* r = d.state == DiskState::kRaidMember && d.raid_set >= 0 ? FindRaidSet(s, d.raid_set) : nullptr;
+  RaidSet* r =
+      d.state == DiskState::kRaidMember && d.raid_set >= 0 ? FindRaidSet(s, d.raid_set) : nullptr;
   // Members without data before this one; a raid set that the scenario
   // describes as degraded misses one even without a failed disk.
   int missing = 0;
   if (r != nullptr) {
     missing = MissingMembers(s, *r);
-    if (missing == 0 && (r->state == RaidSetState::kDegraded || r->state == RaidSetState::kRebuilding)) missing = 1;
+    if (missing == 0 &&
+        (r->state == RaidSetState::kDegraded || r->state == RaidSetState::kRebuilding))
+      missing = 1;
     if (!d.needs_rebuild) ++missing;
   }
   const DiskState was = d.state;
@@ -328,7 +351,8 @@ DiskFaultResult ReplaceDisk(Firmware& fw, int index, uint32_t rebuild_seconds) {
   do {
     const std::string suffix = "-R" + std::to_string(++s.disks_replaced);
     serial = d.serial.substr(0, kSerialWidth - std::min(kSerialWidth, suffix.size())) + suffix;
-  } while (std::any_of(s.disks.begin(), s.disks.end(), [&serial](const Disk& o) { return o.serial == serial; }));
+  } while (std::any_of(s.disks.begin(), s.disks.end(),
+                       [&serial](const Disk& o) { return o.serial == serial; }));
   d.serial = serial;
   d.state = DiskState::kFree;
   d.needs_rebuild = false;
@@ -346,7 +370,8 @@ DiskFaultResult ReplaceDisk(Firmware& fw, int index, uint32_t rebuild_seconds) {
   // It takes its place in the raid set that the failed disk left degraded.
   d.state = DiskState::kRaidMember;
   if (r->state == RaidSetState::kFailed) {
-    result.text += "; it stays a member of " + RaidSetName(*r) + ", which has failed (nothing to rebuild from)";
+    result.text += "; it stays a member of " + RaidSetName(*r) +
+                   ", which has failed (nothing to rebuild from)";
     return result;
   }
   d.needs_rebuild = true;
@@ -354,8 +379,10 @@ DiskFaultResult ReplaceDisk(Firmware& fw, int index, uint32_t rebuild_seconds) {
     result.text += "; it joins " + RaidSetName(*r) + ", to be rebuilt after the rebuild under way";
     return result;
   }
-  StartRebuild(fw, *r, position, rebuild_seconds != 0 ? rebuild_seconds : s.rebuild_seconds, fw.NowMs());
-  result.text += "; it joins " + RaidSetName(*r) + ", rebuilding over " + std::to_string(r->rebuild_seconds) + " s";
+  StartRebuild(fw, *r, position, rebuild_seconds != 0 ? rebuild_seconds : s.rebuild_seconds,
+               fw.NowMs());
+  result.text += "; it joins " + RaidSetName(*r) + ", rebuilding over " +
+                 std::to_string(r->rebuild_seconds) + " s";
   return result;
 }
 

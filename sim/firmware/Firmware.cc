@@ -62,7 +62,9 @@ int64_t WallMs() {
 }
 
 // Whole seconds of a millisecond count, rounded down also before 1970.
-std::time_t Seconds(int64_t ms) { return static_cast<std::time_t>(ms >= 0 ? ms / 1000 : (ms - 999) / 1000); }
+std::time_t Seconds(int64_t ms) {
+  return static_cast<std::time_t>(ms >= 0 ? ms / 1000 : (ms - 999) / 1000);
+}
 
 }  // namespace
 
@@ -95,7 +97,8 @@ void Firmware::SetControllerTime(const std::tm& t, bool utc) {
     localtime_r(&now, &host);
   }
   state_.clock_set_utc = utc;
-  state_.clock_offset_s = static_cast<int64_t>(timegm(&given)) - static_cast<int64_t>(timegm(&host));
+  state_.clock_offset_s =
+      static_cast<int64_t>(timegm(&given)) - static_cast<int64_t>(timegm(&host));
 }
 
 void Firmware::LogEvent(int type, int code, int byte2, const std::string& name) {

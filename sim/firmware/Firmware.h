@@ -15,13 +15,13 @@ namespace kavsim {
 
 // Status letters the firmware answers for requests it does not carry out.
 namespace letter {
-inline constexpr char kDone = 'A';         // carried out, nothing to return
-inline constexpr char kBadPayload = 'B';   // wrong payload length or contents
-inline constexpr char kBadChecksum = 'C';  // request frame checksum wrong
-inline constexpr char kBadKey = 'D';       // keyed header or magic missing
-inline constexpr char kNotAvailable = 'H'; // command unknown or not on this subsystem
+inline constexpr char kDone = 'A';          // carried out, nothing to return
+inline constexpr char kBadPayload = 'B';    // wrong payload length or contents
+inline constexpr char kBadChecksum = 'C';   // request frame checksum wrong
+inline constexpr char kBadKey = 'D';        // keyed header or magic missing
+inline constexpr char kNotAvailable = 'H';  // command unknown or not on this subsystem
 inline constexpr char kWrongCommunity = 'K';
-inline constexpr char kPastEnd = 'T';      // number or page past the end
+inline constexpr char kPastEnd = 'T';  // number or page past the end
 // Configuration commands (raid sets, volume sets, pass-through disks).
 inline constexpr char kNoSuchObject = 'F';  // no raid set, volume set or device at that number
 inline constexpr char kInUse = 'G';         // device not free, or not what the command works on
@@ -92,21 +92,21 @@ class CommandRegistry {
 };
 const CommandRegistry& Commands();
 
-void RegisterSystemCommands(CommandRegistry& r);   // 19, 35
-void RegisterEventCommands(CommandRegistry& r);    // 25, 26, 36
-void RegisterRecordCommands(CommandRegistry& r);   // 32, 33, 34
-void RegisterMonitorCommands(CommandRegistry& r);  // 27
-void RegisterKeyedCommands(CommandRegistry& r);    // 16, 17, 18, 23, 29
-void RegisterDataAreaCommands(CommandRegistry& r); // 24
-void RegisterWebCommands(CommandRegistry& r);      // 22
-void RegisterSimpleCommands(CommandRegistry& r);   // 20, 21, 48-53, 55, 57
-void RegisterSnmpCommands(CommandRegistry& r);     // 30
-void RegisterParameterCommands(CommandRegistry& r);   // 31
-void RegisterMonitorUnitCommands(CommandRegistry& r); // 86
+void RegisterSystemCommands(CommandRegistry& r);       // 19, 35
+void RegisterEventCommands(CommandRegistry& r);        // 25, 26, 36
+void RegisterRecordCommands(CommandRegistry& r);       // 32, 33, 34
+void RegisterMonitorCommands(CommandRegistry& r);      // 27
+void RegisterKeyedCommands(CommandRegistry& r);        // 16, 17, 18, 23, 29
+void RegisterDataAreaCommands(CommandRegistry& r);     // 24
+void RegisterWebCommands(CommandRegistry& r);          // 22
+void RegisterSimpleCommands(CommandRegistry& r);       // 20, 21, 48-53, 55, 57
+void RegisterSnmpCommands(CommandRegistry& r);         // 30
+void RegisterParameterCommands(CommandRegistry& r);    // 31
+void RegisterMonitorUnitCommands(CommandRegistry& r);  // 86
 
 // Command 27 with a unit payload, on kind-3 controllers (MonitorUnitCommands.cc).
 Answer MonitorUnitCommand(Firmware& fw, Payload payload);
-void RegisterConfigCommands(CommandRegistry& r);   // 54, 64-67, 80-85, 96-101
+void RegisterConfigCommands(CommandRegistry& r);  // 54, 64-67, 80-85, 96-101
 
 // Moves the work of the controller on to its clock: host-started
 // initialisations and migrations of volume sets, and rebuilds of raid sets

@@ -27,9 +27,7 @@ std::vector<uint8_t> DataReply(const std::vector<uint8_t>& body) {
   return f;
 }
 
-std::vector<uint8_t> StatusReply(char letter) {
-  return DataReply({static_cast<uint8_t>(letter)});
-}
+std::vector<uint8_t> StatusReply(char letter) { return DataReply({static_cast<uint8_t>(letter)}); }
 
 std::vector<uint8_t> ExtendedReply(const std::string& response) {
   size_t n = std::min<size_t>(response.size(), 0xFFFFFF);

@@ -86,8 +86,8 @@ struct Disk {
 struct Reading {
   std::string name;
   int value = 0;
-  int limit = 0;           // fans: the second value of each entry
-  bool present = true;     // temperatures: false means no reading (0x80)
+  int limit = 0;        // fans: the second value of each entry
+  bool present = true;  // temperatures: false means no reading (0x80)
 };
 
 struct HardwareMonitor {
@@ -101,12 +101,12 @@ struct HardwareMonitor {
 
 // The parameter block (command 31) and its chunked data transfer.
 struct ParameterStore {
-  std::vector<uint8_t> block;       // sized for the controller's layout
-  std::set<int> set_ids;            // parameters the scenario or a write set
-  std::vector<uint8_t> incoming;    // chunks of a transfer under way, in order
-  int next_chunk = 0;               // 0: no transfer under way
+  std::vector<uint8_t> block;          // sized for the controller's layout
+  std::set<int> set_ids;               // parameters the scenario or a write set
+  std::vector<uint8_t> incoming;       // chunks of a transfer under way, in order
+  int next_chunk = 0;                  // 0: no transfer under way
   std::vector<uint8_t> last_transfer;  // the data of the last complete transfer
-  int transfers = 0;                // complete transfers
+  int transfers = 0;                   // complete transfers
 };
 
 // One group of a kind-3 monitor unit: a text and value pairs (group 0 has a
@@ -147,8 +147,8 @@ struct FirmwareState {
   std::string firmware_version = "V1.45 2026-03-02";
   std::string boot_version = "V1.40";
   uint32_t memory_mb = 256;
-  uint8_t host_bus = 1;          // 0 IDE, otherwise SCSI texts
-  uint8_t availability = 1;      // system information byte 179
+  uint8_t host_bus = 1;      // 0 IDE, otherwise SCSI texts
+  uint8_t availability = 1;  // system information byte 179
   uint8_t layout_byte_177 = 0;
   uint8_t layout_byte_188 = 0;
   uint8_t highest_unit = 0;
@@ -158,8 +158,8 @@ struct FirmwareState {
   std::array<uint8_t, 4> netmask = {255, 255, 255, 0};
   uint16_t http_port = 80;
   std::map<int, uint8_t> system_info_overrides;  // offset -> byte
-  std::string subsystem_number = "1220";  // the firmware's product number
-  std::string community;  // empty: the SNMP engine answers any community
+  std::string subsystem_number = "1220";         // the firmware's product number
+  std::string community;                         // empty: the SNMP engine answers any community
   bool calendar_time_stamps = true;
 
   std::vector<RaidSet> raid_sets;
@@ -172,19 +172,19 @@ struct FirmwareState {
   EventLog events{128};  // its size is the event slots of the system information
 
   // What the host has set.
-  std::map<int, std::string> texts;     // by command: 16, 17, 18, 20, 50
-  std::map<int, int> options;           // by command: 49, 51, 52, 53
+  std::map<int, std::string> texts;  // by command: 16, 17, 18, 20, 50
+  std::map<int, int> options;        // by command: 49, 51, 52, 53
   std::array<uint8_t, 6> options55 = {};
   std::array<uint8_t, 6> keyed_value23 = {};
   std::map<int, std::array<uint8_t, 4>> addresses;  // command 57, by selector
-  std::vector<uint8_t> data_area;       // command 24 blocks
-  int64_t clock_offset_s = 0;           // controller clock minus host clock
+  std::vector<uint8_t> data_area;                   // command 24 blocks
+  int64_t clock_offset_s = 0;                       // controller clock minus host clock
   bool clock_set_utc = false;
-  int resets = 0;                       // commands 21 and 48
+  int resets = 0;  // commands 21 and 48
 
-  ParameterStore parameters;            // command 31
+  ParameterStore parameters;               // command 31
   std::vector<MonitorUnit> monitor_units;  // kind 3, by unit number; missing units read empty
-  std::vector<uint8_t> option86;        // values command 86 was given, in order
+  std::vector<uint8_t> option86;           // values command 86 was given, in order
   // Configuration: how long an initialisation or migration of a volume set
   // takes, and the commands whose meaning belongs to the firmware (54, 67,
   // 83, 84, 85, 99, 100) as they came, the newest last.

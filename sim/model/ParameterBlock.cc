@@ -27,23 +27,22 @@ struct Run {
 };
 
 constexpr Run kLayout0[] = {
-    {0, 16, 0, 1},     {16, 2, 16, 4},     {18, 1, 24, 40},   {19, 1, 64, 8},   {20, 1, 72, 1},
-    {21, 1, 73, 15},   {22, 1, 88, 16},    {23, 1, 104, 8},   {24, 1, 112, 8},  {25, 1, 120, 4},
-    {26, 2, 136, 4},   {28, 1, 144, 6},    {29, 10, 150, 1},  {39, 1, 160, 4},  {40, 1, 164, 50},
-    {41, 1, 214, 2},   {42, 4, 216, 4},    {46, 3, 232, 2},   {49, 2, 238, 1},  {51, 1, 240, 2},
-    {52, 9, 242, 1},   {61, 1, 252, 4},    {62, 5, 256, 70},  {67, 1, 606, 20}, {68, 1, 626, 16},
-    {69, 3, 642, 32},  {86, 2, 741, 1},    {88, 2, 744, 4},   {72, 1, 752, 16}, {74, 1, 768, 1},
-    {75, 1, 769, 1},   {76, 1, 770, 2},    {73, 1, 773, 1},   {78, 2, 776, 1},  {82, 2, 778, 1},
-    {77, 1, 780, 1},   {84, 1, 788, 1},    {85, 1, 791, 1},   {80, 1, 155, 1},  {81, 1, 251, 1},
+    {0, 16, 0, 1},    {16, 2, 16, 4},  {18, 1, 24, 40},  {19, 1, 64, 8},   {20, 1, 72, 1},
+    {21, 1, 73, 15},  {22, 1, 88, 16}, {23, 1, 104, 8},  {24, 1, 112, 8},  {25, 1, 120, 4},
+    {26, 2, 136, 4},  {28, 1, 144, 6}, {29, 10, 150, 1}, {39, 1, 160, 4},  {40, 1, 164, 50},
+    {41, 1, 214, 2},  {42, 4, 216, 4}, {46, 3, 232, 2},  {49, 2, 238, 1},  {51, 1, 240, 2},
+    {52, 9, 242, 1},  {61, 1, 252, 4}, {62, 5, 256, 70}, {67, 1, 606, 20}, {68, 1, 626, 16},
+    {69, 3, 642, 32}, {86, 2, 741, 1}, {88, 2, 744, 4},  {72, 1, 752, 16}, {74, 1, 768, 1},
+    {75, 1, 769, 1},  {76, 1, 770, 2}, {73, 1, 773, 1},  {78, 2, 776, 1},  {82, 2, 778, 1},
+    {77, 1, 780, 1},  {84, 1, 788, 1}, {85, 1, 791, 1},  {80, 1, 155, 1},  {81, 1, 251, 1},
 };
 
 // The parameters past byte 641 move to the end of a larger block; 86 and 87
 // take the place where 69 began.
 constexpr Run kLayout1Moves[] = {
-    {23, 2, -1, 8},    {74, 1, -1, 1},     {84, 1, -1, 1},    {86, 2, 642, 1},
-    {69, 3, 3844, 32}, {88, 2, 3940, 4},   {72, 1, 3948, 16}, {75, 1, 3972, 1},
-    {73, 1, 3973, 1},  {76, 1, 3974, 2},   {78, 2, 3978, 1},  {82, 2, 3980, 1},
-    {77, 1, 3982, 1},  {85, 1, 3989, 1},
+    {23, 2, -1, 8},   {74, 1, -1, 1},    {84, 1, -1, 1},   {86, 2, 642, 1},  {69, 3, 3844, 32},
+    {88, 2, 3940, 4}, {72, 1, 3948, 16}, {75, 1, 3972, 1}, {73, 1, 3973, 1}, {76, 1, 3974, 2},
+    {78, 2, 3978, 1}, {82, 2, 3980, 1},  {77, 1, 3982, 1}, {85, 1, 3989, 1},
 };
 
 // Layout 2 is layout 1 with 84 restored and 85 one byte further on.
@@ -169,12 +168,16 @@ std::string DescribeParameters(const FirmwareState& s) {
     o << "parameter block: layout " << layout << ", " << ParameterBlockSize(layout) << " bytes\n";
     for (int id : p.set_ids) {
       const ParameterSpan span = ParameterAt(layout, id);
-      if (span.offset < 0 || static_cast<size_t>(span.offset + span.size) > p.block.size()) continue;
+      if (span.offset < 0 || static_cast<size_t>(span.offset + span.size) > p.block.size())
+        continue;
       const uint8_t* bytes = p.block.data() + span.offset;
       const size_t n = static_cast<size_t>(span.size);
       o << "  parameter " << id << ": ";
       if (LooksLikeText(bytes, n)) {
-        o << "\"" << std::string(reinterpret_cast<const char*>(bytes), strnlen(reinterpret_cast<const char*>(bytes), n)) << "\"";
+        o << "\""
+          << std::string(reinterpret_cast<const char*>(bytes),
+                         strnlen(reinterpret_cast<const char*>(bytes), n))
+          << "\"";
       } else {
         o << Hex(bytes, n);
       }
@@ -183,8 +186,8 @@ std::string DescribeParameters(const FirmwareState& s) {
   }
   if (p.transfers > 0) {
     o << "parameter data: " << p.last_transfer.size() << " bytes, checksum 0x" << std::hex
-      << std::setw(8) << std::setfill('0') << TransferChecksum(p.last_transfer) << std::dec
-      << " (" << p.transfers << " transfer" << (p.transfers == 1 ? "" : "s") << ")\n";
+      << std::setw(8) << std::setfill('0') << TransferChecksum(p.last_transfer) << std::dec << " ("
+      << p.transfers << " transfer" << (p.transfers == 1 ? "" : "s") << ")\n";
   }
   if (p.next_chunk > 0) {
     o << "parameter data in progress: " << p.incoming.size() << " bytes in " << p.next_chunk

@@ -103,12 +103,14 @@ std::vector<uint8_t> VolumeSetRecord(const FirmwareState& s, int number) {
   Put32(rec, kVolStripe, v.stripe_kb);
   std::copy(v.parameters.begin(), v.parameters.end(), rec.begin() + kVolParameters);
   rec[kVolParameter8] = v.parameter8;
-  for (int i = 0; i < 8; ++i) rec[kVolBlocks + i] = static_cast<uint8_t>(v.capacity_blocks >> (8 * i));
+  for (int i = 0; i < 8; ++i)
+    rec[kVolBlocks + i] = static_cast<uint8_t>(v.capacity_blocks >> (8 * i));
   if (rec.size() > static_cast<size_t>(kVolRaidSets + 8)) {
     const size_t sets = std::min<size_t>(1 + v.more_raid_sets.size(), 8);
     rec[kVolRaidSetCount] = static_cast<uint8_t>(sets);
     rec[kVolRaidSets] = static_cast<uint8_t>(v.raid_set);
-    for (size_t i = 1; i < sets; ++i) rec[kVolRaidSets + i] = static_cast<uint8_t>(v.more_raid_sets[i - 1]);
+    for (size_t i = 1; i < sets; ++i)
+      rec[kVolRaidSets + i] = static_cast<uint8_t>(v.more_raid_sets[i - 1]);
   }
   return rec;
 }
@@ -126,7 +128,8 @@ std::vector<uint8_t> DeviceRecord(const FirmwareState& s, int device, int unit) 
     rec[kDevRaidSet] = d.raid_set < 0 ? 255 : static_cast<uint8_t>(d.raid_set);
     rec[kDevUnit] = static_cast<uint8_t>(d.unit);
     rec[kDevNumber] = static_cast<uint8_t>(d.number);
-    rec[kDevPresent] = kDevPresentBit | (d.state == DiskState::kPassThrough ? kDevPassThroughBit : 0);
+    rec[kDevPresent] =
+        kDevPresentBit | (d.state == DiskState::kPassThrough ? kDevPassThroughBit : 0);
     rec[kDevHoldingRaidSet] = rec[kDevRaidSet];
     rec[kDevTemperature] = static_cast<uint8_t>(d.temperature);
     break;

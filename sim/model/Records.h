@@ -13,11 +13,11 @@ namespace layout {
 // System information (command 35), 256 bytes.
 inline constexpr int kSysModel = 0, kSysSerial = 16, kSysVendor = 32, kSysFirmware = 56,
                      kSysBoot = 72, kSysMemory = 88, kSysAddress = 116, kSysEventSlots = 148,
-                     kSysNetmask = 152, kSysHttpPort = 156, kSysRaidSets = 160,
-                     kSysVolumes = 161, kSysDisks = 162, kSysMonitorComplete = 174,
-                     kSysHostBus = 175, kSysLayout177 = 177, kSysAvailability = 179,
-                     kSysLayout188 = 188, kSysKind = 189, kSysHighestUnit = 193,
-                     kSysLongVolumes = 194, kSysUtcClock = 195;
+                     kSysNetmask = 152, kSysHttpPort = 156, kSysRaidSets = 160, kSysVolumes = 161,
+                     kSysDisks = 162, kSysMonitorComplete = 174, kSysHostBus = 175,
+                     kSysLayout177 = 177, kSysAvailability = 179, kSysLayout188 = 188,
+                     kSysKind = 189, kSysHighestUnit = 193, kSysLongVolumes = 194,
+                     kSysUtcClock = 195;
 // Raid set record (command 32), 272 bytes.
 inline constexpr int kRaidName = 0, kRaidCapacity = 16, kRaidFree = 20, kRaidMemberCount = 24,
                      kRaidMembers = 25, kRaidState = 60, kRaidPresent = 61,
@@ -45,7 +45,7 @@ inline constexpr size_t kSystemInfoSize = 256;
 inline constexpr size_t kSubsystemRecordSize = 64;
 inline constexpr size_t kRaidRecordSize = 272;
 inline constexpr size_t kDeviceRecordSize = 256;
-inline constexpr int kMaxRaidSets = 16;   // numbers past these are out of range ('T')
+inline constexpr int kMaxRaidSets = 16;  // numbers past these are out of range ('T')
 inline constexpr int kMaxVolumes = 16;
 inline constexpr int kMaxDevices = 32;
 

@@ -69,8 +69,8 @@ bool Bool(const json& j, const char* key, bool def, const std::string& where) {
 }
 
 template <typename E>
-E Enum(const json& j, const char* key, E def, std::initializer_list<std::pair<const char*, E>> names,
-       const std::string& where) {
+E Enum(const json& j, const char* key, E def,
+       std::initializer_list<std::pair<const char*, E>> names, const std::string& where) {
   if (!j.contains(key)) return def;
   std::string s = Text(j, key, "", 32, where);
   std::string list;
@@ -106,8 +106,8 @@ const json& Array(const json& j, const char* key, const std::string& where) {
   return j.at(key);
 }
 
-std::vector<Reading> Readings(const json& j, const char* key, const char* value_key,
-                              size_t max, bool fans, const std::string& where) {
+std::vector<Reading> Readings(const json& j, const char* key, const char* value_key, size_t max,
+                              bool fans, const std::string& where) {
   std::vector<Reading> out;
   const json& a = Array(j, key, where);
   if (a.size() > max) Fail(where + "." + key, "has more than " + std::to_string(max) + " entries");
@@ -160,7 +160,9 @@ void LoadMonitor(const json& j, HardwareMonitor& m, const std::string& where) {
 }
 
 void DefaultMonitor(HardwareMonitor& m) {
-  m.voltages = {{"12V", 12160, 0, true}, {"5V", 5040, 0, true}, {"3.3V", 3312, 0, true},
+  m.voltages = {{"12V", 12160, 0, true},
+                {"5V", 5040, 0, true},
+                {"3.3V", 3312, 0, true},
                 {"1.8V", 1808, 0, true}};
   m.fans = {{"Fan 1", 3260, 1200, true}};
   m.temperatures = {{"Controller", 47, 0, true}, {"Backplane", 35, 0, true}};
@@ -193,8 +195,10 @@ std::vector<uint8_t> ParameterValue(const json& v, int size, const std::string& 
   if (v.is_number_integer()) {
     if (size > 4) Fail(where, "takes a text or a list of bytes, not a number");
     const long long n = v.get<long long>();
-    if (n < 0 || n >= (1LL << (8 * size))) Fail(where, "does not fit " + std::to_string(size) + " bytes");
-    for (int i = 0; i < size; ++i) bytes[static_cast<size_t>(i)] = static_cast<uint8_t>(n >> (8 * i));
+    if (n < 0 || n >= (1LL << (8 * size)))
+      Fail(where, "does not fit " + std::to_string(size) + " bytes");
+    for (int i = 0; i < size; ++i)
+      bytes[static_cast<size_t>(i)] = static_cast<uint8_t>(n >> (8 * i));
   } else if (v.is_string()) {
     const std::string text = v.get<std::string>();
     const auto quad = size == 4 ? Quad(text) : std::nullopt;
@@ -227,13 +231,16 @@ void LoadParameters(const json& c, FirmwareState& s, const std::string& where) {
   if (!p.is_object()) Fail(w, "must be an object");
   const int layout = ParameterLayoutOf(s);
   if (layout < 0 && !p.empty()) {
-    Fail(w, "this controller has no parameter block (firmware V1.42 or older, or subsystem 5010 or 6010)");
+    Fail(w,
+         "this controller has no parameter block (firmware V1.42 or older, or subsystem 5010 or "
+         "6010)");
   }
   for (auto it = p.begin(); it != p.end(); ++it) {
     const std::string wi = w + "." + it.key();
     char* end = nullptr;
     const long id = std::strtol(it.key().c_str(), &end, 10);
-    if (it.key().empty() || *end != 0 || id < 0 || id >= kParameterCount) Fail(wi, "id must be 0 to 89");
+    if (it.key().empty() || *end != 0 || id < 0 || id >= kParameterCount)
+      Fail(wi, "id must be 0 to 89");
     const ParameterSpan span = ParameterAt(layout, static_cast<int>(id));
     if (span.offset < 0) Fail(wi, "is not in layout " + std::to_string(layout));
     const std::vector<uint8_t> bytes = ParameterValue(*it, span.size, wi);
@@ -242,7 +249,8 @@ void LoadParameters(const json& c, FirmwareState& s, const std::string& where) {
   }
 }
 
-// "monitor_units": [{"name", "groups": [{"text", "count" (group 0) | "values": [[a, b], ...]}], "battery"}]
+// "monitor_units": [{"name", "groups": [{"text", "count" (group 0) | "values": [[a, b], ...]}],
+// "battery"}]
 void LoadMonitorUnits(const json& c, FirmwareState& s, const std::string& where) {
   if (!c.contains("monitor_units")) return;
   const std::string w = where + ".monitor_units";
@@ -269,8 +277,9 @@ void LoadMonitorUnits(const json& c, FirmwareState& s, const std::string& where)
         const json& values = Array(ge, "values", wg);
         if (values.size() > 32) Fail(wg + ".values", "has more than 32 entries");
         for (const json& v : values) {
-          if (!v.is_array() || v.size() != 2 || !v[0].is_number_unsigned() || !v[1].is_number_unsigned() ||
-              v[0].get<unsigned long long>() > 0xFFFFFFFFull || v[1].get<unsigned long long>() > 0xFFFFFFFFull) {
+          if (!v.is_array() || v.size() != 2 || !v[0].is_number_unsigned() ||
+              !v[1].is_number_unsigned() || v[0].get<unsigned long long>() > 0xFFFFFFFFull ||
+              v[1].get<unsigned long long>() > 0xFFFFFFFFull) {
             Fail(wg + ".values", "must hold pairs of 32-bit values");
           }
           group.values.emplace_back(v[0].get<uint32_t>(), v[1].get<uint32_t>());
@@ -287,12 +296,40 @@ void LoadMonitorUnits(const json& c, FirmwareState& s, const std::string& where)
 
 std::unique_ptr<FirmwareState> LoadController(const json& c, const std::string& where, int* port) {
   OnlyKeys(c, where,
-           {"port", "kind", "subsystem", "model", "serial", "vendor", "firmware_version",
-            "boot_version", "memory_mb", "event_slots", "host_bus", "availability",
-            "layout_177", "layout_188", "highest_unit", "long_volume_records", "utc_clock",
-            "ip_address", "netmask", "http_port", "system_info_bytes", "subsystem_number",
-            "community", "time_stamps", "raid_sets", "volumes", "disks", "hardware_monitor",
-            "web_pages", "events", "parameters", "monitor_units", "init_seconds", "rebuild_seconds"});
+           {"port",
+            "kind",
+            "subsystem",
+            "model",
+            "serial",
+            "vendor",
+            "firmware_version",
+            "boot_version",
+            "memory_mb",
+            "event_slots",
+            "host_bus",
+            "availability",
+            "layout_177",
+            "layout_188",
+            "highest_unit",
+            "long_volume_records",
+            "utc_clock",
+            "ip_address",
+            "netmask",
+            "http_port",
+            "system_info_bytes",
+            "subsystem_number",
+            "community",
+            "time_stamps",
+            "raid_sets",
+            "volumes",
+            "disks",
+            "hardware_monitor",
+            "web_pages",
+            "events",
+            "parameters",
+            "monitor_units",
+            "init_seconds",
+            "rebuild_seconds"});
   auto s = std::make_unique<FirmwareState>();
   if (!c.contains("port")) Fail(where, "needs a \"port\"");
   *port = Int(c, "port", 0, 0, 15, where);
@@ -305,13 +342,15 @@ std::unique_ptr<FirmwareState> LoadController(const json& c, const std::string& 
   s->boot_version = Text(c, "boot_version", s->boot_version, 16, where);
   s->memory_mb = UInt(c, "memory_mb", s->memory_mb, where);
   uint32_t slots = UInt(c, "event_slots", 128, where);
-  if (!EventLog::ValidSlots(slots)) Fail(where + ".event_slots", "must be a multiple of 16 from 16 to 256");
+  if (!EventLog::ValidSlots(slots))
+    Fail(where + ".event_slots", "must be a multiple of 16 from 16 to 256");
   s->events = EventLog(slots);
   s->host_bus = Enum(c, "host_bus", uint8_t{1}, {{"scsi", uint8_t{1}}, {"ide", uint8_t{0}}}, where);
   s->availability = static_cast<uint8_t>(Int(c, "availability", 1, 0, 255, where));
   s->layout_byte_177 = static_cast<uint8_t>(Int(c, "layout_177", 0, 0, 255, where));
   s->layout_byte_188 = static_cast<uint8_t>(Int(c, "layout_188", 0, 0, 255, where));
-  s->highest_unit = static_cast<uint8_t>(Int(c, "highest_unit", s->AddressesByUnit() ? 1 : 0, 0, 255, where));
+  s->highest_unit =
+      static_cast<uint8_t>(Int(c, "highest_unit", s->AddressesByUnit() ? 1 : 0, 0, 255, where));
   s->long_volume_records = Bool(c, "long_volume_records", true, where);
   s->utc_clock = Bool(c, "utc_clock", true, where);
   s->ip_address = Address(c, "ip_address", {192, 168, 0, static_cast<uint8_t>(100 + *port)}, where);
@@ -330,8 +369,10 @@ std::unique_ptr<FirmwareState> LoadController(const json& c, const std::string& 
       std::string w = where + ".system_info_bytes." + it.key();
       char* end = nullptr;
       long offset = std::strtol(it.key().c_str(), &end, 10);
-      if (it.key().empty() || *end != 0 || offset < 0 || offset > 255) Fail(w, "offset must be 0 to 255");
-      if (!it->is_number_integer() || it->get<int>() < 0 || it->get<int>() > 255) Fail(w, "must be a byte");
+      if (it.key().empty() || *end != 0 || offset < 0 || offset > 255)
+        Fail(w, "offset must be 0 to 255");
+      if (!it->is_number_integer() || it->get<int>() < 0 || it->get<int>() > 255)
+        Fail(w, "must be a byte");
       s->system_info_overrides[static_cast<int>(offset)] = static_cast<uint8_t>(it->get<int>());
     }
   }
@@ -346,8 +387,10 @@ std::unique_ptr<FirmwareState> LoadController(const json& c, const std::string& 
     r.number = static_cast<int>(i);
     r.name = Text(e, "name", "Raid Set # " + std::to_string(i), 16, w);
     r.state = Enum(e, "state", RaidSetState::kNormal,
-                   {{"normal", RaidSetState::kNormal}, {"degraded", RaidSetState::kDegraded},
-                    {"rebuilding", RaidSetState::kRebuilding}, {"failed", RaidSetState::kFailed}},
+                   {{"normal", RaidSetState::kNormal},
+                    {"degraded", RaidSetState::kDegraded},
+                    {"rebuilding", RaidSetState::kRebuilding},
+                    {"failed", RaidSetState::kFailed}},
                    w);
     for (const json& m : Array(e, "members", w)) {
       if (!m.is_number_integer() || m.get<int>() < 0 || m.get<int>() > 31) {
@@ -369,15 +412,19 @@ std::unique_ptr<FirmwareState> LoadController(const json& c, const std::string& 
     v.number = static_cast<int>(i);
     v.name = Text(e, "name", "Volume#" + std::to_string(i), 16, w);
     v.raid_set = Int(e, "raid_set", 0, 0, 15, w);
-    if (v.raid_set >= static_cast<int>(s->raid_sets.size())) Fail(w + ".raid_set", "names no raid set");
+    if (v.raid_set >= static_cast<int>(s->raid_sets.size()))
+      Fail(w + ".raid_set", "names no raid set");
     v.level = Int(e, "level", 5, 0, 60, w);
     v.parameters[0] = static_cast<uint8_t>(v.level);
     v.capacity_mb = UInt(e, "capacity_mb", 1024, w);
     v.stripe_kb = static_cast<uint32_t>(Int(e, "stripe_kb", 64, 4, 1024, w));
     v.state = Enum(e, "state", VolumeState::kNormal,
-                   {{"normal", VolumeState::kNormal}, {"degraded", VolumeState::kDegraded},
-                    {"failed", VolumeState::kFailed}, {"initializing", VolumeState::kInitializing},
-                    {"rebuilding", VolumeState::kRebuilding}, {"migrating", VolumeState::kMigrating},
+                   {{"normal", VolumeState::kNormal},
+                    {"degraded", VolumeState::kDegraded},
+                    {"failed", VolumeState::kFailed},
+                    {"initializing", VolumeState::kInitializing},
+                    {"rebuilding", VolumeState::kRebuilding},
+                    {"migrating", VolumeState::kMigrating},
                     {"checking", VolumeState::kChecking}},
                    w);
     v.progress = Int(e, "progress", 0, 0, 100, w);
@@ -389,8 +436,9 @@ std::unique_ptr<FirmwareState> LoadController(const json& c, const std::string& 
   for (size_t i = 0; i < disks.size(); ++i) {
     std::string w = where + ".disks[" + std::to_string(i) + "]";
     const json& e = disks[i];
-    OnlyKeys(e, w, {"number", "unit", "model", "serial", "firmware", "capacity_mb", "state",
-                    "raid_set", "temperature"});
+    OnlyKeys(e, w,
+             {"number", "unit", "model", "serial", "firmware", "capacity_mb", "state", "raid_set",
+              "temperature"});
     Disk d;
     d.number = Int(e, "number", static_cast<int>(i), 0, 31, w);
     d.unit = Int(e, "unit", 0, 0, s->AddressesByUnit() ? s->highest_unit : 0, w);
@@ -400,12 +448,15 @@ std::unique_ptr<FirmwareState> LoadController(const json& c, const std::string& 
     d.firmware = Text(e, "firmware", "1.0", 8, w);
     d.capacity_mb = UInt(e, "capacity_mb", 953869, w);
     d.state = Enum(e, "state", DiskState::kFree,
-                   {{"free", DiskState::kFree}, {"member", DiskState::kRaidMember},
-                    {"hot-spare", DiskState::kHotSpare}, {"failed", DiskState::kFailed},
+                   {{"free", DiskState::kFree},
+                    {"member", DiskState::kRaidMember},
+                    {"hot-spare", DiskState::kHotSpare},
+                    {"failed", DiskState::kFailed},
                     {"pass-through", DiskState::kPassThrough}},
                    w);
     d.raid_set = Int(e, "raid_set", -1, -1, 15, w);
-    if (d.raid_set >= static_cast<int>(s->raid_sets.size())) Fail(w + ".raid_set", "names no raid set");
+    if (d.raid_set >= static_cast<int>(s->raid_sets.size()))
+      Fail(w + ".raid_set", "names no raid set");
     d.temperature = Int(e, "temperature", 33, 0, 127, w);
     s->disks.push_back(d);
   }

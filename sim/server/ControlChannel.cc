@@ -130,7 +130,8 @@ std::string ExecuteControl(Simulator& sim, const std::vector<std::string>& w, bo
     }
     c->SetFault(f, w[3] == "on");
     *ok = true;
-    return "port " + std::to_string(c->port()) + ": fault " + FaultName(f) + " switched " + w[3] + "\n";
+    return "port " + std::to_string(c->port()) + ": fault " + FaultName(f) + " switched " + w[3] +
+           "\n";
   }
   if (verb == "disk" && (w.size() == 4 || w.size() == 5)) {
     Controller* c = FindPort(sim, w[1], &error);
@@ -144,7 +145,8 @@ std::string ExecuteControl(Simulator& sim, const std::vector<std::string>& w, bo
       return "bad rebuild time \"" + w[4] + "\" (1 to 3600 seconds)";
     }
     std::string text;
-    *ok = w[3] == "fail" ? c->FailDisk(index, seconds, &text) : c->ReplaceDisk(index, seconds, &text);
+    *ok =
+        w[3] == "fail" ? c->FailDisk(index, seconds, &text) : c->ReplaceDisk(index, seconds, &text);
     return "port " + std::to_string(c->port()) + ": " + text + "\n";
   }
   return "unknown request \"" + verb + "\"";
@@ -166,7 +168,8 @@ struct ControlServer::Impl {
     std::vector<std::string> words = Split(line);
     std::string text = ExecuteControl(sim, words, &ok);
     if (!text.empty() && text.back() != '\n') text += "\n";
-    if (ok && log != nullptr && (words[0] == "event" || words[0] == "fault" || words[0] == "disk")) {
+    if (ok && log != nullptr &&
+        (words[0] == "event" || words[0] == "fault" || words[0] == "disk")) {
       log(text.substr(0, text.size() - 1));
     }
     WriteAll(fd, std::string(ok ? "ok\n" : "error\n") + text);

@@ -104,7 +104,8 @@ bool DeviceServer::Start(std::string* error) {
   }
   const SocketAccess access = EndpointAccess(impl_->dir);
   Impl* impl = impl_.get();
-  auto pool = std::make_unique<ConnectionPool>([impl](int port, int fd) { impl->ServeConnection(port, fd); });
+  auto pool = std::make_unique<ConnectionPool>(
+      [impl](int port, int fd) { impl->ServeConnection(port, fd); });
   std::vector<std::string> paths;
   for (int port : impl_->sim.Ports()) {
     std::string path = impl_->dir + "/scsi" + std::to_string(port);

@@ -93,7 +93,8 @@ std::vector<MibObject> BuildMibView(const FirmwareState& s) {
     return int32_t{r.present ? r.value : 0};
   });
   table(kMonitor, readings, 5, [&](size_t i) { return std::string(monitor[i].unit); });
-  table(kMonitor, readings, 6, [&](size_t i) { return int32_t{monitor[i].reading->present ? 1 : 2}; });
+  table(kMonitor, readings, 6,
+        [&](size_t i) { return int32_t{monitor[i].reading->present ? 1 : 2}; });
 
   // Raid set and volume set rows are indexed by the firmware's number plus
   // one, which stays when other sets are deleted; the tables are kept in
@@ -105,7 +106,8 @@ std::vector<MibObject> BuildMibView(const FirmwareState& s) {
   };
   const auto& sets = s.raid_sets;
   numbered(kRaidSets, sets, 2, [&](size_t i) { return s.raid_sets[i].name; });
-  numbered(kRaidSets, sets, 3, [&](size_t i) { return static_cast<int32_t>(s.raid_sets[i].state); });
+  numbered(kRaidSets, sets, 3,
+           [&](size_t i) { return static_cast<int32_t>(s.raid_sets[i].state); });
   numbered(kRaidSets, sets, 4, [&](size_t i) { return Clamp(s.raid_sets[i].members.size()); });
   numbered(kRaidSets, sets, 5, [&](size_t i) { return Clamp(s.raid_sets[i].capacity_mb); });
   numbered(kRaidSets, sets, 6, [&](size_t i) { return Clamp(s.raid_sets[i].free_mb); });
@@ -116,7 +118,8 @@ std::vector<MibObject> BuildMibView(const FirmwareState& s) {
   numbered(kVolumes, volumes, 4, [&](size_t i) { return int32_t{s.volumes[i].level}; });
   numbered(kVolumes, volumes, 5, [&](size_t i) { return Clamp(s.volumes[i].capacity_mb); });
   numbered(kVolumes, volumes, 6, [&](size_t i) { return Clamp(s.volumes[i].stripe_kb); });
-  numbered(kVolumes, volumes, 7, [&](size_t i) { return static_cast<int32_t>(s.volumes[i].state); });
+  numbered(kVolumes, volumes, 7,
+           [&](size_t i) { return static_cast<int32_t>(s.volumes[i].state); });
   numbered(kVolumes, volumes, 8, [&](size_t i) { return int32_t{s.volumes[i].progress}; });
 
   const size_t disks = s.disks.size();

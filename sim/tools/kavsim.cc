@@ -45,8 +45,9 @@ int main(int argc, char** argv) {
       continue;
     }
     std::fprintf(stderr, "kavsim: %s\n",
-                 (a == "--device-dir" || a == "--scenario") ? ("missing value after " + a).c_str()
-                                                            : ("unknown argument \"" + a + "\"").c_str());
+                 (a == "--device-dir" || a == "--scenario")
+                     ? ("missing value after " + a).c_str()
+                     : ("unknown argument \"" + a + "\"").c_str());
     Usage(stderr);
     return 2;
   }
@@ -88,8 +89,8 @@ int main(int argc, char** argv) {
   for (int port : sim->Ports()) {
     std::string line;
     sim->At(port)->WithState([&line, port](kavsim::FirmwareState& s) {
-      line = "port " + std::to_string(port) + ": " + s.model + " " + s.firmware_version + ", kind " +
-             std::to_string(s.kind) + (s.jbod ? ", JBOD" : ", RAID") + ", " +
+      line = "port " + std::to_string(port) + ": " + s.model + " " + s.firmware_version +
+             ", kind " + std::to_string(s.kind) + (s.jbod ? ", JBOD" : ", RAID") + ", " +
              std::to_string(s.events.Slots()) + " event slots";
     });
     Log(line);

@@ -16,9 +16,11 @@ namespace {
 constexpr const char* kDefaultDeviceDir = "/run/kavor/devices";
 
 constexpr const char* kUsage =
-    "usage: kavsimctl [--device-dir DIR] event --port P --type T --code C [--byte2 B] [--name TEXT]\n"
+    "usage: kavsimctl [--device-dir DIR] event --port P --type T --code C [--byte2 B] [--name "
+    "TEXT]\n"
     "       kavsimctl [--device-dir DIR] fault --port P NAME on|off [--letter L]\n"
-    "       kavsimctl [--device-dir DIR] disk --port P --disk N fail|replace [--rebuild-seconds S]\n"
+    "       kavsimctl [--device-dir DIR] disk --port P --disk N fail|replace [--rebuild-seconds "
+    "S]\n"
     "       kavsimctl [--device-dir DIR] show --port P\n"
     "       kavsimctl --help | --version\n"
     "Talks to the kavsim serving DIR: --device-dir, else KAV_DEVICE_DIR, else\n"
@@ -75,10 +77,12 @@ int main(int argc, char** argv) {
   if (dir.empty()) {
     // As the programs that talk to the controllers find them.
     const char* from_environment = std::getenv("KAV_DEVICE_DIR");
-    dir = from_environment != nullptr && from_environment[0] != '\0' ? from_environment : kDefaultDeviceDir;
+    dir = from_environment != nullptr && from_environment[0] != '\0' ? from_environment
+                                                                     : kDefaultDeviceDir;
   }
   if (verb != "event" && verb != "fault" && verb != "disk" && verb != "show") {
-    return UsageError(verb.empty() ? "say event, fault, disk or show" : "unknown command \"" + verb + "\"");
+    return UsageError(verb.empty() ? "say event, fault, disk or show"
+                                   : "unknown command \"" + verb + "\"");
   }
 
   // Options of the command; everything else is a positional word.
@@ -87,14 +91,22 @@ int main(int argc, char** argv) {
   for (size_t i = 0; i < rest.size(); ++i) {
     const std::string& a = rest[i];
     std::string* target = nullptr;
-    if (a == "--port") target = &port;
-    else if (verb == "event" && a == "--type") target = &type;
-    else if (verb == "event" && a == "--code") target = &code;
-    else if (verb == "event" && a == "--byte2") target = &byte2;
-    else if (verb == "event" && a == "--name") target = &name;
-    else if (verb == "fault" && a == "--letter") target = &letter;
-    else if (verb == "disk" && a == "--disk") target = &disk;
-    else if (verb == "disk" && a == "--rebuild-seconds") target = &seconds;
+    if (a == "--port")
+      target = &port;
+    else if (verb == "event" && a == "--type")
+      target = &type;
+    else if (verb == "event" && a == "--code")
+      target = &code;
+    else if (verb == "event" && a == "--byte2")
+      target = &byte2;
+    else if (verb == "event" && a == "--name")
+      target = &name;
+    else if (verb == "fault" && a == "--letter")
+      target = &letter;
+    else if (verb == "disk" && a == "--disk")
+      target = &disk;
+    else if (verb == "disk" && a == "--rebuild-seconds")
+      target = &seconds;
     if (target != nullptr) {
       if (i + 1 >= rest.size()) return UsageError("missing value after " + a);
       *target = rest[++i];
@@ -125,13 +137,16 @@ int main(int argc, char** argv) {
       for (const std::string& fname : kavsim::FaultNames()) names += " " + fname;
       return UsageError("unknown fault \"" + words[0] + "\"; faults:" + names);
     }
-    if (words[1] != "on" && words[1] != "off") return UsageError("say on or off, not \"" + words[1] + "\"");
+    if (words[1] != "on" && words[1] != "off")
+      return UsageError("say on or off, not \"" + words[1] + "\"");
     request = {"fault", port, words[0], words[1]};
     if (!letter.empty()) request.push_back(letter);
   } else if (verb == "disk") {
-    if (disk.empty()) return UsageError("--disk N is needed (the disk's kavDiskIndex, counted from 1)");
+    if (disk.empty())
+      return UsageError("--disk N is needed (the disk's kavDiskIndex, counted from 1)");
     // A number out of the controller's range goes on: kavsim names the range.
-    if (!Number(disk, -99999999, 999999999, &n)) return UsageError("bad disk number \"" + disk + "\"");
+    if (!Number(disk, -99999999, 999999999, &n))
+      return UsageError("bad disk number \"" + disk + "\"");
     if (words.size() != 1) return UsageError("say fail or replace");
     if (words[0] != "fail" && words[0] != "replace") {
       return UsageError("say fail or replace, not \"" + words[0] + "\"");

@@ -31,13 +31,15 @@ std::vector<SettingsReported> g_Settings;
 
 void CollectReport(const KavEventLogRecord* report) {
   const WORD type = report->type;
-  const char* tag = type == EVENTLOG_ERROR_TYPE ? "E: " : type == EVENTLOG_WARNING_TYPE ? "W: " : "I: ";
+  const char* tag = type == EVENTLOG_ERROR_TYPE     ? "E: "
+                    : type == EVENTLOG_WARNING_TYPE ? "W: "
+                                                    : "I: ";
   std::lock_guard<std::mutex> hold(g_ReportLock);
   g_Reports.push_back(tag + std::string(report->text));
   DWORD count = 0;
   // Counted as kavsnmpd counts kav_traps_dropped_total.
-  const bool counted = report->event_id == kAgentReportTrapsDropped ||
-                       report->event_id == kAgentReportEventsLost;
+  const bool counted =
+      report->event_id == kAgentReportTrapsDropped || report->event_id == kAgentReportEventsLost;
   if (counted && report->data_size == sizeof count) {
     std::memcpy(&count, report->data, sizeof count);
     g_DroppedReported += static_cast<int>(count);
@@ -98,8 +100,9 @@ std::string Dotted(const Oid& oid) {
 
 std::string ControllerJson(int port, const std::string& extra) {
   // No monitor readings and no arrays keep a walk short.
-  std::string json = "{\"port\": " + std::to_string(port) +
-                     ", \"hardware_monitor\": {\"voltages\": [], \"fans\": [], \"temperatures\": []}";
+  std::string json =
+      "{\"port\": " + std::to_string(port) +
+      ", \"hardware_monitor\": {\"voltages\": [], \"fans\": [], \"temperatures\": []}";
   if (!extra.empty()) json += ", " + extra;
   return json + "}";
 }
@@ -188,7 +191,8 @@ void AgentHost::RewriteSettingsInPlacePausing(const std::string& text, size_t cu
   ASSERT_GE(fd, 0);
   ASSERT_EQ(write(fd, text.data(), cut), static_cast<ssize_t>(cut));
   std::this_thread::sleep_for(std::chrono::milliseconds(pause_ms));
-  ASSERT_EQ(write(fd, text.data() + cut, text.size() - cut), static_cast<ssize_t>(text.size() - cut));
+  ASSERT_EQ(write(fd, text.data() + cut, text.size() - cut),
+            static_cast<ssize_t>(text.size() - cut));
   close(fd);
 }
 
@@ -222,8 +226,8 @@ BOOL AgentHost::Init(DWORD uptime_reference) {
 Reply AgentHost::Query(BYTE request_type, const std::vector<Oid>& names) {
   RFC1157VarBindList list = {nullptr, 0};
   if (!names.empty()) {
-    list.list = static_cast<SnmpVarBind*>(SnmpUtilMemAlloc(
-        static_cast<UINT>(names.size() * sizeof(SnmpVarBind))));
+    list.list = static_cast<SnmpVarBind*>(
+        SnmpUtilMemAlloc(static_cast<UINT>(names.size() * sizeof(SnmpVarBind))));
     list.len = static_cast<UINT>(names.size());
     for (size_t i = 0; i < names.size(); ++i) {
       AsnObjectIdentifier name = {static_cast<UINT>(names[i].size()),

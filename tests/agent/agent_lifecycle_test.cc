@@ -279,8 +279,8 @@ TEST_F(AgentLifecycle, SettingsInForceAreReportedWhenTheyChange) {
   ASSERT_TRUE(Init());
   const std::string file = program_files_ + "/KVADM/SNMP/KavSnmp.ini";
   struct Step {
-    std::string content;  // "" removes the file
-    std::string report;   // expected after the next query; "" for none
+    std::string content;    // "" removes the file
+    std::string report;     // expected after the next query; "" for none
     SettingsReported data;  // the report's binary data
     // A file without a level is believed once it has been left alone for a
     // second: until then the settings in force stay, and nothing is reported.
@@ -295,14 +295,16 @@ TEST_F(AgentLifecycle, SettingsInForceAreReportedWhenTheyChange) {
        "I: Settings read from " + file +
            ": notification level 1 (serious events are sent), community o***",
        {1, 1}},
-      {"", "W: Settings file " + file +
-               " could not be read (not found): using the defaults, notification level 0 "
-               "(traps are off), community p***",
+      {"",
+       "W: Settings file " + file +
+           " could not be read (not found): using the defaults, notification level 0 "
+           "(traps are off), community p***",
        {0, 0}},
       {"garbage \x01\x02\n=\n[\n",
        "W: Settings file " + file +
            " sets no notification level ([SNMP] NoLevel): traps are off, community p***",
-       {0, 1}, true},
+       {0, 1},
+       true},
       {"[SNMP]\nNoLevel=0\nCommunity=ab\n",
        "I: Settings read from " + file + ": notification level 0 (traps are off), community ***",
        {0, 1}},
@@ -342,8 +344,8 @@ TEST_F(AgentLifecycle, SettingsInForceAreReportedWhenTheyChange) {
 // before stay in force (traps keep flowing, queries keep their community),
 // and nothing hangs, even after the FIFO is gone.
 TEST_F(AgentLifecycle, SettingsPathThatIsNoReadableFileKeepsTheLastSettings) {
-  StartSimulator(ScenarioJson({ControllerJson(2, "\"serial\": \"" + SerialOf(2) +
-                                                     "\", \"community\": \"secret\"")}));
+  StartSimulator(ScenarioJson(
+      {ControllerJson(2, "\"serial\": \"" + SerialOf(2) + "\", \"community\": \"secret\"")}));
   WriteSettings(4, "secret");
   Load();
   ASSERT_TRUE(Init());

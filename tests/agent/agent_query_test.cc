@@ -172,8 +172,8 @@ TEST_F(AgentQuery, WalkVisitsEveryControllerInOrder) {
   for (size_t i = 0; i < walk.size(); ++i) {
     SCOPED_TRACE(Dotted(walk[i].name));
     ASSERT_GE(walk[i].name.size(), 10u);
-    EXPECT_TRUE(std::equal(walk[i].name.begin(), walk[i].name.begin() + 8,
-                           Enterprise({1}).begin()));
+    EXPECT_TRUE(
+        std::equal(walk[i].name.begin(), walk[i].name.begin() + 8, Enterprise({1}).begin()));
     EXPECT_TRUE(walk[i].type == ASN_INTEGER || walk[i].type == ASN_OCTETSTRING);
     if (i > 0) EXPECT_TRUE(walk[i - 1].name < walk[i].name);
     if (walk[i].name[8] == 2 && first_of_second == 0) first_of_second = i;
@@ -221,8 +221,7 @@ TEST_F(AgentQuery, PerControllerQueryStaysWithItsControllerAndTellsFailuresApart
     BOOL failed = -1;
   };
   auto ask = [&](BYTE type, UINT controller, const Oid& name) {
-    RFC1157VarBindList list = {static_cast<SnmpVarBind*>(SnmpUtilMemAlloc(sizeof(SnmpVarBind))),
-                               1};
+    RFC1157VarBindList list = {static_cast<SnmpVarBind*>(SnmpUtilMemAlloc(sizeof(SnmpVarBind))), 1};
     AsnObjectIdentifier asked = {static_cast<UINT>(name.size()), const_cast<UINT*>(name.data())};
     SnmpUtilOidCpy(&list.list[0].name, &asked);
     list.list[0].value.asnType = ASN_NULL;
@@ -272,8 +271,8 @@ TEST_F(AgentQuery, PerControllerQueryStaysWithItsControllerAndTellsFailuresApart
   // After the first failed exchange the other bindings are not asked for: a
   // controller that stopped answering would cost one time-out for each.
   {
-    RFC1157VarBindList list = {
-        static_cast<SnmpVarBind*>(SnmpUtilMemAlloc(3 * sizeof(SnmpVarBind))), 3};
+    RFC1157VarBindList list = {static_cast<SnmpVarBind*>(SnmpUtilMemAlloc(3 * sizeof(SnmpVarBind))),
+                               3};
     const Oid names[] = {Serial(1), Kind(1), FirstObject(1)};
     for (UINT i = 0; i < 3; ++i) {
       AsnObjectIdentifier name = {static_cast<UINT>(names[i].size()),

@@ -223,9 +223,9 @@ namespace {
 class AgentBursts : public AgentTraps {
  protected:
   void StartOne(int slots, int level, const std::string& community = "public") {
-    StartSimulator(ScenarioJson({ControllerJson(
-        2, "\"event_slots\": " + std::to_string(slots) + ", \"serial\": \"SER-2\", \"community\": \"" +
-               community + "\"")}));
+    StartSimulator(ScenarioJson(
+        {ControllerJson(2, "\"event_slots\": " + std::to_string(slots) +
+                               ", \"serial\": \"SER-2\", \"community\": \"" + community + "\"")}));
     WriteSettings(level, community);
     Load();
     ASSERT_TRUE(Init());
@@ -240,7 +240,8 @@ class AgentBursts : public AgentTraps {
       if (traps.size() >= count) return traps;
     }
   }
-  static void ExpectEachOnce(const std::vector<Trap>& traps, const std::vector<std::string>& names) {
+  static void ExpectEachOnce(const std::vector<Trap>& traps,
+                             const std::vector<std::string>& names) {
     std::set<std::string> expected;
     for (const std::string& n : names) expected.insert("Controller#1 " + n + " Volume Degraded");
     std::set<std::string> seen;
@@ -346,10 +347,11 @@ TEST_P(AgentBurstTable, EveryRecordTheRingHoldsIsSentAndTheLossIsToldAndCounted)
   if (lost > 0) {
     ASSERT_EQ(warnings.size(), 1u);
     EXPECT_EQ(warnings[0], ring + "was overwritten before it could be read: at least " +
-                               std::to_string(lost) + " events were lost and not reported (more "
-                               "by whole laps of " + std::to_string(slots) +
-                               ", which cannot be told); the " + std::to_string(slots) +
-                               " events it still holds are read");
+                               std::to_string(lost) +
+                               " events were lost and not reported (more "
+                               "by whole laps of " +
+                               std::to_string(slots) + ", which cannot be told); the " +
+                               std::to_string(slots) + " events it still holds are read");
   } else if (burst == slots) {
     ASSERT_EQ(warnings.size(), 1u);
     EXPECT_EQ(warnings[0], ring + "came round since the last poll: the " + std::to_string(slots) +
@@ -363,8 +365,8 @@ TEST_P(AgentBurstTable, EveryRecordTheRingHoldsIsSentAndTheLossIsToldAndCounted)
 }
 
 std::string BurstRowName(const ::testing::TestParamInfo<std::tuple<int, int>>& info) {
-  const char* rows[] = {"none", "one", "ringLess1", "ring", "ringPlus16", "twoRingsPlus5",
-                        "sixHundred"};
+  const char* rows[] = {"none",       "one",           "ringLess1", "ring",
+                        "ringPlus16", "twoRingsPlus5", "sixHundred"};
   return "ring" + std::to_string(std::get<0>(info.param)) + "_" + rows[std::get<1>(info.param)];
 }
 
@@ -382,9 +384,10 @@ TEST_F(AgentBursts, ARestartedControllerHasANewLogNotAnOverwrittenOne) {
   server_->Stop();
   server_.reset();
   sim_.reset();
-  StartSimulator(ScenarioJson({ControllerJson(
-      2, "\"event_slots\": 128, \"serial\": \"SER-2\", \"community\": \"public\", "
-         "\"events\": [{\"type\": 5, \"code\": 38}]")}));
+  StartSimulator(ScenarioJson(
+      {ControllerJson(2,
+                      "\"event_slots\": 128, \"serial\": \"SER-2\", \"community\": \"public\", "
+                      "\"events\": [{\"type\": 5, \"code\": 38}]")}));
   At(2)->AppendEvent(2, 11, 0, "After");
   std::vector<Trap> traps = CollectAll(3);
   ASSERT_EQ(traps.size(), 2u);
@@ -480,10 +483,10 @@ TEST_F(AgentBursts, SettingsWriterStallingMidWriteLosesNothing) {
   StartOne(128, 4, "secret");
   const std::string content = "[HTTPPROXY]\nPort=81\n[SNMP]\nNoLevel=4\nCommunity=secret\n";
   const size_t cuts[] = {
-      content.find("NoL") + 3,              // [SNMP]\nNoL
-      content.find("NoLevel"),              // [SNMP]\n, no level yet
-      content.find("Community"),            // a level, no community yet
-      content.find("Community") + 13,       // Community=sec
+      content.find("NoL") + 3,         // [SNMP]\nNoL
+      content.find("NoLevel"),         // [SNMP]\n, no level yet
+      content.find("Community"),       // a level, no community yet
+      content.find("Community") + 13,  // Community=sec
       content.size() / 2,
   };
   std::atomic<bool> stop{false};

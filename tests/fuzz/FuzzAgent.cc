@@ -94,7 +94,8 @@ void FreeBinding(SnmpVarBind* binding) {
   FreeOid(&binding->name);
   const BYTE t = binding->value.asnType;
   if (t == ASN_OCTETSTRING || t == ASN_OPAQUE || t == ASN_BITS || t == ASN_IPADDRESS) {
-    if (binding->value.asnValue.string.dynamic) SnmpUtilMemFree(binding->value.asnValue.string.stream);
+    if (binding->value.asnValue.string.dynamic)
+      SnmpUtilMemFree(binding->value.asnValue.string.stream);
   } else if (t == ASN_OBJECTIDENTIFIER) {
     FreeOid(&binding->value.asnValue.object);
   }

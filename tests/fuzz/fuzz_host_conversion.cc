@@ -59,7 +59,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // A request of one to three names under the view.
   const size_t names = size > 0 ? 1 + data[0] % 3 : 1;
   std::vector<kavhost::OidVector> request;
-  for (size_t i = 0; i < names; ++i) request.push_back({1, 3, 6, 1, 4, 1, 47319, 1, static_cast<uint32_t>(i)});
+  for (size_t i = 0; i < names; ++i)
+    request.push_back({1, 3, 6, 1, 4, 1, 47319, 1, static_cast<uint32_t>(i)});
   const uint8_t type = size > 1 && data[1] & 1 ? 0xA0 : 0xA1;  // get or get-next
   kavhost::QueryResult result = host.agent.Query(type, request);
   if (result.bindings.size() != request.size()) __builtin_trap();

@@ -79,7 +79,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   // Writing syncs the file, which is slow; every fourth input is enough.
   if (key == "Other" || size % 4 != 0) return 0;
-  if (!WritePrivateProfileStringA(section.c_str(), key.c_str(), value.c_str(), path.c_str())) return 0;
+  if (!WritePrivateProfileStringA(section.c_str(), key.c_str(), value.c_str(), path.c_str()))
+    return 0;
   if (Read(path, section.c_str(), key.c_str(), 256) != value) __builtin_trap();
   if (Read(path, section.c_str(), "Other", 256) != before) __builtin_trap();
   return 0;

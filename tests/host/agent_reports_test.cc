@@ -42,10 +42,10 @@ TEST(AgentReports, DroppedTrapsReportedByTheAgentCountInTheFigures) {
   const DWORD five = 5, seven = 7;
   Report(kAgentReportTrapsDropped, &five);
   Report(kAgentReportTrapsDropped, &seven);
-  Report(kAgentReportNote, &five);              // another report: logged only
-  Report(kAgentReportTrapsDropped, nullptr);    // no count: logged only
+  Report(kAgentReportNote, &five);            // another report: logged only
+  Report(kAgentReportTrapsDropped, nullptr);  // no count: logged only
   const DWORD sixteen = 16;
-  Report(kAgentReportEventsLost, &sixteen);     // overwritten unread: never a trap
+  Report(kAgentReportEventsLost, &sixteen);  // overwritten unread: never a trap
   Report(kAgentReportEventsLost, nullptr);
   KavSetEventLogSink(nullptr);
   kavhost::SetActiveFigures(nullptr);
@@ -94,11 +94,7 @@ TEST(AgentReports, SettingsReportsSetTheLevelAndSettingsFileGauges) {
     AgentSettingsReport report;
     double level, read;
   } cases[] = {
-      {{2, 1}, 2, 1},
-      {{0, 0}, 0, 0},
-      {{-5, 1}, 0, 1},
-      {{7, 1}, 7, 1},
-      {{4, 0}, 4, 0},
+      {{2, 1}, 2, 1}, {{0, 0}, 0, 0}, {{-5, 1}, 0, 1}, {{7, 1}, 7, 1}, {{4, 0}, 4, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.report.level);

@@ -49,7 +49,7 @@ TEST(EventReplay, SendsWhatWasLoggedBetweenTheSavedMarkAndTheAgentsStart) {
   struct Case {
     const char* what;
     uint32_t slots;
-    uint32_t saved_at;  // events logged when the mark was saved
+    uint32_t saved_at;    // events logged when the mark was saved
     uint32_t started_at;  // ... when the agent started
     uint32_t read_at;     // ... when kavsnmpd read the log
     ReplayOutcome outcome;
@@ -58,20 +58,47 @@ TEST(EventReplay, SendsWhatWasLoggedBetweenTheSavedMarkAndTheAgentsStart) {
       {"three while stopped", 128, 4, 7, 7, ReplayOutcome::kInOrder, {5, 6, 7}},
       {"none while stopped", 128, 4, 4, 4, ReplayOutcome::kInOrder, {}},
       {"later ones are the agent's", 128, 4, 7, 9, ReplayOutcome::kInOrder, {5, 6, 7}},
-      {"across the pointer's wrap", 128, 126, 130, 131, ReplayOutcome::kInOrder, {127, 128, 129, 130}},
-      {"all but one slot", 16, 10, 25, 25, ReplayOutcome::kInOrder,
+      {"across the pointer's wrap",
+       128,
+       126,
+       130,
+       131,
+       ReplayOutcome::kInOrder,
+       {127, 128, 129, 130}},
+      {"all but one slot",
+       16,
+       10,
+       25,
+       25,
+       ReplayOutcome::kInOrder,
        {11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25}},
-      {"exactly one lap: the pointer shows none", 16, 10, 26, 26, ReplayOutcome::kCameRound,
+      {"exactly one lap: the pointer shows none",
+       16,
+       10,
+       26,
+       26,
+       ReplayOutcome::kCameRound,
        {11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26}},
-      {"a lap and three", 16, 10, 29, 29, ReplayOutcome::kCameRound,
+      {"a lap and three",
+       16,
+       10,
+       29,
+       29,
+       ReplayOutcome::kCameRound,
        {14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29}},
-      {"a lap, some of it the agent's", 16, 10, 27, 29, ReplayOutcome::kCameRound,
+      {"a lap, some of it the agent's",
+       16,
+       10,
+       27,
+       29,
+       ReplayOutcome::kCameRound,
        {14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27}},
       {"nothing was logged before the mark", 64, 0, 2, 2, ReplayOutcome::kInOrder, {1, 2}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    SavedEventMark saved{c.slots, c.saved_at % c.slots, c.saved_at == 0 ? EventRecord{} : Record(c.saved_at)};
+    SavedEventMark saved{c.slots, c.saved_at % c.slots,
+                         c.saved_at == 0 ? EventRecord{} : Record(c.saved_at)};
     const ReplayPlan plan =
         PlanReplay(saved, c.started_at % c.slots, c.read_at % c.slots, Ring(c.slots, c.read_at));
     EXPECT_EQ(plan.outcome, c.outcome);
@@ -104,10 +131,9 @@ TEST(EventStateFileText, RoundTripsAndLeavesOutWhatDoesNotParse) {
   EXPECT_EQ(read, marks);
 
   const std::string hex(64, '0');
-  const std::string text = "# comment\n\nK1 128 5 " + hex + "\n" +
-                           "K2 128 256 " + hex + "\n" + "K3 0 5 " + hex + "\n" +
-                           "K4 128 5 " + hex.substr(1) + "\n" + "K5 128 5 " + hex + " extra\n" +
-                           "K#6 128 5 " + hex + "\n" + "K7 128\n";
+  const std::string text = "# comment\n\nK1 128 5 " + hex + "\n" + "K2 128 256 " + hex + "\n" +
+                           "K3 0 5 " + hex + "\n" + "K4 128 5 " + hex.substr(1) + "\n" +
+                           "K5 128 5 " + hex + " extra\n" + "K#6 128 5 " + hex + "\n" + "K7 128\n";
   EXPECT_FALSE(ParseEventMarks(text, &read, &problems));
   EXPECT_EQ(read.size(), 1u);
   EXPECT_EQ(read.count("K1"), 1u);
@@ -141,7 +167,8 @@ TEST_F(EventStateFolder, MakesTheFolderAndRewritesTheFileWhole) {
   EXPECT_EQ(read, marks);
   // Nothing but the file is left behind.
   std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(folder)) names.push_back(entry.path().filename());
+  for (const auto& entry : std::filesystem::directory_iterator(folder))
+    names.push_back(entry.path().filename());
   EXPECT_EQ(names, std::vector<std::string>{"kavsnmpd-events"});
   struct stat about {};
   ASSERT_EQ(stat(folder.c_str(), &about), 0);

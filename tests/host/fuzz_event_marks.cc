@@ -10,8 +10,10 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   kavhost::SavedEventMarks marks, again;
   std::string problems;
-  kavhost::ParseEventMarks(std::string(reinterpret_cast<const char*>(data), size), &marks, &problems);
-  if (!kavhost::ParseEventMarks(kavhost::FormatEventMarks(marks), &again, &problems) || again != marks)
+  kavhost::ParseEventMarks(std::string(reinterpret_cast<const char*>(data), size), &marks,
+                           &problems);
+  if (!kavhost::ParseEventMarks(kavhost::FormatEventMarks(marks), &again, &problems) ||
+      again != marks)
     abort();
   return 0;
 }

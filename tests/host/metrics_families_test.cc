@@ -45,10 +45,10 @@ TEST(FirmwareFamiliesTest, ObjectsBecomeGaugesWithControllerIndexAndEnumerationL
   controllers[2].objects = {
       Text({1, 1, 0}, 2, "KV-1680"),
       Integer({1, 6, 0}, 2, 512),
-      Integer({2, 1, 1, 3, 6}, 2, 3),                    // sensor 6 is a temperature
+      Integer({2, 1, 1, 3, 6}, 2, 3),                           // sensor 6 is a temperature
       Text({4, 1, 1, 2, 1}, 2, std::string("Arch\"\\\n\xff")),  // hostile text
-      Integer({4, 1, 1, 7, 1}, 2, 2),                    // volume set 1 degraded
-      Integer({4, 1, 1, 7, 2}, 2, 9),                    // a state the MIB does not name
+      Integer({4, 1, 1, 7, 1}, 2, 2),                           // volume set 1 degraded
+      Integer({4, 1, 1, 7, 2}, 2, 9),                           // a state the MIB does not name
   };
   controllers[3].known = true;  // stopped answering: up 0, its last walk kept
   controllers[3].objects = {Integer({1, 6, 0}, 3, 1024)};
@@ -72,13 +72,13 @@ TEST(FirmwareFamiliesTest, AnswersNoControllerShouldGiveAreLeftOut) {
   invalid.value_valid = false;
   controllers[1].objects = {
       Integer({1, 6, 0}, 1, 256),
-      Integer({1, 6, 0}, 1, 999),   // the same name again
-      Integer({1, 5, 0}, 1, 1),     // going backwards
-      Text({1, 7, 0}, 1, "3"),      // text where the MIB has a number
-      Integer({1, 8, 0}, 1, 1),     // a number where the MIB has text
+      Integer({1, 6, 0}, 1, 999),  // the same name again
+      Integer({1, 5, 0}, 1, 1),    // going backwards
+      Text({1, 7, 0}, 1, "3"),     // text where the MIB has a number
+      Integer({1, 8, 0}, 1, 1),    // a number where the MIB has text
       invalid,
-      Integer({1, 9, 0}, 2, 128),   // another controller's name
-      Integer({1, 99, 0}, 1, 5),    // no such object
+      Integer({1, 9, 0}, 2, 128),  // another controller's name
+      Integer({1, 99, 0}, 1, 5),   // no such object
   };
   EXPECT_EQ(Exposition(controllers),
             "kav_controller_up{controller=\"1\"} 1\n"
@@ -105,13 +105,13 @@ TEST(FirmwareFamiliesTest, QuantitiesComeInBaseUnitsAndMissingReadingsAreLeftOut
       Integer({2, 1, 1, 4, 3}, 1, 47),     // degrees Celsius
       Integer({2, 1, 1, 4, 4}, 1, 0),
       Integer({2, 1, 1, 4, 5}, 1, 7),
-      Integer({2, 1, 1, 6, 3}, 1, 1),      // ok
-      Integer({2, 1, 1, 6, 4}, 1, 2),      // noReading
+      Integer({2, 1, 1, 6, 3}, 1, 1),  // ok
+      Integer({2, 1, 1, 6, 4}, 1, 2),  // noReading
       Integer({3, 1, 1, 5, 1}, 1, 3815476),
-      Integer({4, 1, 1, 6, 1}, 1, 64),     // stripe, KB
-      Integer({4, 1, 1, 8, 1}, 1, 37),     // progress, percent
-      Integer({5, 1, 1, 10, 1}, 1, 34),    // disk temperature
-      Integer({5, 1, 1, 10, 2}, 1, 0),     // a disk that reports none
+      Integer({4, 1, 1, 6, 1}, 1, 64),   // stripe, KB
+      Integer({4, 1, 1, 8, 1}, 1, 37),   // progress, percent
+      Integer({5, 1, 1, 10, 1}, 1, 34),  // disk temperature
+      Integer({5, 1, 1, 10, 2}, 1, 0),   // a disk that reports none
   };
   std::string exposition = Exposition(controllers);
   for (const char* line : {
@@ -127,8 +127,8 @@ TEST(FirmwareFamiliesTest, QuantitiesComeInBaseUnitsAndMissingReadingsAreLeftOut
        }) {
     EXPECT_NE(exposition.find(line), std::string::npos) << line << "\nin\n" << exposition;
   }
-  for (const char* absent : {"hw_mon_index=\"4\"} 0", "hw_mon_index=\"5\"} 7",
-                             "disk_index=\"2\"}", "kav_hw_mon_value"}) {
+  for (const char* absent : {"hw_mon_index=\"4\"} 0", "hw_mon_index=\"5\"} 7", "disk_index=\"2\"}",
+                             "kav_hw_mon_value"}) {
     EXPECT_EQ(exposition.find(absent), std::string::npos) << absent << "\nin\n" << exposition;
   }
 }

@@ -38,9 +38,8 @@ std::string Translate(const std::string& args) {
 TEST(FirmwareObjectsTest, EveryRowIsTheMibsObjectWithItsPlaceTypeAndEnumeration) {
   for (const FirmwareObject& object : FirmwareObjects()) {
     SCOPED_TRACE(object.mib_name);
-    std::string where =
-        ".1.3.6.1.4.1.47319.1.1." + std::to_string(object.group) +
-        (object.index_name ? ".1.1." : ".") + std::to_string(object.column) + "\n";
+    std::string where = ".1.3.6.1.4.1.47319.1.1." + std::to_string(object.group) +
+                        (object.index_name ? ".1.1." : ".") + std::to_string(object.column) + "\n";
     EXPECT_EQ(Translate(std::string("-On KAVOR-RAID-MIB::") + object.mib_name), where);
     std::string definition = Translate(std::string("-Td KAVOR-RAID-MIB::") + object.mib_name);
     EXPECT_EQ(definition.find("DisplayString") != std::string::npos, object.text) << definition;
@@ -50,8 +49,8 @@ TEST(FirmwareObjectsTest, EveryRowIsTheMibsObjectWithItsPlaceTypeAndEnumeration)
           << definition;
     }
     if (object.index_name != nullptr) {
-      std::string entry = Translate("-Td .1.3.6.1.4.1.47319.1.1." + std::to_string(object.group) +
-                                    ".1.1");
+      std::string entry =
+          Translate("-Td .1.3.6.1.4.1.47319.1.1." + std::to_string(object.group) + ".1.1");
       EXPECT_NE(entry.find(std::string("INDEX\t\t{ ") + object.index_name + " }"),
                 std::string::npos)
           << entry;
@@ -106,11 +105,11 @@ TEST(FirmwareObjectsTest, ServedNamesAreIdentifiedWithControllerAndIndex) {
       {{1, 3, 6, 1, 4, 1, 47319, 1, 2, 4, 1, 1, 7, 1}, 2, "kavVolumeSetState", {1}},
       {{1, 3, 6, 1, 4, 1, 47319, 1, 4, 1, 1, 0}, 4, "kavCtlModel", {}},
       {{1, 3, 6, 1, 4, 1, 47319, 1, 1, 2, 1, 1, 4, 7}, 1, "kavHwMonValue", {7}},
-      {{1, 3, 6, 1, 4, 1, 47319, 1, 1, 1, 1, 1}, 0, nullptr, {}},      // scalar without .0
-      {{1, 3, 6, 1, 4, 1, 47319, 1, 1, 1, 99, 0}, 0, nullptr, {}},     // no such scalar
-      {{1, 3, 6, 1, 4, 1, 47319, 1, 1, 4, 1, 1, 7}, 0, nullptr, {}},   // column without index
+      {{1, 3, 6, 1, 4, 1, 47319, 1, 1, 1, 1, 1}, 0, nullptr, {}},        // scalar without .0
+      {{1, 3, 6, 1, 4, 1, 47319, 1, 1, 1, 99, 0}, 0, nullptr, {}},       // no such scalar
+      {{1, 3, 6, 1, 4, 1, 47319, 1, 1, 4, 1, 1, 7}, 0, nullptr, {}},     // column without index
       {{1, 3, 6, 1, 4, 1, 47319, 1, 1, 4, 1, 1, 1, 1}, 0, nullptr, {}},  // the index itself
-      {{1, 3, 6, 1, 4, 1, 47320, 1, 1, 1, 1, 0}, 0, nullptr, {}},      // another enterprise
+      {{1, 3, 6, 1, 4, 1, 47320, 1, 1, 1, 1, 0}, 0, nullptr, {}},        // another enterprise
       {{1, 3, 6, 1, 4, 1, 47319, 1}, 0, nullptr, {}},
   };
   for (const Case& c : cases) {
@@ -209,7 +208,7 @@ TEST(HostFiguresTest, ControllerRecordsFollowTheirAnswers) {
     EXPECT_TRUE(figures.Controllers()[3].up);
 
     figures.PublishWalk(7, {object});  // ignored
-    figures.MarkAnswered(0);          // ignored
+    figures.MarkAnswered(0);           // ignored
   }
 }
 

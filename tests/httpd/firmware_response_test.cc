@@ -17,9 +17,10 @@ bool Parse(const std::string& text, FirmwareResponse* out, std::string* problem)
 TEST(FirmwareResponse, WellFormedResponsesArePassedOnWithoutHopByHopFields) {
   FirmwareResponse r;
   std::string problem;
-  ASSERT_TRUE(Parse("HTTP/1.0 303 See Other\r\nContent-Type: text/html\r\nLocation: /settings\r\n"
-                    "Connection: close\r\nKeep-Alive: 5\r\nContent-Length: 5\r\n\r\nhello",
-                    &r, &problem))
+  ASSERT_TRUE(
+      Parse("HTTP/1.0 303 See Other\r\nContent-Type: text/html\r\nLocation: /settings\r\n"
+            "Connection: close\r\nKeep-Alive: 5\r\nContent-Length: 5\r\n\r\nhello",
+            &r, &problem))
       << problem;
   EXPECT_EQ(r.code, 303);
   ASSERT_EQ(r.headers.size(), 2u);
@@ -67,12 +68,16 @@ TEST(FirmwareResponse, MalformedResponsesAreRefusedWithAReason) {
       {"HTTP/1.0 200 OK\r\n: empty name\r\n\r\n", "malformed header field"},
       {"HTTP/1.0 200 OK\r\nBad Name: x\r\n\r\n", "bad header field name"},
       {"HTTP/1.0 200 OK\r\nX: a\rSet-Cookie: b\r\n\r\n", "control character in a header field"},
-      {"HTTP/1.0 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n", "transfer coding not supported"},
+      {"HTTP/1.0 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n",
+       "transfer coding not supported"},
       {"HTTP/1.0 200 OK\r\nContent-Length: -1\r\n\r\n", "bad Content-Length"},
-      {"HTTP/1.0 200 OK\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\nab", "conflicting Content-Length fields"},
-      {"HTTP/1.0 200 OK\r\nContent-Length: 10\r\n\r\nshort", "body shorter than its Content-Length"},
+      {"HTTP/1.0 200 OK\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\nab",
+       "conflicting Content-Length fields"},
+      {"HTTP/1.0 200 OK\r\nContent-Length: 10\r\n\r\nshort",
+       "body shorter than its Content-Length"},
       {many, "too many header fields"},
-      {"HTTP/1.0 200 OK\r\nX: " + std::string(kMaxResponseHead, 'a') + "\r\n\r\n", "the head does not end"},
+      {"HTTP/1.0 200 OK\r\nX: " + std::string(kMaxResponseHead, 'a') + "\r\n\r\n",
+       "the head does not end"},
   };
   for (const Case& c : cases) {
     FirmwareResponse r;
@@ -95,7 +100,8 @@ TEST(FirmwareRequest, IsHttp10WithEndToEndFieldsAndTheBodyLength) {
             "POST /settings?x=%41 HTTP/1.0\r\nHost: 127.0.0.1:8082\r\n"
             "Content-Type: application/x-www-form-urlencoded\r\nCookie: a=b\r\n"
             "Content-Length: 6\r\nConnection: close\r\n\r\nname=a");
-  EXPECT_EQ(BuildFirmwareRequest("GET", "/", {}, ""), "GET / HTTP/1.0\r\nConnection: close\r\n\r\n");
+  EXPECT_EQ(BuildFirmwareRequest("GET", "/", {}, ""),
+            "GET / HTTP/1.0\r\nConnection: close\r\n\r\n");
 }
 
 }  // namespace

@@ -23,8 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   } else if (problem.empty()) {
     abort();
   }
-  kavhttpd::Reply reply =
-      kavhttpd::ReplyForExchange(1, KAV_OK, data, static_cast<int>(size));
+  kavhttpd::Reply reply = kavhttpd::ReplyForExchange(1, KAV_OK, data, static_cast<int>(size));
   if (reply.code < 200 || reply.code > 599) abort();
   return 0;
 }

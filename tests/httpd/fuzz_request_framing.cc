@@ -34,7 +34,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     rest.remove_prefix(lf == std::string_view::npos ? rest.size() : lf + 1);
     const size_t colon = line.find(':');
     fields.push_back({std::string(line.substr(0, colon)),
-                      colon == std::string_view::npos ? "" : std::string(line.substr(colon + 1)), false});
+                      colon == std::string_view::npos ? "" : std::string(line.substr(colon + 1)),
+                      false});
   }
   if (last_cut && !fields.empty()) fields.back().cut = true;
 
@@ -58,7 +59,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (!Same(f.value, "chunked")) abort();
     }
   }
-  if (lengths > 1 || encodings > 1 || (lengths != 0 && encodings != 0) || (http10 && encodings != 0))
+  if (lengths > 1 || encodings > 1 || (lengths != 0 && encodings != 0) ||
+      (http10 && encodings != 0))
     abort();
   return 0;
 }

@@ -36,12 +36,17 @@ TEST(Replies, ExchangeResultsBecomeTheFirmwaresResponseOrAShortPlainError) {
     int code;
     std::string body;
   } cases[] = {
-      {KAV_OK, "E", 502, "502 Bad Gateway: controller #2 sent a response that cannot be passed on (no complete status line)\n"},
+      {KAV_OK, "E", 502,
+       "502 Bad Gateway: controller #2 sent a response that cannot be passed on (no complete "
+       "status line)\n"},
       {KAV_REPLY_TIMEOUT, "", 504, "504 Gateway Timeout: controller #2 did not answer\n"},
       {KAV_WRITE_TIMEOUT, "", 504, "504 Gateway Timeout: controller #2 did not answer\n"},
-      {KAV_INVALID_ARGUMENT, "", 413, "413 Content Too Large: the request is too long for controller #2's pass-through\n"},
-      {KAV_READ_FAILED, "", 502, "502 Bad Gateway: controller #2: the exchange failed (library status 5)\n"},
-      {KAV_TRANSPORT_FAILED, "", 502, "502 Bad Gateway: controller #2: the exchange failed (library status 4)\n"},
+      {KAV_INVALID_ARGUMENT, "", 413,
+       "413 Content Too Large: the request is too long for controller #2's pass-through\n"},
+      {KAV_READ_FAILED, "", 502,
+       "502 Bad Gateway: controller #2: the exchange failed (library status 5)\n"},
+      {KAV_TRANSPORT_FAILED, "", 502,
+       "502 Bad Gateway: controller #2: the exchange failed (library status 4)\n"},
   };
   for (const Case& c : cases) {
     Reply r = ForExchange(c.status, c.response);
@@ -64,25 +69,34 @@ TEST(Replies, IndexLinksEachServedControllerToItsOwnPort) {
   // Every controller is listed with its state; one not attached yet keeps its
   // link, where it answers 503 until it is.
   EXPECT_NE(r.body.find("<td>V1.45</td><td>attached</td>"), std::string::npos);
-  EXPECT_NE(r.body.find("<td>not answering yet (library status 5)</td><td><a href=\"http://localhost:8084/\">"),
-            std::string::npos);
-  EXPECT_NE(r.body.find("<td>Controller#4</td><td>12</td><td></td><td></td><td></td><td>attaching</td>"),
-            std::string::npos);
+  EXPECT_NE(
+      r.body.find(
+          "<td>not answering yet (library status 5)</td><td><a href=\"http://localhost:8084/\">"),
+      std::string::npos);
+  EXPECT_NE(
+      r.body.find("<td>Controller#4</td><td>12</td><td></td><td></td><td></td><td>attaching</td>"),
+      std::string::npos);
 }
 
 TEST(Replies, AControllerNotAttachedYetIsUnavailableForAWhile) {
   ControllerInfo stalled{2, 9, KAV_REPLY_TIMEOUT, "", "", "", Attachment::kNotAnswering, 16, false};
   Reply r = NotAttachedReply(stalled);
   EXPECT_EQ(r.code, 503);
-  EXPECT_EQ(r.body, "503 Service Unavailable: controller #2 (SCSI port 9) is not answering yet; "
-                    "kavhttpd keeps trying to attach it\n");
-  EXPECT_NE(std::find(r.headers.begin(), r.headers.end(), std::make_pair(std::string("Retry-After"), std::string("16"))),
+  EXPECT_EQ(r.body,
+            "503 Service Unavailable: controller #2 (SCSI port 9) is not answering yet; "
+            "kavhttpd keeps trying to attach it\n");
+  EXPECT_NE(std::find(r.headers.begin(), r.headers.end(),
+                      std::make_pair(std::string("Retry-After"), std::string("16"))),
             r.headers.end());
   ControllerInfo starting{1, 2, 0, "", "", ""};
   r = NotAttachedReply(starting);
-  EXPECT_EQ(r.body, "503 Service Unavailable: controller #1 (SCSI port 2) is being attached; try again shortly\n");
-  EXPECT_NE(std::find(r.headers.begin(), r.headers.end(), std::make_pair(std::string("Retry-After"), std::to_string(kFirstAttachRetryS))),
-            r.headers.end());
+  EXPECT_EQ(r.body,
+            "503 Service Unavailable: controller #1 (SCSI port 2) is being attached; try again "
+            "shortly\n");
+  EXPECT_NE(
+      std::find(r.headers.begin(), r.headers.end(),
+                std::make_pair(std::string("Retry-After"), std::to_string(kFirstAttachRetryS))),
+      r.headers.end());
 }
 
 TEST(Replies, LinkHostTakesOnlyPlainHostNames) {
@@ -110,11 +124,11 @@ TEST(Options, DefaultsAndOverrides) {
   EXPECT_EQ(o.address, "127.0.0.1");
   EXPECT_EQ(o.port, 0);
   EXPECT_EQ(o.max_per_address, 16);
-  ASSERT_TRUE(Parse({"--listen", "0.0.0.0:8081", "--timeout", "3", "--max-body", "100",
-                     "--max-headers", "5", "--max-in-flight", "2", "--client-timeout", "1",
-                     "--max-head-bytes", "2048", "--max-connections", "9", "--max-per-address", "3",
-                     "--verbose"},
-                    &o, &error))
+  ASSERT_TRUE(
+      Parse({"--listen", "0.0.0.0:8081", "--timeout", "3", "--max-body", "100", "--max-headers",
+             "5", "--max-in-flight", "2", "--client-timeout", "1", "--max-head-bytes", "2048",
+             "--max-connections", "9", "--max-per-address", "3", "--verbose"},
+            &o, &error))
       << error;
   EXPECT_EQ(o.address, "0.0.0.0");
   EXPECT_EQ(o.port, 8081);
@@ -137,11 +151,18 @@ TEST(Options, DefaultsAndOverrides) {
 }
 
 TEST(Options, BadCommandLinesSayWhy) {
-  const std::vector<std::vector<std::string>> bad = {
-      {"--listen"}, {"--listen", "host.example"}, {"--listen", "1.2.3.4:0"},
-      {"--listen", "1.2.3.4:65536"}, {"--listen", ""}, {"--timeout", "0"},
-      {"--timeout", "x"}, {"--max-body", "196609"}, {"--max-in-flight", "-1"},
-      {"--max-head-bytes", "10"}, {"--max-per-address", "0"}, {"--frobnicate"}};
+  const std::vector<std::vector<std::string>> bad = {{"--listen"},
+                                                     {"--listen", "host.example"},
+                                                     {"--listen", "1.2.3.4:0"},
+                                                     {"--listen", "1.2.3.4:65536"},
+                                                     {"--listen", ""},
+                                                     {"--timeout", "0"},
+                                                     {"--timeout", "x"},
+                                                     {"--max-body", "196609"},
+                                                     {"--max-in-flight", "-1"},
+                                                     {"--max-head-bytes", "10"},
+                                                     {"--max-per-address", "0"},
+                                                     {"--frobnicate"}};
   for (const auto& args : bad) {
     HttpdOptions o;
     std::string error;
@@ -161,7 +182,8 @@ TEST(SettingsPort, ReadFromTheSettingsFileWithTheTrayToolsRange) {
   const std::string from_file = "from " + file;
   const std::string no_file = "(the default: there is no " + file + ")";
   const std::string no_key = "(the default: " + file + " has no [HTTPPROXY] Port)";
-  const std::string outside = "(the default: [HTTPPROXY] Port in " + file + " is outside 1 to 65534)";
+  const std::string outside =
+      "(the default: [HTTPPROXY] Port in " + file + " is outside 1 to 65534)";
   struct Case {
     const char* content;  // null: no file
     int port;

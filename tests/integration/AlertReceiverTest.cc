@@ -44,8 +44,8 @@ class AlertReceiver : public ::testing::Test {
 
   // The status code of a request made with curl's extra arguments.
   int Curl(const std::vector<std::string>& extra, const std::string& path = "/alerts") {
-    std::vector<std::string> argv = {"curl", "-s", "--max-time", "20", "-o", "/dev/null",
-                                     "-w", "%{http_code}"};
+    std::vector<std::string> argv = {"curl", "-s",        "--max-time", "20",
+                                     "-o",   "/dev/null", "-w",         "%{http_code}"};
     argv.insert(argv.end(), extra.begin(), extra.end());
     argv.push_back("http://127.0.0.1:" + std::to_string(port_) + path);
     return std::atoi(RunProgram(argv, {}, 30000).out.c_str());
@@ -58,7 +58,8 @@ class AlertReceiver : public ::testing::Test {
 };
 
 TEST_F(AlertReceiver, EachNotificationIsOneLineWithItsArrivalTime) {
-  const std::string first = "{\"status\":\"firing\",\n  \"alerts\":[{\"labels\":{\"a\":\"b\\nc\"}}]}\r\n";
+  const std::string first =
+      "{\"status\":\"firing\",\n  \"alerts\":[{\"labels\":{\"a\":\"b\\nc\"}}]}\r\n";
   const double before = Now();
   ASSERT_EQ(Curl({"--data-binary", first, "-H", "Content-Type: application/json"}), 200);
   const double after = Now();
@@ -76,9 +77,9 @@ TEST_F(AlertReceiver, EachNotificationIsOneLineWithItsArrivalTime) {
 }
 
 TEST_F(AlertReceiver, RefusedRequestsWriteNothing) {
-  EXPECT_EQ(Curl({}), 405);                                       // GET
+  EXPECT_EQ(Curl({}), 405);  // GET
   EXPECT_EQ(Curl({"-X", "PUT", "--data-binary", "{}"}), 405);
-  EXPECT_EQ(Curl({"-X", "POST"}), 400);                           // no body
+  EXPECT_EQ(Curl({"-X", "POST"}), 400);  // no body
   const std::string large = dir_.File("large");
   WriteFile(large, std::string((1 << 20) + 1, 'x'));
   EXPECT_EQ(Curl({"--data-binary", "@" + large}), 413);

@@ -144,16 +144,20 @@ TEST_F(ConfigEndToEnd, AChangeShowsInTheNextWalkAndItsEventsArriveAsTraps) {
   // Create RaidSet 128, Create Volume 264, Start Initialize 256, Complete
   // Init 260 (a second later), PassThrough Disk Created 394.
   const int codes[] = {128, 264, 256, 394, 260};
-  ASSERT_TRUE(WaitUntil([&] {
-    for (int code : codes) {
-      if (TrapsWithCode(code) != 1) return false;
-    }
-    return true;
-  }, 15000)) << ReadFile(dir_.File("snmptrapd.log"));
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        for (int code : codes) {
+          if (TrapsWithCode(code) != 1) return false;
+        }
+        return true;
+      },
+      15000))
+      << ReadFile(dir_.File("snmptrapd.log"));
   std::string log = ReadFile(dir_.File("snmptrapd.log"));
-  for (const char* message : {"Controller#1 E2E RS Create RaidSet", "Controller#1 E2E Vol Create Volume",
-                              "Controller#1 E2E Vol Start Initialize", "Controller#1 E2E Vol Complete Init",
-                              "Controller#1 IDE Channel # 4 PassThrough Disk Created"}) {
+  for (const char* message :
+       {"Controller#1 E2E RS Create RaidSet", "Controller#1 E2E Vol Create Volume",
+        "Controller#1 E2E Vol Start Initialize", "Controller#1 E2E Vol Complete Init",
+        "Controller#1 IDE Channel # 4 PassThrough Disk Created"}) {
     EXPECT_NE(log.find(message), std::string::npos) << message << "\n" << log;
   }
   EXPECT_EQ(host_.Stop(SIGTERM), 0) << host_.log();

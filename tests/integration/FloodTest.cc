@@ -44,8 +44,8 @@ TEST(Flood, MemoryStaysBoundedAndAnotherManagerKeepsItsAnswers) {
   HostFolders folders;
   ASSERT_TRUE(MakeHostFolders(dir.path(), "[SNMP]\nNoLevel=0\nCommunity=public\n", &folders));
   std::string error;
-  auto sim = kavsim::Simulator::LoadFile(SourceDir() + "/sim/scenarios/two-controllers.json",
-                                         &error);
+  auto sim =
+      kavsim::Simulator::LoadFile(SourceDir() + "/sim/scenarios/two-controllers.json", &error);
   ASSERT_TRUE(sim) << error;
   kavsim::DeviceServer server(*sim, folders.devices);
   ASSERT_TRUE(server.Start(&error)) << error;
@@ -143,9 +143,10 @@ TEST(Flood, MemoryStaysBoundedAndAnotherManagerKeepsItsAnswers) {
   RecordProperty("rss_before_kb", std::to_string(before_kb));
   RecordProperty("rss_peak_kb", std::to_string(peak_kb.load()));
   RecordProperty("manager_answered", std::to_string(answered) + "/" + std::to_string(asked_count));
-  std::printf("flood: %zu datagrams; resident memory %ld kB before, %ld kB at the peak; the "
-              "manager's GETs answered %d of %d\n", flood_sent, before_kb, peak_kb.load(), answered,
-              asked_count);
+  std::printf(
+      "flood: %zu datagrams; resident memory %ld kB before, %ld kB at the peak; the "
+      "manager's GETs answered %d of %d\n",
+      flood_sent, before_kb, peak_kb.load(), answered, asked_count);
   EXPECT_LE(growth_kb, kMostGrowthKb);
   ASSERT_GE(asked_count, 4);
   EXPECT_GE(answered, asked_count * 9 / 10) << "last miss:\n" << last_miss;

@@ -92,9 +92,9 @@ class EndToEnd : public ::testing::Test {
 
   void ServeWithKavsim(const std::string& scenario = "two-controllers.json",
                        const std::string& log = "kavsim.log") {
-    ASSERT_TRUE(kavsim_.Start({BinDir() + "/kavsim", "--device-dir", devices_, "--scenario",
-                               Scenario(scenario)},
-                              dir_.File(log)));
+    ASSERT_TRUE(kavsim_.Start(
+        {BinDir() + "/kavsim", "--device-dir", devices_, "--scenario", Scenario(scenario)},
+        dir_.File(log)));
     ASSERT_TRUE(kavsim_.WaitForLog("kavsim: ready", 10000)) << kavsim_.log();
   }
 
@@ -114,8 +114,12 @@ class EndToEnd : public ::testing::Test {
     // A restarted host keeps its address and its trap receiver.
     if (port_ == 0) port_ = FreeUdpPort();
     if (traps_.port() == 0) ASSERT_TRUE(traps_.Start(dir_.path(), FreeUdpPort()));
-    std::vector<std::string> args = {Kavsnmpd(), "--agent", Agent(), "--listen",
-                                     "udp:127.0.0.1:" + std::to_string(port_), "--trap-sink",
+    std::vector<std::string> args = {Kavsnmpd(),
+                                     "--agent",
+                                     Agent(),
+                                     "--listen",
+                                     "udp:127.0.0.1:" + std::to_string(port_),
+                                     "--trap-sink",
                                      "127.0.0.1:" + std::to_string(traps_.port())};
     args.insert(args.end(), extra.begin(), extra.end());
     ASSERT_TRUE(host_.Start(args, dir_.File(log), HostEnv()));
@@ -174,8 +178,9 @@ class EndToEnd : public ::testing::Test {
         sim_->At(port)->AppendEvent(2, 11, 0, name);
         continue;
       }
-      RunResult r = RunProgram({BinDir() + "/kavsimctl", "--device-dir", devices_, "event", "--port",
-                                std::to_string(port), "--type", "2", "--code", "11", "--name", name});
+      RunResult r =
+          RunProgram({BinDir() + "/kavsimctl", "--device-dir", devices_, "event", "--port",
+                      std::to_string(port), "--type", "2", "--code", "11", "--name", name});
       if (r.exit_code != 0) return ::testing::AssertionFailure() << r.all();
     }
     for (int port : ports) {
@@ -321,12 +326,13 @@ TEST_F(EndToEnd, SettingsChangesApplyToTheNextQueryAndEventWithoutARestart) {
   sim_->At(9)->AppendEvent(2, 11, 0, "Quiet");
   const long past_quiet = sim_->At(9)->EventPointer();
   ASSERT_TRUE(WaitUntil([&] { return SavedEventPointer(9) == past_quiet; }, 8000, 50))
-      << SavedEventPointer(9) << " " << past_quiet << "\n" << host_.log();
+      << SavedEventPointer(9) << " " << past_quiet << "\n"
+      << host_.log();
   EXPECT_EQ(TrapsWith("Quiet"), 0);
   WriteSettings(4, "s3cret");
   sim_->At(9)->AppendEvent(2, 11, 0, "Loud");
-  EXPECT_TRUE(WaitUntil([&] { return TrapsWith("\"Controller#2 Loud Volume Degraded\"") == 1; },
-                        5000))
+  EXPECT_TRUE(
+      WaitUntil([&] { return TrapsWith("\"Controller#2 Loud Volume Degraded\"") == 1; }, 5000))
       << ReadFile(dir_.File("snmptrapd.log"));
   EXPECT_EQ(TrapsWith("Quiet"), 0) << "it came before the next event of its controller";
 }
@@ -374,10 +380,18 @@ TEST_F(EndToEnd, EventsFromKavsimctlArriveOncePerLevelWithCodeAndMessage) {
     SCOPED_TRACE("level " + std::to_string(level));
     WriteSettings(level, "public");
     for (const Event& e : events) {
-      std::vector<std::string> argv = {BinDir() + "/kavsimctl", "--device-dir", devices_, "event",
-                                       "--port", std::to_string(e.port), "--type",
-                                       std::to_string(e.type), "--code", std::to_string(e.code),
-                                       "--byte2", std::to_string(e.byte2)};
+      std::vector<std::string> argv = {BinDir() + "/kavsimctl",
+                                       "--device-dir",
+                                       devices_,
+                                       "event",
+                                       "--port",
+                                       std::to_string(e.port),
+                                       "--type",
+                                       std::to_string(e.type),
+                                       "--code",
+                                       std::to_string(e.code),
+                                       "--byte2",
+                                       std::to_string(e.byte2)};
       if (*e.name) {
         argv.push_back("--name");
         argv.push_back(e.name);
@@ -430,8 +444,8 @@ TEST_F(EndToEnd, AKavsimRestartStartsNewEventLogsNotOverwrittenOnes) {
   ASSERT_EQ(kavsim_.Stop(SIGTERM), 0);
   ASSERT_NO_FATAL_FAILURE(ServeWithKavsim("two-controllers.json", "kavsim-again.log"));
   ASSERT_NO_FATAL_FAILURE(log_event("After"));
-  ASSERT_TRUE(host_.WaitForLog("Controller#1: its event log started anew since the last poll",
-                               10000))
+  ASSERT_TRUE(
+      host_.WaitForLog("Controller#1: its event log started anew since the last poll", 10000))
       << host_.log();
   ASSERT_TRUE(WaitUntil([&] { return TrapsWith("\"Controller#1 After Volume Degraded\"") == 1; },
                         8000, 100));
@@ -456,7 +470,8 @@ TEST_F(EndToEnd, EventsLoggedWhileStoppedArriveAfterTheRestartInOrderOnce) {
     std::vector<std::string> names;
     for (const ReceivedTrap& t : traps_.Traps()) {
       const size_t at = t.bindings.find("Controller#1 ");
-      if (at != std::string::npos) names.push_back(t.bindings.substr(at + 13, t.bindings.find(' ', at + 13) - at - 13));
+      if (at != std::string::npos)
+        names.push_back(t.bindings.substr(at + 13, t.bindings.find(' ', at + 13) - at - 13));
       if (!names.empty() && names.back().rfind("Marker", 0) == 0) names.pop_back();
     }
     return names;
@@ -467,19 +482,23 @@ TEST_F(EndToEnd, EventsLoggedWhileStoppedArriveAfterTheRestartInOrderOnce) {
   ASSERT_NO_FATAL_FAILURE(log_event("Live"));
   ASSERT_TRUE(traps_.WaitForTraps(1, 1, 8000));
   ASSERT_TRUE(Marker({2}, "Marker1"));
-  ASSERT_EQ(names_in_order(), std::vector<std::string>{"Live"}) << "the scenario's own events are not sent";
+  ASSERT_EQ(names_in_order(), std::vector<std::string>{"Live"})
+      << "the scenario's own events are not sent";
   ASSERT_EQ(host_.Stop(SIGTERM, 10000), 0) << host_.log();
 
-  for (const char* name : {"Missed1", "Missed2", "Missed3"}) ASSERT_NO_FATAL_FAILURE(log_event(name));
+  for (const char* name : {"Missed1", "Missed2", "Missed3"})
+    ASSERT_NO_FATAL_FAILURE(log_event(name));
   ASSERT_NO_FATAL_FAILURE(StartHost({}, "kavsnmpd-again.log"));
   ASSERT_NO_FATAL_FAILURE(log_event("After"));
   ASSERT_TRUE(traps_.WaitForTraps(1, 6, 8000)) << host_.log();
   ASSERT_TRUE(Marker({2}, "Marker2"));
-  EXPECT_EQ(names_in_order(), (std::vector<std::string>{"Live", "Missed1", "Missed2", "Missed3", "After"}))
+  EXPECT_EQ(names_in_order(),
+            (std::vector<std::string>{"Live", "Missed1", "Missed2", "Missed3", "After"}))
       << host_.log();
-  EXPECT_NE(host_.log().find("Controller#1 (serial K2026000201): 3 events logged while kavsnmpd was "
-                             "stopped: 3 sent as traps"),
-            std::string::npos)
+  EXPECT_NE(
+      host_.log().find("Controller#1 (serial K2026000201): 3 events logged while kavsnmpd was "
+                       "stopped: 3 sent as traps"),
+      std::string::npos)
       << host_.log();
   ASSERT_EQ(host_.Stop(SIGTERM, 10000), 0) << host_.log();
 
@@ -595,8 +614,8 @@ TEST_F(EndToEnd, AnInformSentWhileTheReceiverIsDownArrivesOnceItStartsAndOnlyOnc
                                      "--metrics", "127.0.0.1:" + std::to_string(metrics_port_)}));
   sim_->At(9)->AppendEvent(2, 11, 0, "Informed");
   ASSERT_TRUE(traps_.WaitForTraps(1, 1, 8000));
-  EXPECT_TRUE(WaitUntil([&] { return MetricValue("kav_informs_pending{sink=\"" + sink + "\"}") == 1; },
-                        3000));
+  EXPECT_TRUE(WaitUntil(
+      [&] { return MetricValue("kav_informs_pending{sink=\"" + sink + "\"}") == 1; }, 3000));
   // Let at least one attempt go unanswered.
   std::this_thread::sleep_for(std::chrono::milliseconds(2500));
   EXPECT_EQ(MetricValue("kav_informs_acknowledged_total{sink=\"" + sink + "\"}"), 0);
@@ -607,7 +626,8 @@ TEST_F(EndToEnd, AnInformSentWhileTheReceiverIsDownArrivesOnceItStartsAndOnlyOnc
   ASSERT_TRUE(informs.Start(receiver_dir, inform_port));
   ASSERT_TRUE(informs.WaitForTraps(2, 1, 40000)) << host_.log();
   EXPECT_TRUE(WaitUntil(
-      [&] { return MetricValue("kav_informs_acknowledged_total{sink=\"" + sink + "\"}") == 1; }, 3000));
+      [&] { return MetricValue("kav_informs_acknowledged_total{sink=\"" + sink + "\"}") == 1; },
+      3000));
   EXPECT_EQ(MetricValue("kav_informs_pending{sink=\"" + sink + "\"}"), 0);
   EXPECT_EQ(MetricValue("kav_informs_given_up_total{sink=\"" + sink + "\"}"), 0);
   // Longer than an attempt's wait and the back-off after it: nothing more.
@@ -631,9 +651,11 @@ TEST_F(EndToEnd, AnInformNobodyAcknowledgesIsGivenUpAfterItsWindowLoggedAndCount
   ASSERT_NO_FATAL_FAILURE(StartHost({"--inform-sink", address, "--inform-retry-seconds", "2",
                                      "--metrics", "127.0.0.1:" + std::to_string(metrics_port_)}));
   sim_->At(9)->AppendEvent(2, 12, 0, "Unheard");
-  ASSERT_TRUE(host_.WaitForLog("inform to " + address + " given up: not acknowledged within 2 s", 15000))
+  ASSERT_TRUE(
+      host_.WaitForLog("inform to " + address + " given up: not acknowledged within 2 s", 15000))
       << host_.log();
-  EXPECT_NE(host_.log().find("\"Controller#2 Unheard Volume Failed\""), std::string::npos) << host_.log();
+  EXPECT_NE(host_.log().find("\"Controller#2 Unheard Volume Failed\""), std::string::npos)
+      << host_.log();
   EXPECT_EQ(MetricValue("kav_informs_given_up_total{sink=\"" + sink + "\"}"), 1);
   EXPECT_EQ(MetricValue("kav_informs_pending{sink=\"" + sink + "\"}"), 0);
   EXPECT_EQ(MetricValue("kav_informs_acknowledged_total{sink=\"" + sink + "\"}"), 0);
@@ -672,7 +694,10 @@ TEST_F(EndToEnd, SigusrOneSendsTheTestNotificationToEverySink) {
     EXPECT_EQ(MetricValue("kav_traps_sent_total{sink=\"" + sink + "\"}"), 1) << sink;
   }
   EXPECT_TRUE(WaitUntil(
-      [&] { return MetricValue("kav_informs_acknowledged_total{sink=\"" + inform_sink + " inform\"}") == 1; },
+      [&] {
+        return MetricValue("kav_informs_acknowledged_total{sink=\"" + inform_sink + " inform\"}") ==
+               1;
+      },
       3000));
 }
 
@@ -714,10 +739,10 @@ TEST_F(EndToEnd, AgentxTrapsLookLikeMasterModeTraps) {
     port_ = FreeUdpPort();
     ASSERT_TRUE(traps_.Start(dir_.path(), FreeUdpPort()));
     const std::string sink = "127.0.0.1:" + std::to_string(traps_.port());
-    ASSERT_TRUE(host_.Start({Kavsnmpd(), "--agent", Agent(), "--listen",
-                             "udp:127.0.0.1:" + std::to_string(port_), "--trap-sink", sink,
-                             "--trap2-sink", sink},
-                            dir_.File("kavsnmpd.log"), HostEnv()));
+    ASSERT_TRUE(host_.Start(
+        {Kavsnmpd(), "--agent", Agent(), "--listen", "udp:127.0.0.1:" + std::to_string(port_),
+         "--trap-sink", sink, "--trap2-sink", sink},
+        dir_.File("kavsnmpd.log"), HostEnv()));
     ASSERT_TRUE(host_.WaitForLog("kavsnmpd: serving", 20000)) << host_.log();
     ASSERT_NO_FATAL_FAILURE(send_both(host_, traps_, &master));
     ASSERT_EQ(host_.Stop(SIGTERM), 0);
@@ -760,8 +785,9 @@ TEST_F(EndToEnd, AgentxTrapsLookLikeMasterModeTraps) {
     const std::string trap_oid =
         ".1.3.6.1.6.3.1.1.4.1.0 = OID: .1.3.6.1.4.1.47319.1.1.0." + std::to_string(specific[i]);
     EXPECT_EQ(AfterUptime(agentx.v2[i].bindings), trap_oid + "\t" + expected[i]);
-    EXPECT_EQ(AfterUptime(master.v2[i].bindings),
-              trap_oid + "\t" + expected[i] + "\t.1.3.6.1.6.3.1.1.4.3.0 = OID: .1.3.6.1.4.1.47319.1.1");
+    EXPECT_EQ(
+        AfterUptime(master.v2[i].bindings),
+        trap_oid + "\t" + expected[i] + "\t.1.3.6.1.6.3.1.1.4.3.0 = OID: .1.3.6.1.4.1.47319.1.1");
   }
 }
 

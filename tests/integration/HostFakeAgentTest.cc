@@ -46,9 +46,15 @@ class FakeAgentHost : public ::testing::Test {
     trap_port_ = FreeUdpPort();
     ASSERT_TRUE(traps_.Start(dir_.path(), trap_port_)) << ReadFile(dir_.File("snmptrapd.out"));
     std::string sink = "127.0.0.1:" + std::to_string(trap_port_);
-    std::vector<std::string> argv = {Kavsnmpd(), "--agent", FakeAgent(), "--listen",
-                                     "udp:127.0.0.1:" + std::to_string(port_), "--trap-sink",
-                                     sink, "--trap2-sink", sink};
+    std::vector<std::string> argv = {Kavsnmpd(),
+                                     "--agent",
+                                     FakeAgent(),
+                                     "--listen",
+                                     "udp:127.0.0.1:" + std::to_string(port_),
+                                     "--trap-sink",
+                                     sink,
+                                     "--trap2-sink",
+                                     sink};
     argv.insert(argv.end(), extra_args.begin(), extra_args.end());
     ASSERT_TRUE(host_.Start(argv, dir_.File("kavsnmpd.log"), AgentEnv(extra_env)));
     ASSERT_TRUE(host_.WaitForLog("kavsnmpd: serving", 10000)) << host_.log();
@@ -144,8 +150,8 @@ TEST_F(FakeAgentHost, GetNextAnswersOutsideTheViewOrNotAfterTheRequestAreNotTake
   // Past the last object the agent leaves the binding unchanged; below .1.3 it
   // answers a smaller name; below .1.4 a name outside the view. Each ends the
   // view cleanly instead of looping or leaking a foreign name.
-  for (const char* start : {".1.3.6.1.4.1.47319.1.2.2.0", ".1.3.6.1.4.1.47319.1.3",
-                            ".1.3.6.1.4.1.47319.1.4"}) {
+  for (const char* start :
+       {".1.3.6.1.4.1.47319.1.2.2.0", ".1.3.6.1.4.1.47319.1.3", ".1.3.6.1.4.1.47319.1.4"}) {
     SCOPED_TRACE(start);
     RunResult v2 = Tool("snmpgetnext", "2c", {start});
     EXPECT_NE(v2.out.find("No more variables left in this MIB View"), std::string::npos)
@@ -171,9 +177,10 @@ TEST_F(FakeAgentHost, OnlyTheCommunityMayReadAndNobodyMayWrite) {
     EXPECT_EQ(set.all().find("INTEGER: 5"), std::string::npos) << set.all();
     // Refused as Net-SNMP refuses a read-only community's SET.
     EXPECT_NE(set.all().find(std::string(version) == "1" ? "noSuchName" : "noAccess"),
-              std::string::npos) << set.all();
-    RunResult foreign = SnmpTool("snmpset", version, port_, {kObject, "i", "5"}, dir_.path(),
-                                 "private", 1);
+              std::string::npos)
+        << set.all();
+    RunResult foreign =
+        SnmpTool("snmpset", version, port_, {kObject, "i", "5"}, dir_.path(), "private", 1);
     EXPECT_NE(foreign.all().find("Timeout"), std::string::npos) << foreign.all();
   }
   EXPECT_EQ(AgentLog().find("SET reached the agent"), std::string::npos);
@@ -222,8 +229,9 @@ TEST_P(FakeAgentTraps, ReachV1AndV2cSinksOnceEachAndSurviveAStorm) {
   EXPECT_EQ(host_.Stop(SIGTERM), 0) << host_.log();
 }
 
-INSTANTIATE_TEST_SUITE_P(NameOwnership, FakeAgentTraps, ::testing::Bool(),
-                         [](const auto& info) { return info.param ? "HeapNames" : "ConstantNames"; });
+INSTANTIATE_TEST_SUITE_P(NameOwnership, FakeAgentTraps, ::testing::Bool(), [](const auto& info) {
+  return info.param ? "HeapNames" : "ConstantNames";
+});
 
 class FakeAgentSignals : public FakeAgentHost, public ::testing::WithParamInterface<int> {};
 
@@ -248,8 +256,8 @@ INSTANTIATE_TEST_SUITE_P(Signals, FakeAgentSignals, ::testing::Values(SIGTERM, S
 TEST_F(FakeAgentHost, ASlowAgentDelaysOtherRequestsOnlyAsLongAsItTakes) {
   ASSERT_NO_FATAL_FAILURE(StartHost({{"FAKE_AGENT_SLOW_MS", "1200"}}));
   std::thread slow([&] {
-    RunResult r = SnmpTool("snmpget", "2c", port_, {".1.3.6.1.4.1.47319.1.1.11.0"}, dir_.path(),
-                           "public", 5);
+    RunResult r =
+        SnmpTool("snmpget", "2c", port_, {".1.3.6.1.4.1.47319.1.1.11.0"}, dir_.path(), "public", 5);
     EXPECT_NE(r.out.find("INTEGER: 11"), std::string::npos) << r.all();
   });
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
@@ -276,13 +284,13 @@ TEST_F(FakeAgentHost, AControllerSlowerThanTheWaitBoundGetsGenErrAndHoldsBackNoO
   RunResult slow;
   Clock::duration slow_took{};
   std::thread slow_thread([&] {
-    slow = SnmpTool("snmpget", "2c", port_, {".1.3.6.1.4.1.47319.1.1.11.0"}, dir_.path(),
-                    "public", 5);
+    slow =
+        SnmpTool("snmpget", "2c", port_, {".1.3.6.1.4.1.47319.1.1.11.0"}, dir_.path(), "public", 5);
     slow_took = Clock::now() - started;
   });
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  RunResult other = SnmpTool("snmpget", "2c", port_, {".1.3.6.1.4.1.47319.1.2.1.0"},
-                             dir_.path(), "public", 5);
+  RunResult other =
+      SnmpTool("snmpget", "2c", port_, {".1.3.6.1.4.1.47319.1.2.1.0"}, dir_.path(), "public", 5);
   const auto other_done = Clock::now() - started;
   slow_thread.join();
   EXPECT_NE(other.out.find("INTEGER: -7"), std::string::npos) << other.all();
@@ -328,11 +336,10 @@ TEST(KavsnmpdCommandLine, RefusesToRunWithoutAUsableAgent) {
   TempDir dir;
   RunResult help = RunProgram({Kavsnmpd(), "--help"});
   EXPECT_EQ(help.exit_code, 0);
-  for (const char* option : {"--agent", "--listen", "--community", "--trap-sink", "--trap2-sink",
-                             "--inform-sink", "--inform-retry-seconds", "SIGUSR1",
-                             "--agentx", "--max-wait", "--verbose", "--log-level", "--help",
-                             "--version",
-                             "KAV_DEVICE_DIR", "KAV_PROGRAM_FILES", "KAV_IPC_DIR"})
+  for (const char* option :
+       {"--agent", "--listen", "--community", "--trap-sink", "--trap2-sink", "--inform-sink",
+        "--inform-retry-seconds", "SIGUSR1", "--agentx", "--max-wait", "--verbose", "--log-level",
+        "--help", "--version", "KAV_DEVICE_DIR", "KAV_PROGRAM_FILES", "KAV_IPC_DIR"})
     EXPECT_NE(help.out.find(option), std::string::npos) << option;
 
   struct Case {
@@ -345,13 +352,26 @@ TEST(KavsnmpdCommandLine, RefusesToRunWithoutAUsableAgent) {
       {{"--agent", FakeAgent(), "--bogus"}, {}, 2, "unknown option"},
       {{"--agent", FakeAgent(), "--trap-sink", "127.0.0.1:99999"}, {}, 2, "bad trap sink"},
       {{"--agent", FakeAgent(), "--trap-sink", ":162"}, {}, 2, "bad trap sink ':162'"},
-      {{"--agent", FakeAgent(), "--inform-sink", "127.0.0.1:0"}, {}, 2, "bad inform sink '127.0.0.1:0'"},
+      {{"--agent", FakeAgent(), "--inform-sink", "127.0.0.1:0"},
+       {},
+       2,
+       "bad inform sink '127.0.0.1:0'"},
       {{"--agent", FakeAgent(), "--inform-sink", "a b"}, {}, 2, "bad inform sink 'a b'"},
-      {{"--agent", FakeAgent(), "--inform-retry-seconds", "0"}, {}, 2, "bad --inform-retry-seconds '0'"},
-      {{"--agent", FakeAgent(), "--inform-retry-seconds", "5m"}, {}, 2, "bad --inform-retry-seconds '5m'"},
-      {{"--agent", FakeAgent(), "--inform-retry-seconds", "86401"}, {}, 2,
+      {{"--agent", FakeAgent(), "--inform-retry-seconds", "0"},
+       {},
+       2,
+       "bad --inform-retry-seconds '0'"},
+      {{"--agent", FakeAgent(), "--inform-retry-seconds", "5m"},
+       {},
+       2,
+       "bad --inform-retry-seconds '5m'"},
+      {{"--agent", FakeAgent(), "--inform-retry-seconds", "86401"},
+       {},
+       2,
        "bad --inform-retry-seconds '86401'"},
-      {{"--agent", FakeAgent(), "--agentx", "/tmp/x", "--inform-sink", "127.0.0.1"}, {}, 2,
+      {{"--agent", FakeAgent(), "--agentx", "/tmp/x", "--inform-sink", "127.0.0.1"},
+       {},
+       2,
        "--inform-sink works in master mode only"},
       {{"--agent", FakeAgent(), "--community", "two words"}, {}, 2, "--community"},
       {{"--agent", FakeAgent(), "--max-wait", "0.05"}, {}, 2, "bad --max-wait '0.05'"},
@@ -400,8 +420,8 @@ TEST(FakeAgentAgentx, ServesTheSameWalkAndTrapsThroughAPrivateSnmpd) {
   ASSERT_EQ(lines.size(), 10u) << walk.all();
   EXPECT_EQ(lines.front().oid, kObject);
   EXPECT_EQ(lines.back().value, "STRING: \"fake controller two\"");
-  RunResult missing = SnmpTool("snmpget", "1", snmpd.port(), {".1.3.6.1.4.1.47319.1.1.99.0"},
-                               dir.path());
+  RunResult missing =
+      SnmpTool("snmpget", "1", snmpd.port(), {".1.3.6.1.4.1.47319.1.1.99.0"}, dir.path());
   EXPECT_NE(missing.all().find("noSuchName"), std::string::npos) << missing.all();
 
   WriteFile(fifo, "trap 391 Controller#1 IDE Channel # 3 Device Failed\n");

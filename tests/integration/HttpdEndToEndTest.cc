@@ -145,9 +145,9 @@ class HttpdEndToEnd : public ::testing::Test {
 
   // Until it listens; the controllers are attached in the background.
   void LaunchHttpd(std::vector<std::string> extra = {}, int wait_ms = 20000) {
-    std::vector<std::string> argv = {BinDir() + "/kavhttpd", "--verbose", "--timeout", "2",
-                                     "--client-timeout", "1", "--max-body", "4096",
-                                     "--max-headers", "20", "--max-in-flight", "2"};
+    std::vector<std::string> argv = {BinDir() + "/kavhttpd", "--verbose", "--timeout",       "2",
+                                     "--client-timeout",     "1",         "--max-body",      "4096",
+                                     "--max-headers",        "20",        "--max-in-flight", "2"};
     argv.insert(argv.end(), extra.begin(), extra.end());
     ASSERT_TRUE(httpd_.Start(argv, dir_.File("kavhttpd.log"), HttpdEnv()));
     ASSERT_TRUE(httpd_.WaitForLog("kavhttpd: serving\n", wait_ms)) << httpd_.log();
@@ -156,14 +156,16 @@ class HttpdEndToEnd : public ::testing::Test {
   // Until it listens and both controllers are attached.
   void StartHttpd(std::vector<std::string> extra = {}) {
     LaunchHttpd(std::move(extra));
-    for (const char* attached : {"controller #1 (SCSI port 2) attached", "controller #2 (SCSI port 9) attached"})
+    for (const char* attached :
+         {"controller #1 (SCSI port 2) attached", "controller #2 (SCSI port 9) attached"})
       ASSERT_TRUE(httpd_.WaitForLog(attached, 20000)) << httpd_.log();
   }
 
   HttpResult Curl(int port, const std::string& path, std::vector<std::string> extra = {}) {
     const std::string head = dir_.File("head"), body = dir_.File("body");
-    std::vector<std::string> argv = {"curl", "-s", "--max-time", "20", "-D", head, "-o", body,
-                                     "-w", "%{http_code} %{time_total}"};
+    std::vector<std::string> argv = {
+        "curl", "-s", "--max-time", "20", "-D",
+        head,   "-o", body,         "-w", "%{http_code} %{time_total}"};
     argv.insert(argv.end(), extra.begin(), extra.end());
     argv.push_back("http://127.0.0.1:" + std::to_string(port) + path);
     RunResult run = RunProgram(argv, {}, 30000);
@@ -197,8 +199,9 @@ class HttpdEndToEnd : public ::testing::Test {
     library->Attach(transport);
     std::vector<uint8_t> response(kWebResponseCapacity);
     int length = 0;
-    int status = library->WebPassThrough(reinterpret_cast<const uint8_t*>(request.data()),
-                                         static_cast<int>(request.size()), response.data(), &length);
+    int status =
+        library->WebPassThrough(reinterpret_cast<const uint8_t*>(request.data()),
+                                static_cast<int>(request.size()), response.data(), &length);
     FreeCKavlib(library);
     return status == KAV_OK ? std::string(response.begin(), response.begin() + length) : "";
   }
@@ -223,7 +226,8 @@ TEST_F(HttpdEndToEnd, IndexListsTheControllersAsTheAgentNumbersThem) {
     EXPECT_NE(index.body.find("<a href=\"" + link + "\">"), std::string::npos) << link;
   }
   // Links name the host the browser used.
-  EXPECT_NE(Curl(port_, "/", {"-H", "Host: localhost:1"}).body.find("http://localhost:" + std::to_string(port_ + 1) + "/"),
+  EXPECT_NE(Curl(port_, "/", {"-H", "Host: localhost:1"})
+                .body.find("http://localhost:" + std::to_string(port_ + 1) + "/"),
             std::string::npos);
   EXPECT_EQ(Curl(port_, "/nothing").code, 404);
   HttpResult post = Curl(port_, "/", {"-d", "x=1"});
@@ -262,8 +266,8 @@ TEST_F(HttpdEndToEnd, FirmwarePagesPassThroughByteForByte) {
   HttpResult saved = Curl(port_ + 1, "/settings", {"-d", "name=rack-a&beeper=off&priority=high"});
   EXPECT_EQ(saved.code, 303);
   EXPECT_NE(saved.head.find("Location: /settings?saved=1"), std::string::npos);
-  EXPECT_NE(Kavsimctl({"show", "--port", "2"}).out.find(
-                "web settings: name \"rack-a\", beeper off, priority high, 1 saved"),
+  EXPECT_NE(Kavsimctl({"show", "--port", "2"})
+                .out.find("web settings: name \"rack-a\", beeper off, priority high, 1 saved"),
             std::string::npos);
   HttpResult refused = Curl(port_ + 1, "/settings", {"-d", "priority=urgent"});
   EXPECT_EQ(refused.code, 400);
@@ -273,7 +277,8 @@ TEST_F(HttpdEndToEnd, FirmwarePagesPassThroughByteForByte) {
 TEST_F(HttpdEndToEnd, ErrorsAndLimitsGiveShortPlainAnswers) {
   StartHttpd();
   std::vector<std::string> many_fields;
-  for (int i = 0; i < 21; ++i) many_fields.insert(many_fields.end(), {"-H", "X-" + std::to_string(i) + ": 1"});
+  for (int i = 0; i < 21; ++i)
+    many_fields.insert(many_fields.end(), {"-H", "X-" + std::to_string(i) + ": 1"});
   const std::string big(5000, 'a');
   struct Case {
     const char* what;
@@ -283,17 +288,38 @@ TEST_F(HttpdEndToEnd, ErrorsAndLimitsGiveShortPlainAnswers) {
     int code;
     std::string body;
   } cases[] = {
-      {"target not a path", 1, {"--request-target", "settings"}, "/", 400,
+      {"target not a path",
+       1,
+       {"--request-target", "settings"},
+       "/",
+       400,
        "400 Bad Request: the request target must be a path starting with /\n"},
-      {"body over --max-body", 1, {"--data-binary", big}, "/settings", 413,
+      {"body over --max-body",
+       1,
+       {"--data-binary", big},
+       "/settings",
+       413,
        "413 Content Too Large: the request body is longer than 4096 bytes\n"},
-      {"chunked body over --max-body", 1, {"-H", "Transfer-Encoding: chunked", "--data-binary", big},
-       "/settings", 413, "413 Content Too Large: the request body is longer than 4096 bytes\n"},
+      {"chunked body over --max-body",
+       1,
+       {"-H", "Transfer-Encoding: chunked", "--data-binary", big},
+       "/settings",
+       413,
+       "413 Content Too Large: the request body is longer than 4096 bytes\n"},
       {"too many fields", 1, many_fields, "/", 431,
        "431 Request Header Fields Too Large: more than 20 header fields\n"},
-      {"too long a head", 1, {"-H", "X-Long: " + std::string(9000, 'b')}, "/", 431,
-       "431 Request Header Fields Too Large: request line and header fields longer than 8192 bytes\n"},
-      {"unknown index page", 0, {}, "/controller/3", 404,
+      {"too long a head",
+       1,
+       {"-H", "X-Long: " + std::string(9000, 'b')},
+       "/",
+       431,
+       "431 Request Header Fields Too Large: request line and header fields longer than 8192 "
+       "bytes\n"},
+      {"unknown index page",
+       0,
+       {},
+       "/controller/3",
+       404,
        "404 Not Found: no such page; controllers are listed at /\n"},
   };
   for (const Case& c : cases) {
@@ -307,14 +333,16 @@ TEST_F(HttpdEndToEnd, ErrorsAndLimitsGiveShortPlainAnswers) {
   ASSERT_EQ(Kavsimctl({"fault", "--port", "9", "status-letter", "on"}).exit_code, 0);
   HttpResult letter = Curl(port_ + 2, "/");
   EXPECT_EQ(letter.code, 502);
-  EXPECT_EQ(letter.body, "502 Bad Gateway: controller #2 sent a response that cannot be passed on "
-                         "(no complete status line)\n");
+  EXPECT_EQ(letter.body,
+            "502 Bad Gateway: controller #2 sent a response that cannot be passed on "
+            "(no complete status line)\n");
   ASSERT_EQ(Kavsimctl({"fault", "--port", "9", "status-letter", "off"}).exit_code, 0);
   // A reply larger than any exchange can take.
   ASSERT_EQ(Kavsimctl({"fault", "--port", "9", "oversize-reply", "on"}).exit_code, 0);
   HttpResult oversize = Curl(port_ + 2, "/");
   EXPECT_EQ(oversize.code, 502);
-  EXPECT_EQ(oversize.body, "502 Bad Gateway: controller #2: the exchange failed (library status 5)\n");
+  EXPECT_EQ(oversize.body,
+            "502 Bad Gateway: controller #2: the exchange failed (library status 5)\n");
   ASSERT_EQ(Kavsimctl({"fault", "--port", "9", "oversize-reply", "off"}).exit_code, 0);
   EXPECT_EQ(Curl(port_ + 2, "/").code, 200);
 }
@@ -332,16 +360,18 @@ TEST_F(HttpdEndToEnd, DoubtfulFramingAndBadFieldsAreRefusedBeforeTheFirmware) {
     int code;
     std::string answer;
   } cases[] = {
-      {"two equal Content-Length fields", "Content-Length: 6\r\nContent-Length: 6\r\n", "name=a", 400,
-       "400 Bad Request: more than one Content-Length field\n"},
-      {"two different Content-Length fields", "Content-Length: 6\r\nContent-Length: 2\r\n", "name=a", 400,
-       "400 Bad Request: more than one Content-Length field\n"},
-      {"Content-Length and Transfer-Encoding", "Content-Length: 6\r\nTransfer-Encoding: chunked\r\n",
-       "6\r\nname=a\r\n0\r\n\r\n", 400,
-       "400 Bad Request: both Content-Length and Transfer-Encoding; the body's length is ambiguous\n"},
-      {"Transfer-Encoding and Content-Length", "Transfer-Encoding: chunked\r\nContent-Length: 6\r\n",
-       "6\r\nname=a\r\n0\r\n\r\n", 400,
-       "400 Bad Request: both Content-Length and Transfer-Encoding; the body's length is ambiguous\n"},
+      {"two equal Content-Length fields", "Content-Length: 6\r\nContent-Length: 6\r\n", "name=a",
+       400, "400 Bad Request: more than one Content-Length field\n"},
+      {"two different Content-Length fields", "Content-Length: 6\r\nContent-Length: 2\r\n",
+       "name=a", 400, "400 Bad Request: more than one Content-Length field\n"},
+      {"Content-Length and Transfer-Encoding",
+       "Content-Length: 6\r\nTransfer-Encoding: chunked\r\n", "6\r\nname=a\r\n0\r\n\r\n", 400,
+       "400 Bad Request: both Content-Length and Transfer-Encoding; the body's length is "
+       "ambiguous\n"},
+      {"Transfer-Encoding and Content-Length",
+       "Transfer-Encoding: chunked\r\nContent-Length: 6\r\n", "6\r\nname=a\r\n0\r\n\r\n", 400,
+       "400 Bad Request: both Content-Length and Transfer-Encoding; the body's length is "
+       "ambiguous\n"},
       {"NUL in a field", "X-Note: a\0b\r\nContent-Length: 6\r\n"s, "name=a", 400,
        "400 Bad Request: header field X-Note contains a NUL byte\n"},
       {"NUL in the last field", "Content-Length: 6\r\nX-Note: a\0\r\n"s, "name=a", 400,
@@ -350,9 +380,10 @@ TEST_F(HttpdEndToEnd, DoubtfulFramingAndBadFieldsAreRefusedBeforeTheFirmware) {
        "400 Bad Request: header field X-Note contains a control character\n"},
       {"bare CR in a field", "X-Note: a\rz\r\nContent-Length: 6\r\n", "name=a", 400,
        "400 Bad Request: header field X-Note contains a control character\n"},
-      {"unknown transfer coding", "Transfer-Encoding: xchunked\r\n", "6\r\nname=a\r\n0\r\n\r\n", 501,
-       "501 Not Implemented: the transfer coding xchunked is not supported (only chunked)\n"},
-      {"a coding before chunked", "Transfer-Encoding: gzip, chunked\r\n", "6\r\nname=a\r\n0\r\n\r\n", 501,
+      {"unknown transfer coding", "Transfer-Encoding: xchunked\r\n", "6\r\nname=a\r\n0\r\n\r\n",
+       501, "501 Not Implemented: the transfer coding xchunked is not supported (only chunked)\n"},
+      {"a coding before chunked", "Transfer-Encoding: gzip, chunked\r\n",
+       "6\r\nname=a\r\n0\r\n\r\n", 501,
        "501 Not Implemented: the transfer coding gzip is not supported (only chunked)\n"},
   };
   int n = 0;
@@ -360,9 +391,10 @@ TEST_F(HttpdEndToEnd, DoubtfulFramingAndBadFieldsAreRefusedBeforeTheFirmware) {
     // Each case names its own target, so the log shows whether it was forwarded.
     const std::string target = "/settings?case=" + std::to_string(++n);
     for (int port : {port_, port_ + 1}) {
-      RawResult r = RawRequest(port, "POST " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + c.fields +
-                                         "\r\n" + c.body);
-      EXPECT_EQ(r.status_line, "HTTP/1.1 " + std::to_string(c.code) + (c.code == 400 ? " Bad Request" : " Not Implemented"))
+      RawResult r = RawRequest(
+          port, "POST " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + c.fields + "\r\n" + c.body);
+      EXPECT_EQ(r.status_line, "HTTP/1.1 " + std::to_string(c.code) +
+                                   (c.code == 400 ? " Bad Request" : " Not Implemented"))
           << c.what << " on port " << port;
       EXPECT_EQ(r.body, c.answer) << c.what;
       EXPECT_NE(r.head.find("Content-Type: text/plain"), std::string::npos) << c.what;
@@ -373,16 +405,19 @@ TEST_F(HttpdEndToEnd, DoubtfulFramingAndBadFieldsAreRefusedBeforeTheFirmware) {
   }
   // TE names the codings the client takes in a response: only a preference,
   // and no reason to refuse a request.
-  RawResult te = RawRequest(port_ + 1, "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nTE: xchunked\r\n"
-                                       "Connection: close\r\n\r\n");
+  RawResult te = RawRequest(port_ + 1,
+                            "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nTE: xchunked\r\n"
+                            "Connection: close\r\n\r\n");
   EXPECT_EQ(te.status_line, "HTTP/1.1 200 OK");
   EXPECT_NE(te.body.find("<td>Volume#01</td>"), std::string::npos);
   // A tab is allowed in a field, and a well-framed body still arrives whole.
-  RawResult chunked = RawRequest(port_ + 1, "POST /settings HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Note: a\tb\r\n"
-                                            "Transfer-Encoding: chunked\r\nConnection: close\r\n\r\n"
-                                            "b\r\nname=rack-c\r\n0\r\n\r\n");
+  RawResult chunked = RawRequest(port_ + 1,
+                                 "POST /settings HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Note: a\tb\r\n"
+                                 "Transfer-Encoding: chunked\r\nConnection: close\r\n\r\n"
+                                 "b\r\nname=rack-c\r\n0\r\n\r\n");
   EXPECT_EQ(chunked.status_line, "HTTP/1.1 303 See Other");
-  EXPECT_NE(Kavsimctl({"show", "--port", "2"}).out.find("web settings: name \"rack-c\""), std::string::npos);
+  EXPECT_NE(Kavsimctl({"show", "--port", "2"}).out.find("web settings: name \"rack-c\""),
+            std::string::npos);
 }
 
 // Slow clients from one address take at most --max-per-address of a port's
@@ -406,26 +441,30 @@ TEST_F(HttpdEndToEnd, SlowClientsFromOneAddressDoNotKeepOthersOut) {
   // Each sends part of a head as soon as it is connected, then nothing.
   const std::string part = "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n";
   std::vector<bool> sent(kSlow, false);
-  WaitUntil([&] {
-    int pending = 0;
-    for (int i = 0; i < kSlow; ++i) {
-      if (sent[i]) continue;
-      pollfd p = {slow[i], POLLOUT, 0};
-      int error = 0;
-      socklen_t size = sizeof error;
-      if (poll(&p, 1, 0) == 1 && getsockopt(slow[i], SOL_SOCKET, SO_ERROR, &error, &size) == 0 && error == 0) {
-        send(slow[i], part.data(), part.size(), MSG_NOSIGNAL);
-        sent[i] = true;
-      } else {
-        ++pending;
-      }
-    }
-    return pending == 0;
-  }, 5000);
+  WaitUntil(
+      [&] {
+        int pending = 0;
+        for (int i = 0; i < kSlow; ++i) {
+          if (sent[i]) continue;
+          pollfd p = {slow[i], POLLOUT, 0};
+          int error = 0;
+          socklen_t size = sizeof error;
+          if (poll(&p, 1, 0) == 1 &&
+              getsockopt(slow[i], SOL_SOCKET, SO_ERROR, &error, &size) == 0 && error == 0) {
+            send(slow[i], part.data(), part.size(), MSG_NOSIGNAL);
+            sent[i] = true;
+          } else {
+            ++pending;
+          }
+        }
+        return pending == 0;
+      },
+      5000);
 
   // 127.0.0.2 is loopback too: another address.
   HttpResult other = Curl(port_, "/", {"--interface", "127.0.0.2", "--max-time", "30"});
-  EXPECT_EQ(other.code, 200) << "the other address was not answered while the slow clients held the port";
+  EXPECT_EQ(other.code, 200)
+      << "the other address was not answered while the slow clients held the port";
 
   // The slow address keeps 16 (the default) connections; the rest were closed
   // without a byte of reply.
@@ -437,15 +476,17 @@ TEST_F(HttpdEndToEnd, SlowClientsFromOneAddressDoNotKeepOthersOut) {
     return 1;
   };
   int open = 0, replied = 0;
-  WaitUntil([&] {
-    open = replied = 0;
-    for (int fd : slow) {
-      const int s = state(fd);
-      open += s == 1;
-      replied += s == -1;
-    }
-    return open <= 16;
-  }, 10000);
+  WaitUntil(
+      [&] {
+        open = replied = 0;
+        for (int fd : slow) {
+          const int s = state(fd);
+          open += s == 1;
+          replied += s == -1;
+        }
+        return open <= 16;
+      },
+      10000);
   EXPECT_EQ(open, 16);
   EXPECT_EQ(replied, 0);
   // Its own next connection is closed the same way while it holds them.
@@ -468,10 +509,10 @@ TEST_F(HttpdEndToEnd, AStalledControllerCostsTheOtherNothing) {
     waiting[i] = std::thread([&, i] {
       TempDir own;
       const std::string body = own.File("body");
-      RunResult run = RunProgram({"curl", "-s", "--max-time", "20", "-o", body, "-w",
-                                  "%{http_code} %{time_total}",
-                                  "http://127.0.0.1:" + std::to_string(port_ + 2) + "/"},
-                                 {}, 30000);
+      RunResult run = RunProgram(
+          {"curl", "-s", "--max-time", "20", "-o", body, "-w", "%{http_code} %{time_total}",
+           "http://127.0.0.1:" + std::to_string(port_ + 2) + "/"},
+          {}, 30000);
       stalled[i].code = std::atoi(run.out.c_str());
       stalled[i].seconds = std::atof(run.out.c_str() + run.out.find(' ') + 1);
       stalled[i].body = ReadFile(body);
@@ -490,8 +531,9 @@ TEST_F(HttpdEndToEnd, AStalledControllerCostsTheOtherNothing) {
   // ... a third finds its queue full ...
   HttpResult busy = Curl(port_ + 2, "/");
   EXPECT_EQ(busy.code, 503);
-  EXPECT_EQ(busy.body, "503 Service Unavailable: controller #2 already has 2 requests in flight; "
-                       "try again later\n");
+  EXPECT_EQ(busy.body,
+            "503 Service Unavailable: controller #2 already has 2 requests in flight; "
+            "try again later\n");
   // ... while controller #1 and the index answer as usual meanwhile.
   for (int i = 0; i < 3; ++i) {
     EXPECT_EQ(Curl(port_ + 1, "/").code, 200);
@@ -532,20 +574,24 @@ TEST_F(HttpdEndToEnd, ServesAtOnceWhileAControllerStallsAndAttachesItOnceItAnswe
   EXPECT_EQ(waiting.code, 503);
   EXPECT_NE(waiting.head.find("Retry-After: "), std::string::npos) << waiting.head;
   EXPECT_NE(waiting.body.find("503 Service Unavailable: controller #2 (SCSI port 9) is "),
-            std::string::npos) << waiting.body;
+            std::string::npos)
+      << waiting.body;
   // Overdue past --timeout, the attempt counts as a stall: logged, and shown.
-  ASSERT_TRUE(httpd_.WaitForLog("controller #2 (SCSI port 9): not answering", 10000)) << httpd_.log();
+  ASSERT_TRUE(httpd_.WaitForLog("controller #2 (SCSI port 9): not answering", 10000))
+      << httpd_.log();
   EXPECT_NE(Curl(port_, "/").body.find("<td>not answering yet"), std::string::npos);
   waiting = Curl(port_ + 2, "/");
   EXPECT_EQ(waiting.code, 503);
   EXPECT_NE(waiting.body.find("controller #2 (SCSI port 9) is not answering yet; kavhttpd keeps "
                               "trying to attach it"),
-            std::string::npos) << waiting.body;
+            std::string::npos)
+      << waiting.body;
   EXPECT_EQ(httpd_.log().find("controller #2 (SCSI port 9) attached"), std::string::npos);
 
   ASSERT_EQ(Kavsimctl({"fault", "--port", "9", "no-answer", "off"}).exit_code, 0);
   ASSERT_TRUE(httpd_.WaitForLog("controller #2 answers again", 40000)) << httpd_.log();
-  ASSERT_TRUE(httpd_.WaitForLog("controller #2 (SCSI port 9) attached: KV-1680", 5000)) << httpd_.log();
+  ASSERT_TRUE(httpd_.WaitForLog("controller #2 (SCSI port 9) attached: KV-1680", 5000))
+      << httpd_.log();
   HttpResult pages = Curl(port_ + 2, "/");
   EXPECT_EQ(pages.code, 200);
   EXPECT_NE(pages.body.find("<td>Archive</td><td>Degraded</td>"), std::string::npos);
@@ -613,7 +659,7 @@ TEST_F(HttpdEndToEnd, LogLinesCarryTimeStampsOrJournalLevels) {
 
   const std::string journal_log = dir_.File("journal.log");
   WriteFile(journal_log, "");
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(stat(journal_log.c_str(), &st), 0);
   Env env = HttpdEnv();
   env["JOURNAL_STREAM"] = std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
@@ -654,26 +700,33 @@ TEST_F(HttpdEndToEnd, BrowserManagesASimulatedController) {
   StartHttpd();
   Browser browser;
   std::string error;
-  ASSERT_TRUE(browser.Start(dir_.path(), &error)) << error << "\n" << ReadFile(dir_.File("chromium.log"));
+  ASSERT_TRUE(browser.Start(dir_.path(), &error)) << error << "\n"
+                                                  << ReadFile(dir_.File("chromium.log"));
   const std::string index = "http://127.0.0.1:" + std::to_string(port_) + "/";
   const std::string controller = "http://127.0.0.1:" + std::to_string(port_ + 1) + "/";
   nlohmann::json value;
 
   ASSERT_TRUE(browser.Navigate(index, &error)) << error;
-  ASSERT_TRUE(browser.Evaluate("document.querySelector('#controllers').innerText", &value, &error)) << error;
+  ASSERT_TRUE(browser.Evaluate("document.querySelector('#controllers').innerText", &value, &error))
+      << error;
   EXPECT_NE(value.get<std::string>().find("KV-1680"), std::string::npos) << value;
 
-  ASSERT_TRUE(browser.EvaluateAndWaitForLoad("document.querySelector('#controllers a').click()", &error)) << error;
+  ASSERT_TRUE(
+      browser.EvaluateAndWaitForLoad("document.querySelector('#controllers a').click()", &error))
+      << error;
   ASSERT_TRUE(browser.Evaluate("location.href", &value, &error)) << error;
   EXPECT_EQ(value, controller);
   ASSERT_TRUE(browser.Evaluate(
       "Array.from(document.querySelectorAll('#volumes tr')).map(r => r.innerText).join('|')",
-      &value, &error)) << error;
-  EXPECT_NE(value.get<std::string>().find("Volume#01\tNormal\t1\t1000000"), std::string::npos) << value;
-  ASSERT_TRUE(browser.Evaluate(
-      "new Promise(ok => { const i = document.getElementById('status-picture');"
-      " i.complete ? ok(i.naturalWidth) : i.onload = () => ok(i.naturalWidth); })",
-      &value, &error)) << error;
+      &value, &error))
+      << error;
+  EXPECT_NE(value.get<std::string>().find("Volume#01\tNormal\t1\t1000000"), std::string::npos)
+      << value;
+  ASSERT_TRUE(
+      browser.Evaluate("new Promise(ok => { const i = document.getElementById('status-picture');"
+                       " i.complete ? ok(i.naturalWidth) : i.onload = () => ok(i.naturalWidth); })",
+                       &value, &error))
+      << error;
   EXPECT_EQ(value, 64);  // the picture came through and decoded
   const std::string shot = dir_.File("kavhttpd-status.png");
   ASSERT_TRUE(browser.Screenshot(shot, &error)) << error;
@@ -682,9 +735,14 @@ TEST_F(HttpdEndToEnd, BrowserManagesASimulatedController) {
     std::filesystem::copy_file(shot, std::string(keep) + "/kavhttpd-status.png",
                                std::filesystem::copy_options::overwrite_existing);
 
-  ASSERT_TRUE(browser.EvaluateAndWaitForLoad("document.querySelector('nav a[href=\"/events\"]').click()", &error)) << error;
-  ASSERT_TRUE(browser.Evaluate("document.querySelectorAll('#events tr').length + ' ' + "
-                               "document.getElementById('end').innerText", &value, &error)) << error;
+  ASSERT_TRUE(browser.EvaluateAndWaitForLoad(
+      "document.querySelector('nav a[href=\"/events\"]').click()", &error))
+      << error;
+  ASSERT_TRUE(
+      browser.Evaluate("document.querySelectorAll('#events tr').length + ' ' + "
+                       "document.getElementById('end').innerText",
+                       &value, &error))
+      << error;
   EXPECT_EQ(value, "129 End of event log.");
 
   ASSERT_TRUE(browser.Navigate(controller + "settings", &error)) << error;
@@ -692,12 +750,17 @@ TEST_F(HttpdEndToEnd, BrowserManagesASimulatedController) {
       "document.querySelector('input[name=name]').value = 'rack-b';"
       "document.querySelector('select[name=beeper]').value = 'off';"
       "document.querySelector('select[name=priority]').value = 'low';"
-      "document.getElementById('settings').requestSubmit()", &error)) << error;
-  ASSERT_TRUE(browser.Evaluate("location.href + ' ' + document.getElementById('saved').innerText + ' ' +"
-                               "document.querySelector('input[name=name]').value", &value, &error)) << error;
+      "document.getElementById('settings').requestSubmit()",
+      &error))
+      << error;
+  ASSERT_TRUE(
+      browser.Evaluate("location.href + ' ' + document.getElementById('saved').innerText + ' ' +"
+                       "document.querySelector('input[name=name]').value",
+                       &value, &error))
+      << error;
   EXPECT_EQ(value, controller + "settings?saved=1 Settings saved. rack-b");
-  EXPECT_NE(Kavsimctl({"show", "--port", "2"}).out.find(
-                "web settings: name \"rack-b\", beeper off, priority low, 1 saved"),
+  EXPECT_NE(Kavsimctl({"show", "--port", "2"})
+                .out.find("web settings: name \"rack-b\", beeper off, priority low, 1 saved"),
             std::string::npos);
 }
 

@@ -27,7 +27,9 @@ namespace {
 using Json = nlohmann::json;
 
 std::string Scenario(const std::string& name) { return SourceDir() + "/sim/scenarios/" + name; }
-std::string Golden(const std::string& name) { return SourceDir() + "/tests/integration/golden/kavctl/" + name; }
+std::string Golden(const std::string& name) {
+  return SourceDir() + "/tests/integration/golden/kavctl/" + name;
+}
 
 // One controller with free disks for the configuration cycle.
 const char kFreeDisks[] = R"({
@@ -46,11 +48,12 @@ const char kFreeDisks[] = R"({
 // firmware stamps its start-up events with the time it started). The ISO
 // form is masked only when it is one, with its zone.
 void Mask(Json& j) {
-  static const std::regex kIso("[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}[+-][0-9]{2}:[0-9]{2}");
+  static const std::regex kIso(
+      "[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}[+-][0-9]{2}:[0-9]{2}");
   if (j.is_object()) {
     for (auto& [key, value] : j.items()) {
-      if (key == "time" ||
-          (key == "time_iso8601" && value.is_string() && std::regex_match(value.get<std::string>(), kIso))) {
+      if (key == "time" || (key == "time_iso8601" && value.is_string() &&
+                            std::regex_match(value.get<std::string>(), kIso))) {
         value = "<masked>";
       } else {
         Mask(value);
@@ -91,8 +94,9 @@ class Kavctl : public ::testing::Test {
     WriteFile(dir_.File("pf/KVADM/SNMP/KavSnmp.ini"), "[SNMP]\nNoLevel=4\nCommunity=public\n");
     Env env = ToolEnvironment();
     env["KAV_PROGRAM_FILES"] = dir_.File("pf");
-    std::vector<std::string> argv = {BinDir() + "/kavsnmpd", "--agent", LibDir() + "/libKavSnmpAgent.so",
-                                     "--listen", "udp:127.0.0.1:" + std::to_string(port)};
+    std::vector<std::string> argv = {BinDir() + "/kavsnmpd", "--agent",
+                                     LibDir() + "/libKavSnmpAgent.so", "--listen",
+                                     "udp:127.0.0.1:" + std::to_string(port)};
     argv.insert(argv.end(), more.begin(), more.end());
     ASSERT_TRUE(host->Start(argv, dir_.File("kavsnmpd.log"), env));
   }
@@ -133,10 +137,11 @@ TEST_F(Kavctl, ListStatusAndEventsOfTwoControllers) {
   StartSim(Scenario("two-controllers.json"));
   RunResult list = Run({"list"});
   EXPECT_EQ(list.exit_code, 0) << list.all();
-  EXPECT_EQ(list.out,
-            "controller  port  subsystem  kind  model    serial       firmware          state\n"
-            "         1     2  RAID          1  KV-1220  K2026000201  V1.45 2026-03-02  ok\n"
-            "         2     9  RAID          1  KV-1680  K2026000902  V1.48 2026-06-11  degraded\n");
+  EXPECT_EQ(
+      list.out,
+      "controller  port  subsystem  kind  model    serial       firmware          state\n"
+      "         1     2  RAID          1  KV-1220  K2026000201  V1.45 2026-03-02  ok\n"
+      "         2     9  RAID          1  KV-1680  K2026000902  V1.48 2026-06-11  degraded\n");
   ExpectGolden(RunJson({"list"}), "list-two-controllers.json");
   ExpectGolden(RunJson({"status"}), "status-two-controllers.json");
   ExpectGolden(RunJson({"events"}), "events-two-controllers.json");
@@ -153,7 +158,8 @@ TEST_F(Kavctl, ListStatusAndEventsOfTwoControllers) {
   RunResult events = Run({"--port", "9", "events", "--count", "2"});
   EXPECT_EQ(events.exit_code, 0) << events.all();
   EXPECT_EQ(events.out.find("Device Failed"), std::string::npos) << events.out;  // the oldest
-  const size_t degraded = events.out.find("serious      Controller#2 Raid Set # 00 RaidSet Degraded");
+  const size_t degraded =
+      events.out.find("serious      Controller#2 Raid Set # 00 RaidSet Degraded");
   const size_t volume = events.out.find("serious      Controller#2 Archive Volume Degraded");
   EXPECT_NE(degraded, std::string::npos) << events.out;
   EXPECT_NE(volume, std::string::npos) << events.out;
@@ -168,19 +174,22 @@ TEST_F(Kavctl, JbodAndKind3Controllers) {
        {std::vector<std::string>{"status"}, {"events"}, {"monitor"}}) {
     RunResult r = Run(args);
     EXPECT_EQ(r.exit_code, 1) << r.all();
-    EXPECT_NE(r.err.find("status 72: not available on this controller"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("status 72: not available on this controller"), std::string::npos)
+        << r.err;
   }
   RunResult r = Run({"--yes", "raidset", "create", "--disks", "1", "--name", "X"});
   EXPECT_EQ(r.exit_code, 1) << r.all();
   EXPECT_EQ(r.err,
-            "kavctl: controller #1 (port 0): the disk count (kavCtlDiskCount): status 72: not available on this controller\n");
+            "kavctl: controller #1 (port 0): the disk count (kavCtlDiskCount): status 72: not "
+            "available on this controller\n");
   Json refused = RunJson({"status"}, 1);
   EXPECT_EQ(refused[0]["status"], 72);
   sim_.Stop(SIGTERM);
 
   Daemon kind3;
-  ASSERT_TRUE(kind3.Start({BinDir() + "/kavsim", "--device-dir", devices_, "--scenario", Scenario("kind3.json")},
-                          dir_.File("kind3.log")));
+  ASSERT_TRUE(kind3.Start(
+      {BinDir() + "/kavsim", "--device-dir", devices_, "--scenario", Scenario("kind3.json")},
+      dir_.File("kind3.log")));
   ASSERT_TRUE(kind3.WaitForLog("kavsim: ready", 10000)) << kind3.log();
   ExpectGolden(RunJson({"status"}), "status-kind3.json");
   ExpectGolden(RunJson({"events"}), "events-kind3.json");
@@ -216,7 +225,8 @@ TEST_F(Kavctl, ConfigurationCycleSeenByStatusAndBySnmpwalk) {
   // kavsnmpd sees the same raid set while kavctl works beside it.
   EXPECT_NE(walk(".1.3.6.1.4.1.47319.1.1.3.1.1.2").find("\"Data\""), std::string::npos);
 
-  change({"volume", "create", "--raidset", "1", "--name", "Vol1", "--capacity", "10GB", "--stripe", "128"});
+  change({"volume", "create", "--raidset", "1", "--name", "Vol1", "--capacity", "10GB", "--stripe",
+          "128"});
   s = status();
   ASSERT_EQ(s["volume_sets"].size(), 1u) << s.dump(2);
   EXPECT_EQ(s["volume_sets"][0]["kavVolumeSetName"], "Vol1");
@@ -244,12 +254,14 @@ TEST_F(Kavctl, ConfigurationCycleSeenByStatusAndBySnmpwalk) {
   // object. The JSON keeps the status the controller would have answered.
   RunResult r = Run({"--yes", "raidset", "create", "--disks", "1", "--name", "Again"});
   EXPECT_EQ(r.exit_code, 1) << r.all();
-  EXPECT_NE(r.err.find("CreateRaidSetEx not sent: disk 1 is a member of a raid set, not a free disk"),
-            std::string::npos)
+  EXPECT_NE(
+      r.err.find("CreateRaidSetEx not sent: disk 1 is a member of a raid set, not a free disk"),
+      std::string::npos)
       << r.err;
   r = Run({"--yes", "volume", "delete", "7"});
   EXPECT_EQ(r.exit_code, 1) << r.all();
-  EXPECT_NE(r.err.find("DeleteVolumeSet not sent: no volume set 7 (it has volume set(s) 1)"), std::string::npos)
+  EXPECT_NE(r.err.find("DeleteVolumeSet not sent: no volume set 7 (it has volume set(s) 1)"),
+            std::string::npos)
       << r.err;
   r = Run({"--yes", "volume", "modify", "7", "--name", "X"});
   EXPECT_EQ(r.exit_code, 1) << r.all();
@@ -271,11 +283,13 @@ TEST_F(Kavctl, ConfigurationCycleSeenByStatusAndBySnmpwalk) {
   Json events = RunJson({"events"});
   std::vector<std::string> messages;
   for (const Json& e : events) messages.push_back(e["message"]);
-  for (const char* text : {"Controller#1 Data Create RaidSet", "Controller#1 Vol1 Create Volume",
-                           "Controller#1 Vol1b Modify Volume", "Controller#1 Data Expand RaidSet",
-                           "Controller#1 IDE Channel # 5 PassThrough Disk Created",
-                           "Controller#1 Vol1b Delete Volume", "Controller#1 Data Delete RaidSet"}) {
-    EXPECT_NE(std::find(messages.begin(), messages.end(), text), messages.end()) << text << "\n" << events.dump(2);
+  for (const char* text :
+       {"Controller#1 Data Create RaidSet", "Controller#1 Vol1 Create Volume",
+        "Controller#1 Vol1b Modify Volume", "Controller#1 Data Expand RaidSet",
+        "Controller#1 IDE Channel # 5 PassThrough Disk Created", "Controller#1 Vol1b Delete Volume",
+        "Controller#1 Data Delete RaidSet"}) {
+    EXPECT_NE(std::find(messages.begin(), messages.end(), text), messages.end()) << text << "\n"
+                                                                                 << events.dump(2);
   }
   host.Stop(SIGTERM);
 }
@@ -283,11 +297,12 @@ TEST_F(Kavctl, ConfigurationCycleSeenByStatusAndBySnmpwalk) {
 TEST_F(Kavctl, FollowPrintsAnInjectedEvent) {
   StartSim(Scenario("two-controllers.json"));
   Daemon follow;
-  ASSERT_TRUE(follow.Start({BinDir() + "/kavctl", "--port", "9", "events", "--follow"}, dir_.File("follow.log"),
-                           ToolEnvironment()));
+  ASSERT_TRUE(follow.Start({BinDir() + "/kavctl", "--port", "9", "events", "--follow"},
+                           dir_.File("follow.log"), ToolEnvironment()));
   ASSERT_TRUE(follow.WaitForLog("Archive Volume Degraded", 20000)) << follow.log();
-  RunResult inject = RunProgram({BinDir() + "/kavsimctl", "--device-dir", devices_, "event", "--port", "9",
-                                 "--type", "2", "--code", "12", "--name", "Archive"});
+  RunResult inject =
+      RunProgram({BinDir() + "/kavsimctl", "--device-dir", devices_, "event", "--port", "9",
+                  "--type", "2", "--code", "12", "--name", "Archive"});
   ASSERT_EQ(inject.exit_code, 0) << inject.all();
   ASSERT_TRUE(follow.WaitForLog("Controller#2 Archive Volume Failed", 10000)) << follow.log();
   EXPECT_EQ(follow.Stop(SIGINT), 0) << follow.log();
@@ -304,13 +319,17 @@ TEST_F(Kavctl, FollowPrintsAnInjectedEvent) {
 
   // The JSON form prints one object per line once following.
   Daemon json;
-  ASSERT_TRUE(json.Start({BinDir() + "/kavctl", "--json", "--port", "2", "events", "--follow", "--count", "0"},
-                         dir_.File("json.log"), ToolEnvironment()));
-  ASSERT_TRUE(WaitUntil([&] { return RunProgram({BinDir() + "/kavsimctl", "--device-dir", devices_, "event",
-                                                 "--port", "2", "--type", "5", "--code", "39"})
-                                         .exit_code == 0 &&
-                                     json.log().find("Test Event") != std::string::npos; },
-                        15000, 1000))
+  ASSERT_TRUE(json.Start(
+      {BinDir() + "/kavctl", "--json", "--port", "2", "events", "--follow", "--count", "0"},
+      dir_.File("json.log"), ToolEnvironment()));
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        return RunProgram({BinDir() + "/kavsimctl", "--device-dir", devices_, "event", "--port",
+                           "2", "--type", "5", "--code", "39"})
+                       .exit_code == 0 &&
+               json.log().find("Test Event") != std::string::npos;
+      },
+      15000, 1000))
       << json.log();
   EXPECT_EQ(json.Stop(SIGTERM), 0);
   const std::string line = json.log().substr(0, json.log().find('\n'));
@@ -338,7 +357,9 @@ TEST_F(Kavctl, DiskFailureDrillSeenByStatusAndEvents) {
   EXPECT_LT(s["volume_sets"][0]["kavVolumeSetProgress"].get<int>(), 100) << s.dump(2);
   EXPECT_EQ(s["disks"][1]["kavDiskState"], "failed") << s.dump(2);
   EXPECT_EQ(s["disks"][4]["kavDiskState"], "raidMember") << s.dump(2);
-  auto raid_set_state = [&] { return RunJson({"--port", "2", "status"})[0]["raid_sets"][0]["kavRaidSetState"]; };
+  auto raid_set_state = [&] {
+    return RunJson({"--port", "2", "status"})[0]["raid_sets"][0]["kavRaidSetState"];
+  };
   ASSERT_TRUE(WaitUntil([&] { return raid_set_state() == "normal"; }, 15000, 500));
   s = RunJson({"--port", "2", "status"})[0];
   EXPECT_EQ(s["volume_sets"][1]["kavVolumeSetState"], "normal") << s.dump(2);
@@ -351,13 +372,15 @@ TEST_F(Kavctl, DiskFailureDrillSeenByStatusAndEvents) {
   std::vector<std::string> messages;
   for (const Json& e : events) messages.push_back(e["message"].get<std::string>());
   const std::vector<std::string> drill = {
-      "Controller#1 IDE Channel # 2 Device Failed",    "Controller#1 Raid Set # 00 RaidSet Degraded",
-      "Controller#1 Volume#00 Volume Degraded",         "Controller#1 Volume#01 Volume Degraded",
-      "Controller#1 Raid Set # 00 Rebuild RaidSet",     "Controller#1 Volume#00 Start Rebuilding",
-      "Controller#1 Volume#01 Start Rebuilding",        "Controller#1 Volume#00 Complete Rebuild",
-      "Controller#1 Volume#01 Complete Rebuild",        "Controller#1 IDE Channel # 2 Device Inserted"};
+      "Controller#1 IDE Channel # 2 Device Failed", "Controller#1 Raid Set # 00 RaidSet Degraded",
+      "Controller#1 Volume#00 Volume Degraded",     "Controller#1 Volume#01 Volume Degraded",
+      "Controller#1 Raid Set # 00 Rebuild RaidSet", "Controller#1 Volume#00 Start Rebuilding",
+      "Controller#1 Volume#01 Start Rebuilding",    "Controller#1 Volume#00 Complete Rebuild",
+      "Controller#1 Volume#01 Complete Rebuild",    "Controller#1 IDE Channel # 2 Device Inserted"};
   ASSERT_GE(messages.size(), drill.size()) << events.dump(2);
-  EXPECT_EQ(std::vector<std::string>(messages.end() - static_cast<long>(drill.size()), messages.end()), drill)
+  EXPECT_EQ(
+      std::vector<std::string>(messages.end() - static_cast<long>(drill.size()), messages.end()),
+      drill)
       << events.dump(2);
   EXPECT_EQ(events[events.size() - drill.size()]["trap"], 391);  // 3 x 128 + 7
 }
@@ -375,19 +398,28 @@ TEST_F(Kavctl, RefusalsCheckedBeforeSendingNameTheObject) {
     const char* text;
   };
   const Case cases[] = {
-      {{"raidset", "create", "--disks", "5", "--name", "X"}, 'G',
+      {{"raidset", "create", "--disks", "5", "--name", "X"},
+       'G',
        "CreateRaidSetEx not sent: disk 5 is a hot spare, not a free disk"},
-      {{"raidset", "expand", "1", "--disks", "5"}, 'G', "ExpandRaidSetEx not sent: disk 5 is a hot spare"},
-      {{"volume", "create", "--raidset", "1", "--name", "V", "--capacity", "1.5TiB"}, 'I',
+      {{"raidset", "expand", "1", "--disks", "5"},
+       'G',
+       "ExpandRaidSetEx not sent: disk 5 is a hot spare"},
+      {{"volume", "create", "--raidset", "1", "--name", "V", "--capacity", "1.5TiB"},
+       'I',
        "CreateVolumeSet not sent: raid set 1 has 796.4 GiB free, less than the 1.5 TiB asked for"},
-      {{"volume", "create", "--raidset", "2", "--name", "V", "--capacity", "1G"}, 'F',
+      {{"volume", "create", "--raidset", "2", "--name", "V", "--capacity", "1G"},
+       'F',
        "CreateVolumeSet not sent: no raid set 2 (it has raid set(s) 1)"},
-      {{"volume", "create", "--raidsets", "1,3", "--name", "V", "--capacity", "1G"}, 'F',
+      {{"volume", "create", "--raidsets", "1,3", "--name", "V", "--capacity", "1G"},
+       'F',
        "CreateVolumeSetOnRaidSets not sent: no raid set 3 (it has raid set(s) 1)"},
-      {{"raidset", "delete", "1"}, 'J',
+      {{"raidset", "delete", "1"},
+       'J',
        "DeleteRaidSet not sent: raid set 1 still holds volume set(s) 1, 2; delete them first"},
       {{"raidset", "expand", "4", "--disks", "5"}, 'F', "ExpandRaidSetEx not sent: no raid set 4"},
-      {{"volume", "delete", "3"}, 'F', "DeleteVolumeSet not sent: no volume set 3 (it has volume set(s) 1, 2)"},
+      {{"volume", "delete", "3"},
+       'F',
+       "DeleteVolumeSet not sent: no volume set 3 (it has volume set(s) 1, 2)"},
       {{"passthrough", "create", "--disk", "2"}, 'G', "not sent: disk 2 is a member of a raid set"},
   };
   for (const Case& c : cases) {
@@ -404,17 +436,19 @@ TEST_F(Kavctl, RefusalsCheckedBeforeSendingNameTheObject) {
     }
   }
   EXPECT_EQ(RunJson({"--port", "2", "status"}), before);
-  EXPECT_EQ(RunJson({"--port", "2", "events"}).size(), events_before) << "a command reached the controller";
+  EXPECT_EQ(RunJson({"--port", "2", "events"}).size(), events_before)
+      << "a command reached the controller";
 }
 
 // A change says what now exists, by the numbers kavctl shows; sizes in the
 // tables carry their true unit, the JSON their exact bytes.
 TEST_F(Kavctl, SuccessLinesAndSizesWithTheirUnits) {
   StartSim(Scenario("two-controllers.json"));
-  RunResult r = Run({"--port", "2", "--yes", "volume", "create", "--raidset", "1", "--name", "Scratch",
-                     "--capacity", "100GB"});
+  RunResult r = Run({"--port", "2", "--yes", "volume", "create", "--raidset", "1", "--name",
+                     "Scratch", "--capacity", "100GB"});
   EXPECT_EQ(r.exit_code, 0) << r.all();
-  EXPECT_EQ(r.out, "controller #1 (port 2): created volume set 3 \"Scratch\" (100.0 GB) on raid set 1\n");
+  EXPECT_EQ(r.out,
+            "controller #1 (port 2): created volume set 3 \"Scratch\" (100.0 GB) on raid set 1\n");
   r = Run({"--port", "2", "--yes", "volume", "modify", "3", "--capacity", "200G"});
   EXPECT_EQ(r.out, "controller #1 (port 2): changed volume set 3: capacity 200.0 GiB\n") << r.all();
 
@@ -450,7 +484,9 @@ TEST_F(Kavctl, ExitStatusesOfTheCommandLineAndTheControllers) {
       {{}, 2, "no command given"},
       {{"lsit"}, 2, "unknown command 'lsit'"},
       {{"--port", "99", "list"}, 2, "not a port from 0 to 15"},
-      {{"volume", "create", "--raidset", "1", "--name", "V", "--capacity", "12"}, 2, "needs a unit"},
+      {{"volume", "create", "--raidset", "1", "--name", "V", "--capacity", "12"},
+       2,
+       "needs a unit"},
       {{"raidset", "delete", "1", "--yes"}, 2, "2 controllers found; name the one to change"},
       {{"--controller", "3", "list"}, 3, "no controller #3: 2 found"},
       {{"--port", "5", "status"}, 3, "no controller on port 5"},
@@ -468,7 +504,9 @@ TEST_F(Kavctl, ExitStatusesOfTheCommandLineAndTheControllers) {
       {{"--json", "lsit"}, 2, "unknown command 'lsit'"},
       {{"--json", "--controller", "3", "list"}, 3, "no controller #3: 2 found"},
       {{"--json", "--port", "5", "status"}, 3, "no controller on port 5"},
-      {{"--json", "--port", "2", "events", "clear"}, 2, "not changed: standard input is not a terminal"},
+      {{"--json", "--port", "2", "events", "clear"},
+       2,
+       "not changed: standard input is not a terminal"},
   };
   for (const Case& c : json_cases) {
     RunResult r = Run(c.args);
@@ -489,9 +527,10 @@ TEST_F(Kavctl, ExitStatusesOfTheCommandLineAndTheControllers) {
   // describes it. The log still holds its three events afterwards.
   RunResult r = Run({"--port", "2", "events", "clear"});
   EXPECT_EQ(r.exit_code, 2) << r.all();
-  EXPECT_NE(r.err.find("not changed: standard input is not a terminal"), std::string::npos) << r.err;
-  Json dry = RunJson({"--port", "2", "--dry-run", "volume", "create", "--raidset", "1", "--name", "V",
-                      "--capacity", "500GiB"});
+  EXPECT_NE(r.err.find("not changed: standard input is not a terminal"), std::string::npos)
+      << r.err;
+  Json dry = RunJson({"--port", "2", "--dry-run", "volume", "create", "--raidset", "1", "--name",
+                      "V", "--capacity", "500GiB"});
   EXPECT_EQ(dry, Json::parse(R"({"controller": 1, "port": 2, "operation": "CreateVolumeSet",
     "arguments": {"name": "V", "capacity_bytes": 536870912000, "level": 5, "stripe_kb": 64, "raid_set": 1},
     "dry_run": true})"));
@@ -515,8 +554,8 @@ TEST_F(Kavctl, ExitStatusesOfTheCommandLineAndTheControllers) {
   EXPECT_NE(r.err.find("no controller on port 5"), std::string::npos) << r.err;
 
   // Help and version.
-  for (const std::vector<std::string>& args : {std::vector<std::string>{"--help"}, {"--version"},
-                                               {"volume", "create", "--help"}}) {
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"--help"}, {"--version"}, {"volume", "create", "--help"}}) {
     r = Run(args);
     EXPECT_EQ(r.exit_code, 0) << r.all();
     EXPECT_FALSE(r.out.empty());
@@ -540,8 +579,8 @@ TEST_F(Kavctl, AUserOutsideTheGroupIsToldWhy) {
   } else {
     ASSERT_EQ(chmod(locks.c_str(), 0), 0);
   }
-  const std::string expected =
-      "cannot open the controllers' lock folder " + locks + ": permission denied (add the user to group kavor)";
+  const std::string expected = "cannot open the controllers' lock folder " + locks +
+                               ": permission denied (add the user to group kavor)";
   struct Case {
     std::vector<std::string> args;
     int exit_code;
@@ -611,11 +650,13 @@ TEST_F(Kavctl, ParametersAndClock) {
   WriteFile(dir_.File("params.bin"), std::string(1300, 'p'));
   r = Run({"--controller", "1", "--yes", "param", "write-file", dir_.File("params.bin")});
   EXPECT_EQ(r.exit_code, 0) << r.all();
-  RunResult show = RunProgram({BinDir() + "/kavsimctl", "--device-dir", devices_, "show", "--port", "0"});
+  RunResult show =
+      RunProgram({BinDir() + "/kavsimctl", "--device-dir", devices_, "show", "--port", "0"});
   EXPECT_NE(show.out.find("parameter data: 1300 bytes"), std::string::npos) << show.all();
   r = Run({"--controller", "1", "--yes", "param", "write-file", dir_.File("missing.bin")});
   EXPECT_EQ(r.exit_code, 1) << r.all();
-  EXPECT_NE(r.err.find("WriteParameterFile: status 7: the file cannot be examined or opened"), std::string::npos)
+  EXPECT_NE(r.err.find("WriteParameterFile: status 7: the file cannot be examined or opened"),
+            std::string::npos)
       << r.err;
   // A controller without a parameter block.
   r = Run({"--port", "3", "param", "get", "73"});
@@ -630,12 +671,14 @@ TEST_F(Kavctl, ParametersAndClock) {
 std::string DegradedVolumeAlert(const std::map<std::string, std::string>& labels) {
   std::smatch m;
   const std::string rules = ReadFile(SourceDir() + "/monitoring/kavor-rules.yml");
-  const std::regex summary("summary: \"(Volume set \\{\\{ \\$labels\\.volume_set_index \\}\\}[^\"]*) is \\{\\{ if");
+  const std::regex summary(
+      "summary: \"(Volume set \\{\\{ \\$labels\\.volume_set_index \\}\\}[^\"]*) is \\{\\{ if");
   if (!std::regex_search(rules, m, summary)) return "no such rule";
   std::string text = m[1];
   for (const auto& [label, value] : labels) {
     const std::string field = "{{ $labels." + label + " }}";
-    for (size_t at = text.find(field); at != std::string::npos; at = text.find(field)) text.replace(at, field.size(), value);
+    for (size_t at = text.find(field); at != std::string::npos; at = text.find(field))
+      text.replace(at, field.size(), value);
   }
   return text;
 }
@@ -651,7 +694,8 @@ TEST_F(Kavctl, OneNumberForEachSetAndDiskInKavctlSnmpMetricsAndAlerts) {
   ASSERT_TRUE(host.WaitForLog("kavsnmpd: metrics on", 20000)) << host.log();
   std::smatch found;
   const std::string log = host.log();
-  ASSERT_TRUE(std::regex_search(log, found, std::regex("metrics on .* \\(port ([0-9]+)\\)"))) << log;
+  ASSERT_TRUE(std::regex_search(log, found, std::regex("metrics on .* \\(port ([0-9]+)\\)")))
+      << log;
   const int metrics_port = std::stoi(found[1]);
 
   auto change = [&](std::vector<std::string> args) {
@@ -675,9 +719,11 @@ TEST_F(Kavctl, OneNumberForEachSetAndDiskInKavctlSnmpMetricsAndAlerts) {
   // The same from the metrics: volume_set_index and volume_set_name labels.
   auto metric_names = [&]() {
     std::map<int, std::string> names;
-    const std::regex sample("volume_set_index=\"([0-9]+)\".*volume_set_name=\"([^\"]*)\"|"
-                            "volume_set_name=\"([^\"]*)\".*volume_set_index=\"([0-9]+)\"");
-    for (const std::string& line : Samples(HttpGet(metrics_port, "/metrics").body, "kav_volume_set_name_info")) {
+    const std::regex sample(
+        "volume_set_index=\"([0-9]+)\".*volume_set_name=\"([^\"]*)\"|"
+        "volume_set_name=\"([^\"]*)\".*volume_set_index=\"([0-9]+)\"");
+    for (const std::string& line :
+         Samples(HttpGet(metrics_port, "/metrics").body, "kav_volume_set_name_info")) {
       std::smatch m;
       if (!std::regex_search(line, m, sample)) continue;
       if (m[1].matched) names[std::stoi(m[1])] = m[2];
@@ -726,7 +772,8 @@ TEST_F(Kavctl, OneNumberForEachSetAndDiskInKavctlSnmpMetricsAndAlerts) {
   EXPECT_EQ(kavctl_names(), three);
   EXPECT_EQ(table_names(), three);
   EXPECT_EQ(walked_names(), three);
-  EXPECT_TRUE(WaitUntil([&] { return metric_names() == three; }, 20000)) << HttpGet(metrics_port, "/metrics").body;
+  EXPECT_TRUE(WaitUntil([&] { return metric_names() == three; }, 20000))
+      << HttpGet(metrics_port, "/metrics").body;
 
   // The set in the middle goes: the others keep their numbers everywhere, and
   // the alert about the last one names the number kavctl takes for it.
@@ -735,13 +782,16 @@ TEST_F(Kavctl, OneNumberForEachSetAndDiskInKavctlSnmpMetricsAndAlerts) {
   EXPECT_EQ(kavctl_names(), two);
   EXPECT_EQ(table_names(), two);
   EXPECT_EQ(walked_names(), two);
-  EXPECT_TRUE(WaitUntil([&] { return metric_names() == two; }, 20000)) << HttpGet(metrics_port, "/metrics").body;
+  EXPECT_TRUE(WaitUntil([&] { return metric_names() == two; }, 20000))
+      << HttpGet(metrics_port, "/metrics").body;
   const std::vector<std::string> samples =
-      Samples(HttpGet(metrics_port, "/metrics").body, "kav_volume_set_name_info", {"volume_set_name=\"VolC\""});
+      Samples(HttpGet(metrics_port, "/metrics").body, "kav_volume_set_name_info",
+              {"volume_set_name=\"VolC\""});
   ASSERT_EQ(samples.size(), 1u);
   std::smatch index;
   ASSERT_TRUE(std::regex_search(samples[0], index, std::regex("volume_set_index=\"([0-9]+)\"")));
-  EXPECT_EQ(DegradedVolumeAlert({{"volume_set_index", index[1]}, {"controller", "1"}, {"instance", "host"}}),
+  EXPECT_EQ(DegradedVolumeAlert(
+                {{"volume_set_index", index[1]}, {"controller", "1"}, {"instance", "host"}}),
             "Volume set 3 of controller 1 on host");
 
   // Deleting by that number deletes that set and no other.
@@ -762,9 +812,11 @@ TEST_F(Kavctl, NumbersOutOfRangeAreRefusedWithTheRange) {
   } cases[] = {
       {{"volume", "delete", "0"}, "volume sets are numbered 1 to 16"},
       {{"raidset", "delete", "17"}, "raid sets are numbered 1 to 16"},
-      {{"volume", "create", "--raidset", "0", "--name", "V", "--capacity", "1GB"}, "raid sets are numbered 1 to 16"},
+      {{"volume", "create", "--raidset", "0", "--name", "V", "--capacity", "1GB"},
+       "raid sets are numbered 1 to 16"},
       {{"raidset", "create", "--disks", "0,1", "--name", "D"}, "disks are numbered from 1"},
-      {{"raidset", "create", "--disks", "5,6", "--name", "D"}, "no disk 6: its disks are numbered 1 to 5"},
+      {{"raidset", "create", "--disks", "5,6", "--name", "D"},
+       "no disk 6: its disks are numbered 1 to 5"},
       {{"passthrough", "create", "--disk", "9"}, "no disk 9: its disks are numbered 1 to 5"},
       {{"raidset", "create", "--devices", "0,1", "--name", "D"}, "--devices is gone"},
   };

@@ -38,15 +38,15 @@ class Metrics : public ::testing::Test {
                               dir_.File("kavsim.log")));
     ASSERT_TRUE(kavsim_.WaitForLog("kavsim: ready", 10000)) << kavsim_.log();
     snmp_port_ = FreeUdpPort();
-    ASSERT_TRUE(host_.Start({BinDir() + "/kavsnmpd", "--agent", LibDir() + "/libKavSnmpAgent.so",
-                             "--listen", "udp:127.0.0.1:" + std::to_string(snmp_port_),
-                             "--metrics", "127.0.0.1:0", "--trap-sink",
-                             "127.0.0.1:" + std::to_string(FreeUdpPort())},
-                            dir_.File("kavsnmpd.log"),
-                            {{"KAV_DEVICE_DIR", devices_},
-                             {"KAV_IPC_DIR", dir_.File("ipc")},
-                             {"KAV_PROGRAM_FILES", dir_.File("pf")},
-                             {"TMPDIR", dir_.path()}}));
+    ASSERT_TRUE(
+        host_.Start({BinDir() + "/kavsnmpd", "--agent", LibDir() + "/libKavSnmpAgent.so",
+                     "--listen", "udp:127.0.0.1:" + std::to_string(snmp_port_), "--metrics",
+                     "127.0.0.1:0", "--trap-sink", "127.0.0.1:" + std::to_string(FreeUdpPort())},
+                    dir_.File("kavsnmpd.log"),
+                    {{"KAV_DEVICE_DIR", devices_},
+                     {"KAV_IPC_DIR", dir_.File("ipc")},
+                     {"KAV_PROGRAM_FILES", dir_.File("pf")},
+                     {"TMPDIR", dir_.path()}}));
     ASSERT_TRUE(host_.WaitForLog("kavsnmpd: metrics on", 20000)) << host_.log();
     std::smatch port;
     std::string log = host_.log();
@@ -65,10 +65,20 @@ class Metrics : public ::testing::Test {
   // and the stand-ins for the standard ones (and nothing else a machine may
   // have installed, so the test sees the same modules everywhere).
   RunResult WithAllMibs(const std::string& tool, const std::vector<std::string>& args) {
-    std::vector<std::string> argv = {tool, "-v2c", "-c", "public", "-t", "10", "-r", "0",
-                                     "-M", "/usr/share/snmp/mibs:" + SourceDir() + "/mibs:" +
-                                               SourceDir() + "/mibs/base",
-                                     "-m", "ALL", "127.0.0.1:" + std::to_string(snmp_port_)};
+    std::vector<std::string> argv = {
+        tool,
+        "-v2c",
+        "-c",
+        "public",
+        "-t",
+        "10",
+        "-r",
+        "0",
+        "-M",
+        "/usr/share/snmp/mibs:" + SourceDir() + "/mibs:" + SourceDir() + "/mibs/base",
+        "-m",
+        "ALL",
+        "127.0.0.1:" + std::to_string(snmp_port_)};
     argv.insert(argv.end(), args.begin(), args.end());
     Env env = ToolEnv(dir_.path());
     // Made beforehand, so the tools' notice that they created it is not
@@ -103,11 +113,14 @@ class Prometheus {
               "  scrape_timeout: 1s\n"
               "  evaluation_interval: 1s\n"
               "rule_files:\n"
-              "  - " + SourceDir() + "/monitoring/kavor-rules.yml\n"
-              "scrape_configs:\n"
-              "  - job_name: kavsnmpd\n"
-              "    static_configs:\n"
-              "      - targets: ['127.0.0.1:" + std::to_string(target_port) + "']\n");
+              "  - " +
+                  SourceDir() +
+                  "/monitoring/kavor-rules.yml\n"
+                  "scrape_configs:\n"
+                  "  - job_name: kavsnmpd\n"
+                  "    static_configs:\n"
+                  "      - targets: ['127.0.0.1:" +
+                  std::to_string(target_port) + "']\n");
     // A scrape waits up to 5 s for a stalled controller; this test's
     // controllers answer, and the short interval shows a change quickly.
     if (!daemon_.Start({"prometheus", "--config.file=" + dir.File("prometheus.yml"),
@@ -151,7 +164,9 @@ class Prometheus {
 std::string Label(const nlohmann::json& sample, const char* name) {
   return sample["metric"].value(name, "");
 }
-double Value(const nlohmann::json& sample) { return std::stod(sample["value"][1].get<std::string>()); }
+double Value(const nlohmann::json& sample) {
+  return std::stod(sample["value"][1].get<std::string>());
+}
 
 TEST_F(Metrics, PrometheusSeesBothControllersTheDegradedVolumeAndAChange) {
   Prometheus prometheus;
@@ -160,9 +175,12 @@ TEST_F(Metrics, PrometheusSeesBothControllersTheDegradedVolumeAndAChange) {
   for (const char* controller : {"1", "2"}) {
     EXPECT_TRUE(prometheus.WaitFor(
         "kav_controller_up",
-        [&](const nlohmann::json& s) { return Label(s, "controller") == controller && Value(s) == 1; },
+        [&](const nlohmann::json& s) {
+          return Label(s, "controller") == controller && Value(s) == 1;
+        },
         20000))
-        << controller << "\n" << prometheus.Query("kav_controller_up").dump() << "\n"
+        << controller << "\n"
+        << prometheus.Query("kav_controller_up").dump() << "\n"
         << host_.log();
   }
   nlohmann::json degraded = prometheus.Query("kav_volume_set_state{controller=\"2\"}");
@@ -173,7 +191,8 @@ TEST_F(Metrics, PrometheusSeesBothControllersTheDegradedVolumeAndAChange) {
   nlohmann::json names = prometheus.Query("kav_volume_set_name_info{controller=\"2\"}");
   ASSERT_TRUE(names.is_array() && names.size() == 1) << names.dump();
   EXPECT_EQ(Label(names[0], "volume_set_name"), "Archive");
-  nlohmann::json normal = prometheus.Query("kav_volume_set_state{controller=\"1\",state=\"normal\"}");
+  nlohmann::json normal =
+      prometheus.Query("kav_volume_set_state{controller=\"1\",state=\"normal\"}");
   EXPECT_TRUE(normal.is_array() && normal.size() == 2) << normal.dump();
   // The settings in force: level 4, read from the file.
   for (const char* settings : {"kav_trap_notification_level == 4", "kav_settings_file_read == 1"}) {
@@ -197,16 +216,16 @@ TEST_F(Metrics, PrometheusSeesBothControllersTheDegradedVolumeAndAChange) {
   nlohmann::json pointer = prometheus.Query("kav_ctl_event_pointer{controller=\"2\"}");
   ASSERT_TRUE(pointer.is_array() && pointer.size() == 1) << pointer.dump();
   const double before = Value(pointer[0]);
-  RunResult event = Kavsimctl({"event", "--port", "9", "--type", "2", "--code", "12", "--name",
-                               "Archive"});
+  RunResult event =
+      Kavsimctl({"event", "--port", "9", "--type", "2", "--code", "12", "--name", "Archive"});
   ASSERT_EQ(event.exit_code, 0) << event.all();
   EXPECT_TRUE(prometheus.WaitFor(
       "kav_ctl_event_pointer{controller=\"2\"}",
       [&](const nlohmann::json& s) { return Value(s) == before + 1; }, 15000))
       << prometheus.Query("kav_ctl_event_pointer").dump();
   // The event became a trap, which kavsnmpd counts for its receiver.
-  EXPECT_TRUE(prometheus.WaitFor("kav_traps_sent_total",
-                                 [](const nlohmann::json& s) { return Value(s) >= 1; }, 15000));
+  EXPECT_TRUE(prometheus.WaitFor(
+      "kav_traps_sent_total", [](const nlohmann::json& s) { return Value(s) >= 1; }, 15000));
   // Every query of the shipped dashboard is one Prometheus takes, and those
   // about the controllers' state find it.
   std::ifstream dashboard_file(SourceDir() + "/monitoring/grafana/kavor-raid.json");
@@ -215,8 +234,8 @@ TEST_F(Metrics, PrometheusSeesBothControllersTheDegradedVolumeAndAChange) {
   int queries = 0;
   for (const nlohmann::json& panel : dashboard["panels"]) {
     for (const nlohmann::json& target : panel["targets"]) {
-      std::string expr = std::regex_replace(target["expr"].get<std::string>(),
-                                            std::regex("\\$instance"), ".*");
+      std::string expr =
+          std::regex_replace(target["expr"].get<std::string>(), std::regex("\\$instance"), ".*");
       nlohmann::json result = prometheus.Query(expr);
       EXPECT_TRUE(result.is_array()) << panel["title"] << ": " << expr;
       const std::string title = panel["title"];
@@ -230,8 +249,9 @@ TEST_F(Metrics, PrometheusSeesBothControllersTheDegradedVolumeAndAChange) {
   EXPECT_GT(queries, 10);
 
   // Prometheus's own scrapes went through the agent, not as SNMP requests.
-  EXPECT_TRUE(prometheus.WaitFor("kav_snmp_requests_total{controller=\"2\"}",
-                                 [](const nlohmann::json& s) { return Value(s) == 0; }, 5000));
+  EXPECT_TRUE(prometheus.WaitFor(
+      "kav_snmp_requests_total{controller=\"2\"}",
+      [](const nlohmann::json& s) { return Value(s) == 0; }, 5000));
 }
 
 TEST_F(Metrics, OwnFiguresCountRequestsPerController) {
@@ -239,8 +259,8 @@ TEST_F(Metrics, OwnFiguresCountRequestsPerController) {
   ASSERT_EQ(walk.exit_code, 0) << walk.all();
   std::string text = Scrape();
   for (const char* controller : {"1", "2"}) {
-    std::vector<std::string> requests =
-        Samples(text, "kav_snmp_requests_total", {std::string("controller=\"") + controller + "\""});
+    std::vector<std::string> requests = Samples(text, "kav_snmp_requests_total",
+                                                {std::string("controller=\"") + controller + "\""});
     ASSERT_EQ(requests.size(), 1u) << text;
     EXPECT_NE(requests[0].substr(requests[0].rfind(' ') + 1), "0") << requests[0];
     EXPECT_EQ(Samples(text, "kav_snmp_request_duration_seconds_count",
@@ -311,7 +331,8 @@ TEST_F(Metrics, NetSnmpToolsNameControllerTwosObjects) {
   EXPECT_NE(walk.out.find("KAVOR-RAID-MIB::kavVolumeSetState.2 = INTEGER: normal(1)"),
             std::string::npos);
   EXPECT_EQ(walk.out.find("kavorProducts."), std::string::npos) << "objects without a name";
-  RunResult table = WithAllMibs("snmptable", {"-Cf", ",", "KAVOR-RAID-C2-MIB::kavC2VolumeSetTable"});
+  RunResult table =
+      WithAllMibs("snmptable", {"-Cf", ",", "KAVOR-RAID-C2-MIB::kavC2VolumeSetTable"});
   ASSERT_EQ(table.exit_code, 0) << table.all();
   EXPECT_EQ(table.err, "");
   EXPECT_NE(table.out.find("Archive,1,5,1907738 MB,64 KB,degraded,0 percent"), std::string::npos)
@@ -327,8 +348,8 @@ TEST_F(Metrics, SnmpExporterWithTheShippedModuleReturnsControllerTwo) {
                              dir_.File("snmp-exporter.log")));
   ASSERT_TRUE(WaitUntil([&] { return HttpGet(port, "/", 2).status == 200; }, 20000, 100))
       << exporter.log();
-  HttpAnswer answer = HttpGet(
-      port, "/snmp?module=kavor_raid&target=127.0.0.1:" + std::to_string(snmp_port_), 60);
+  HttpAnswer answer =
+      HttpGet(port, "/snmp?module=kavor_raid&target=127.0.0.1:" + std::to_string(snmp_port_), 60);
   ASSERT_EQ(answer.status, 200) << answer.body << exporter.log();
   EXPECT_EQ(Samples(answer.body, "kavC2VolumeSetState"),
             std::vector<std::string>{
@@ -354,7 +375,8 @@ TEST_F(Metrics, AStalledControllerKeepsItsSeriesAndNoOtherControllerAppears) {
     auto started = Clock::now();
     HttpAnswer answer = HttpGet(metrics_port_, "/metrics", 30, scraper_timeout);
     EXPECT_EQ(answer.status, 200);
-    EXPECT_LT(Clock::now() - started, std::chrono::milliseconds(1500)) << "past the scraper's time-out";
+    EXPECT_LT(Clock::now() - started, std::chrono::milliseconds(1500))
+        << "past the scraper's time-out";
     for (const char* other : {"controller=\"3\"", "controller=\"4\""}) {
       std::istringstream lines(answer.body);
       std::string line;
@@ -404,9 +426,9 @@ TEST_F(Metrics, AStalledControllerKeepsItsSeriesAndNoOtherControllerAppears) {
       30000, 500))
       << recovered << host_.log();
   EXPECT_EQ(Samples(recovered, "kav_volume_set_state", {"controller=\"2\""}), degraded);
-  EXPECT_NE(Samples(recovered, "kav_controller_last_answer_timestamp_seconds",
-                    {"controller=\"2\""}),
-            last_answer);
+  EXPECT_NE(
+      Samples(recovered, "kav_controller_last_answer_timestamp_seconds", {"controller=\"2\""}),
+      last_answer);
 }
 
 }  // namespace

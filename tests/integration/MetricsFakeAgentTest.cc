@@ -36,11 +36,10 @@ TEST(FakeAgentMetrics, ScrapesWalksAndTrapsAtOnceAndAStopInTheMiddle) {
   const int port = FreeUdpPort();
   const std::string sink = "127.0.0.1:" + std::to_string(traps.port());
   Daemon host;
-  ASSERT_TRUE(host.Start({Kavsnmpd(), "--agent", FakeAgent(), "--listen",
-                          "udp:127.0.0.1:" + std::to_string(port), "--trap-sink", sink,
-                          "--trap2-sink", sink, "--metrics", "127.0.0.1:0"},
-                         dir.File("kavsnmpd.log"),
-                         {{"FAKE_AGENT_FIFO", fifo}, {"TMPDIR", dir.path()}}));
+  ASSERT_TRUE(host.Start(
+      {Kavsnmpd(), "--agent", FakeAgent(), "--listen", "udp:127.0.0.1:" + std::to_string(port),
+       "--trap-sink", sink, "--trap2-sink", sink, "--metrics", "127.0.0.1:0"},
+      dir.File("kavsnmpd.log"), {{"FAKE_AGENT_FIFO", fifo}, {"TMPDIR", dir.path()}}));
   ASSERT_TRUE(host.WaitForLog("kavsnmpd: metrics on", 10000)) << host.log();
   const int metrics = MetricsPort(host);
   ASSERT_NE(metrics, 0) << host.log();
@@ -99,13 +98,12 @@ TEST(FakeAgentMetrics, ScrapesWalksAndTrapsAtOnceAndAStopInTheMiddle) {
 TEST(FakeAgentMetrics, ASlowFirstAnswerIsNoStallAndANumberWithoutControllerHasNoSeries) {
   TempDir dir;
   Daemon host;
-  ASSERT_TRUE(host.Start({Kavsnmpd(), "--agent", FakeAgent(), "--listen",
-                          "udp:127.0.0.1:" + std::to_string(FreeUdpPort()), "--metrics",
-                          "127.0.0.1:0", "--max-wait", "20"},
-                         dir.File("kavsnmpd.log"),
-                         {{"FAKE_AGENT_SLOW_NODES", "1,3"},
-                          {"FAKE_AGENT_SLOW_MS", "6500"},
-                          {"TMPDIR", dir.path()}}));
+  ASSERT_TRUE(host.Start(
+      {Kavsnmpd(), "--agent", FakeAgent(), "--listen",
+       "udp:127.0.0.1:" + std::to_string(FreeUdpPort()), "--metrics", "127.0.0.1:0", "--max-wait",
+       "20"},
+      dir.File("kavsnmpd.log"),
+      {{"FAKE_AGENT_SLOW_NODES", "1,3"}, {"FAKE_AGENT_SLOW_MS", "6500"}, {"TMPDIR", dir.path()}}));
   ASSERT_TRUE(host.WaitForLog("kavsnmpd: metrics on", 10000)) << host.log();
   const int metrics = MetricsPort(host);
   ASSERT_NE(metrics, 0) << host.log();
@@ -161,7 +159,8 @@ TEST(FakeAgentMetrics, AnAgentxSubagentServesMetricsToo) {
       << text;
   EXPECT_EQ(Samples(text, "kav_controller_up", {"controller=\"1\""}),
             std::vector<std::string>{"kav_controller_up{controller=\"1\"} 1"});
-  std::vector<std::string> requests = Samples(text, "kav_snmp_requests_total", {"controller=\"1\""});
+  std::vector<std::string> requests =
+      Samples(text, "kav_snmp_requests_total", {"controller=\"1\""});
   ASSERT_EQ(requests.size(), 1u) << text;
   EXPECT_NE(requests[0], "kav_snmp_requests_total{controller=\"1\"} 0");
   EXPECT_EQ(host.Stop(SIGTERM, 10000), 0) << host.log();
@@ -169,9 +168,9 @@ TEST(FakeAgentMetrics, AnAgentxSubagentServesMetricsToo) {
 
 TEST(FakeAgentMetrics, TheMetricsAddressMustBeOneIpAndPort) {
   TempDir dir;
-  for (const char* bad : {"9464", ":9464", "localhost:9464", "127.0.0.1:", "127.0.0.1:99999",
-                          "127.0.0.1:9464,0.0.0.0:9465", "::1:9464", "[::1]:9464",
-                          "127.0.0.1:9464s"}) {
+  for (const char* bad :
+       {"9464", ":9464", "localhost:9464", "127.0.0.1:", "127.0.0.1:99999",
+        "127.0.0.1:9464,0.0.0.0:9465", "::1:9464", "[::1]:9464", "127.0.0.1:9464s"}) {
     RunResult r = RunProgram({Kavsnmpd(), "--agent", FakeAgent(), "--metrics", bad});
     EXPECT_EQ(r.exit_code, 2) << bad << ": " << r.all();
     EXPECT_NE(r.err.find("bad metrics address"), std::string::npos) << bad << ": " << r.err;

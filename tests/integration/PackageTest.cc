@@ -52,7 +52,7 @@ std::string Package(const std::string& name = kServer) {
   return "";
 }
 
-#define REQUIRE_PACKAGE()                                                                    \
+#define REQUIRE_PACKAGE() \
   if (Package().empty()) GTEST_SKIP() << "no package in '" KAV_PACKAGE_DIR "' (make package)"
 
 // One control field of a package, as dpkg-deb reads it.
@@ -94,12 +94,13 @@ TEST(Package, DeclaresItsDependenciesConffilesAndTheLockGroup) {
   REQUIRE_PACKAGE();
   RunResult info = RunProgram({"dpkg-deb", "--info", Package()});
   ASSERT_EQ(info.exit_code, 0) << info.all();
-  for (const char* text : {"Package: kavor-raid-snmp\n", "Depends: ", "adduser", "libsnmp", "libsystemd0",
-                           "Recommends: snmpd", "conffiles", "postinst", "postrm"})
+  for (const char* text : {"Package: kavor-raid-snmp\n", "Depends: ", "adduser", "libsnmp",
+                           "libsystemd0", "Recommends: snmpd", "conffiles", "postinst", "postrm"})
     EXPECT_NE(info.out.find(text), std::string::npos) << text << "\n" << info.out;
   // What a production server installs pulls in no GUI library.
   const std::string depends = Field(kServer, "Depends");
-  EXPECT_FALSE(std::regex_search(depends, std::regex("qt|libx11|libgl", std::regex::icase))) << depends;
+  EXPECT_FALSE(std::regex_search(depends, std::regex("qt|libx11|libgl", std::regex::icase)))
+      << depends;
   TempDir control;
   ASSERT_EQ(RunProgram({"dpkg-deb", "--control", Package(), control.path()}).exit_code, 0);
   EXPECT_EQ(ReadFile(control.File("conffiles")),
@@ -118,9 +119,9 @@ TEST(Package, DeclaresItsDependenciesConffilesAndTheLockGroup) {
             std::string::npos);
   RunResult contents = RunProgram({"dpkg-deb", "--contents", Package()});
   ASSERT_EQ(contents.exit_code, 0) << contents.all();
-  EXPECT_TRUE(std::regex_search(contents.out,
-                                std::regex("\\n-rw-r----- root/root +[0-9]+ [-0-9]+ [:0-9]+ "
-                                           "\\./opt/KVADM/SNMP/KavSnmp\\.ini\\n")))
+  EXPECT_TRUE(
+      std::regex_search(contents.out, std::regex("\\n-rw-r----- root/root +[0-9]+ [-0-9]+ [:0-9]+ "
+                                                 "\\./opt/KVADM/SNMP/KavSnmp\\.ini\\n")))
       << contents.out;
   for (const char* script : {"postinst", "prerm", "postrm"}) {
     RunResult syntax = RunProgram({"sh", "-n", control.File(script)});
@@ -137,7 +138,7 @@ TEST(Package, SplitsIntoServerTrayAndSimulator) {
     std::vector<std::string> depends;      // in Depends
     std::vector<std::string> not_depends;  // not in Depends (case-insensitive)
     std::vector<std::string> holds;
-    std::vector<std::string> not_holds;    // no path containing this
+    std::vector<std::string> not_holds;  // no path containing this
   } cases[] = {
       {kServer,
        {"adduser", "libsnmp"},
@@ -149,9 +150,9 @@ TEST(Package, SplitsIntoServerTrayAndSimulator) {
       {kTray,
        {"kavor-raid-snmp (= 1.0)", "libqt6widgets6"},
        {},
-       {"./usr/bin/KavSnmpConf", "./usr/bin/kavwinmsg", "./usr/share/applications/KavSnmpConf.desktop",
-        "./etc/xdg/autostart/KavSnmpConf.desktop", "./usr/share/pixmaps/KavSnmpConf.png",
-        "./usr/share/man/man1/KavSnmpConf.1.gz"},
+       {"./usr/bin/KavSnmpConf", "./usr/bin/kavwinmsg",
+        "./usr/share/applications/KavSnmpConf.desktop", "./etc/xdg/autostart/KavSnmpConf.desktop",
+        "./usr/share/pixmaps/KavSnmpConf.png", "./usr/share/man/man1/KavSnmpConf.1.gz"},
        {"kavsnmpd", "kavsim", "libkavplatform", "/mibs/"}},
       {kSim,
        {"kavor-raid-snmp (= 1.0)", "libsnmp"},
@@ -164,11 +165,14 @@ TEST(Package, SplitsIntoServerTrayAndSimulator) {
     SCOPED_TRACE(c.package);
     ASSERT_FALSE(Package(c.package).empty()) << "not built";
     const std::string depends = Field(c.package, "Depends");
-    for (const std::string& d : c.depends) EXPECT_NE(depends.find(d), std::string::npos) << d << ": " << depends;
+    for (const std::string& d : c.depends)
+      EXPECT_NE(depends.find(d), std::string::npos) << d << ": " << depends;
     for (const std::string& d : c.not_depends)
-      EXPECT_FALSE(std::regex_search(depends, std::regex(d, std::regex::icase))) << d << ": " << depends;
+      EXPECT_FALSE(std::regex_search(depends, std::regex(d, std::regex::icase)))
+          << d << ": " << depends;
     // The project's own maintainer, not a placeholder on this machine.
-    EXPECT_EQ(Field(c.package, "Maintainer"), "Kavor RAID SNMP maintainers <raid-snmp@kavor.example>\n");
+    EXPECT_EQ(Field(c.package, "Maintainer"),
+              "Kavor RAID SNMP maintainers <raid-snmp@kavor.example>\n");
     RunResult contents = RunProgram({"dpkg-deb", "--contents", Package(c.package)});
     ASSERT_EQ(contents.exit_code, 0) << contents.all();
     std::vector<std::string> paths;
@@ -178,7 +182,9 @@ TEST(Package, SplitsIntoServerTrayAndSimulator) {
       std::smatch m;
       if (std::regex_search(line, m, path_at_end)) paths.push_back(m[1]);
     }
-    auto held = [&](const std::string& path) { return std::find(paths.begin(), paths.end(), path) != paths.end(); };
+    auto held = [&](const std::string& path) {
+      return std::find(paths.begin(), paths.end(), path) != paths.end();
+    };
     for (const std::string& path : c.holds) EXPECT_TRUE(held(path)) << path << "\n" << contents.out;
     for (const std::string& part : c.not_holds)
       for (const std::string& path : paths) EXPECT_EQ(path.find(part), std::string::npos) << path;
@@ -220,10 +226,11 @@ TEST_F(Installed, HoldsEveryProgramWithItsVersionAndFindsItsLibrariesFromThePref
   const struct {
     const char* program;
     const char* environment;
-  } programs[] = {{"usr/sbin/kavsnmpd", "KAV_IPC_DIR"},   {"usr/sbin/kavhttpd", "KAV_PROGRAM_FILES"},
-                  {"usr/bin/kavsim", "Reads no environment"},    {"usr/bin/kavsimctl", "KAV_DEVICE_DIR"},
-                  {"usr/bin/kavctl", "KAV_DEVICE_DIR"},    {"usr/bin/KavSnmpConf", "KAV_WINDOW_DIR"},
-                  {"usr/bin/kavwinmsg", "KAV_WINDOW_DIR"}};
+  } programs[] = {
+      {"usr/sbin/kavsnmpd", "KAV_IPC_DIR"},       {"usr/sbin/kavhttpd", "KAV_PROGRAM_FILES"},
+      {"usr/bin/kavsim", "Reads no environment"}, {"usr/bin/kavsimctl", "KAV_DEVICE_DIR"},
+      {"usr/bin/kavctl", "KAV_DEVICE_DIR"},       {"usr/bin/KavSnmpConf", "KAV_WINDOW_DIR"},
+      {"usr/bin/kavwinmsg", "KAV_WINDOW_DIR"}};
   for (const auto& [program, environment] : programs) {
     SCOPED_TRACE(program);
     const std::string path = root_ + "/" + program;
@@ -239,11 +246,12 @@ TEST_F(Installed, HoldsEveryProgramWithItsVersionAndFindsItsLibrariesFromThePref
     if (dynamic.out.find("libkavplatform") != std::string::npos)
       EXPECT_NE(dynamic.out.find("[$ORIGIN/../lib/"), std::string::npos) << dynamic.out;
   }
-  for (const char* file : {"usr/share/snmp/mibs/KAVOR-RAID-MIB.txt", "usr/share/snmp/mibs/KAVOR-RAID-C4-MIB.txt",
-                           "usr/share/snmp/mibs/KAVOR-RAID-TRAP-MIB.txt", "usr/share/kavor/mibs-base/SNMPv2-SMI.txt",
-                           "usr/share/kavor/scenarios/two-controllers.json", "etc/default/kavsnmpd",
-                           "etc/snmp/snmpd.conf.d/kavsnmpd.conf", "usr/share/doc/kavor-raid-snmp/README.md",
-                           "usr/share/bash-completion/completions/kavctl"})
+  for (const char* file :
+       {"usr/share/snmp/mibs/KAVOR-RAID-MIB.txt", "usr/share/snmp/mibs/KAVOR-RAID-C4-MIB.txt",
+        "usr/share/snmp/mibs/KAVOR-RAID-TRAP-MIB.txt", "usr/share/kavor/mibs-base/SNMPv2-SMI.txt",
+        "usr/share/kavor/scenarios/two-controllers.json", "etc/default/kavsnmpd",
+        "etc/snmp/snmpd.conf.d/kavsnmpd.conf", "usr/share/doc/kavor-raid-snmp/README.md",
+        "usr/share/bash-completion/completions/kavctl"})
     EXPECT_EQ(access((root_ + "/" + file).c_str(), R_OK), 0) << file;
 }
 
@@ -257,33 +265,42 @@ TEST_F(Installed, ItsKavsnmpdServesARunningKavsim) {
   ASSERT_TRUE(sim.Start({BinDir() + "/kavsim", "--device-dir", dir_.File("devices"), "--scenario",
                          SourceDir() + "/sim/scenarios/two-controllers.json"},
                         dir_.File("kavsim.log")));
-  ASSERT_TRUE(WaitUntil([&] { return access(dir_.File("devices/scsi9").c_str(), F_OK) == 0; }, 10000));
+  ASSERT_TRUE(
+      WaitUntil([&] { return access(dir_.File("devices/scsi9").c_str(), F_OK) == 0; }, 10000));
   const int port = FreeUdpPort();
   Daemon host;
   // No --agent: the installed kavsnmpd loads the agent installed with it.
-  ASSERT_TRUE(host.Start({root_ + "/usr/sbin/kavsnmpd", "--listen", "udp:127.0.0.1:" + std::to_string(port)},
-                         dir_.File("kavsnmpd.log"),
-                         {{"KAV_DEVICE_DIR", dir_.File("devices")}, {"KAV_IPC_DIR", dir_.File("ipc")},
-                          {"KAV_PROGRAM_FILES", dir_.File("pf")}, {"TMPDIR", dir_.path()}}));
+  ASSERT_TRUE(host.Start(
+      {root_ + "/usr/sbin/kavsnmpd", "--listen", "udp:127.0.0.1:" + std::to_string(port)},
+      dir_.File("kavsnmpd.log"),
+      {{"KAV_DEVICE_DIR", dir_.File("devices")},
+       {"KAV_IPC_DIR", dir_.File("ipc")},
+       {"KAV_PROGRAM_FILES", dir_.File("pf")},
+       {"TMPDIR", dir_.path()}}));
   ASSERT_TRUE(host.WaitForLog("kavsnmpd: serving", 20000)) << host.log();
-  EXPECT_NE(host.log().find("agent " + root_ + "/usr/sbin/../lib/"), std::string::npos) << host.log();
+  EXPECT_NE(host.log().find("agent " + root_ + "/usr/sbin/../lib/"), std::string::npos)
+      << host.log();
   // The installed MIBs, with the stand-ins linked where no real module is.
-  RunResult link = RunProgram({"sh", root_ + "/usr/share/kavor/link-base-mibs", "link", root_ + "/usr/share"});
+  RunResult link =
+      RunProgram({"sh", root_ + "/usr/share/kavor/link-base-mibs", "link", root_ + "/usr/share"});
   ASSERT_EQ(link.exit_code, 0) << link.all();
   Env tools = ToolEnv(dir_.path());
   tools["MIBDIRS"] = root_ + "/usr/share/snmp/mibs";
   tools["MIBS"] = "ALL";
-  RunResult get = RunProgram({"snmpget", "-v2c", "-c", "public", "-r", "0", "-t", "2",
-                              "127.0.0.1:" + std::to_string(port), "KAVOR-RAID-C2-MIB::kavC2CtlModel.0"},
-                             tools);
+  RunResult get =
+      RunProgram({"snmpget", "-v2c", "-c", "public", "-r", "0", "-t", "2",
+                  "127.0.0.1:" + std::to_string(port), "KAVOR-RAID-C2-MIB::kavC2CtlModel.0"},
+                 tools);
   EXPECT_EQ(get.exit_code, 0) << get.all();
-  EXPECT_NE(get.out.find("KAVOR-RAID-C2-MIB::kavC2CtlModel.0 = STRING:"), std::string::npos) << get.all();
+  EXPECT_NE(get.out.find("KAVOR-RAID-C2-MIB::kavC2CtlModel.0 = STRING:"), std::string::npos)
+      << get.all();
   // The MIBs load without a complaint (the tools' first run only notes the
   // state folder it made).
   EXPECT_EQ(get.err.find("Cannot find module"), std::string::npos) << get.err;
   EXPECT_EQ(get.err.find("Warning"), std::string::npos) << get.err;
   EXPECT_EQ(get.err.find("Unlinked"), std::string::npos) << get.err;
-  RunResult unlink = RunProgram({"sh", root_ + "/usr/share/kavor/link-base-mibs", "unlink", root_ + "/usr/share"});
+  RunResult unlink =
+      RunProgram({"sh", root_ + "/usr/share/kavor/link-base-mibs", "unlink", root_ + "/usr/share"});
   EXPECT_EQ(unlink.exit_code, 0);
   EXPECT_EQ(access((root_ + "/usr/share/snmp/mibs/SNMPv2-SMI.txt").c_str(), F_OK), -1);
   EXPECT_EQ(access((root_ + "/usr/share/snmp/mibs/KAVOR-RAID-MIB.txt").c_str(), F_OK), 0);
@@ -308,12 +325,14 @@ TEST_F(Installed, ItsSettingsFileSendsTrapsFromTheStart) {
   ASSERT_TRUE(traps.Start(dir_.path(), FreeUdpPort()));
   Daemon host;
   const int port = FreeUdpPort();
-  ASSERT_TRUE(host.Start({root_ + "/usr/sbin/kavsnmpd", "--listen",
-                          "udp:127.0.0.1:" + std::to_string(port), "--trap-sink",
-                          "127.0.0.1:" + std::to_string(traps.port())},
-                         dir_.File("kavsnmpd.log"),
-                         {{"KAV_DEVICE_DIR", dir_.File("devices")}, {"KAV_IPC_DIR", dir_.File("ipc")},
-                          {"KAV_PROGRAM_FILES", root_ + "/opt"}, {"TMPDIR", dir_.path()}}));
+  ASSERT_TRUE(
+      host.Start({root_ + "/usr/sbin/kavsnmpd", "--listen", "udp:127.0.0.1:" + std::to_string(port),
+                  "--trap-sink", "127.0.0.1:" + std::to_string(traps.port())},
+                 dir_.File("kavsnmpd.log"),
+                 {{"KAV_DEVICE_DIR", dir_.File("devices")},
+                  {"KAV_IPC_DIR", dir_.File("ipc")},
+                  {"KAV_PROGRAM_FILES", root_ + "/opt"},
+                  {"TMPDIR", dir_.path()}}));
   ASSERT_TRUE(host.WaitForLog("kavsnmpd: serving", 20000)) << host.log();
   EXPECT_NE(host.log().find("kavsnmpd: Settings read from " + settings +
                             ": notification level 3 (serious, error and warning events are "
@@ -336,9 +355,9 @@ TEST_F(Installed, ItsSettingsFileSendsTrapsFromTheStart) {
       {"2", "12", 268, "Controller#2 Archive Volume Failed"},
   };
   for (const auto& e : events) {
-    RunResult logged = RunProgram({BinDir() + "/kavsimctl", "--device-dir", dir_.File("devices"),
-                                   "event", "--port", "9", "--type", e.type, "--code", e.code,
-                                   "--name", "Archive"});
+    RunResult logged =
+        RunProgram({BinDir() + "/kavsimctl", "--device-dir", dir_.File("devices"), "event",
+                    "--port", "9", "--type", e.type, "--code", e.code, "--name", "Archive"});
     ASSERT_EQ(logged.exit_code, 0) << logged.all();
   }
   // The agent reads events oldest first and sends traps in that order, so
@@ -392,13 +411,21 @@ TEST_F(Installed, ItsPostinstGivesTheSettingsFileToTheGroupKavor) {
         "set -e\n"
         "for fs in /opt /usr/share /run /var/lib/dpkg; do mount -t tmpfs tmpfs $fs; done\n"
         ": > /var/lib/dpkg/statoverride\n"
-        "mount --bind '" + dir_.File("group") + "' /etc/group\n"
-        "cp -a '" + root_ + "/opt/.' /opt/\n"
-        "cp -a '" + root_ + "/usr/share/.' /usr/share/\n" +
-        c.before + "\n"
-        "sh '" + control + "/postinst' configure >/dev/null\n" +
-        c.between + "\n"
-        "sh '" + control + "/postinst' configure >/dev/null\n"
+        "mount --bind '" +
+        dir_.File("group") +
+        "' /etc/group\n"
+        "cp -a '" +
+        root_ +
+        "/opt/.' /opt/\n"
+        "cp -a '" +
+        root_ + "/usr/share/.' /usr/share/\n" + c.before +
+        "\n"
+        "sh '" +
+        control + "/postinst' configure >/dev/null\n" + c.between +
+        "\n"
+        "sh '" +
+        control +
+        "/postinst' configure >/dev/null\n"
         "echo \"$(stat -c '%U:%G %a' /opt/KVADM/SNMP) $(stat -c '%U:%G %a' "
         "/opt/KVADM/SNMP/KavSnmp.ini)\"\n"
         "dpkg-statoverride --list | sort -r\n";
@@ -430,7 +457,8 @@ TEST(Package, InstalledAloneByDpkgAndPurgedLeavesNothing) {
       "echo \"group: $(getent group kavor | cut -d: -f1)\"\n"
       "echo \"overrides: $(dpkg-statoverride --list '/opt/KVADM*' | wc -l)\"\n"
       "echo \"links: $(find /usr/share/snmp/mibs -lname '*kavor/mibs-base*' | wc -l)\"\n"
-      "echo \"status: $(dpkg-query -W -f='${db:Status-Status}' kavor-raid-snmp 2>/dev/null || echo unknown)\"\n";
+      "echo \"status: $(dpkg-query -W -f='${db:Status-Status}' kavor-raid-snmp 2>/dev/null || echo "
+      "unknown)\"\n";
   std::string script = "set -e\n";
   for (const char* fs : {"usr", "etc", "var", "opt"})
     script += std::string("mkdir -p '") + dir.File(fs) + "/up' '" + dir.File(fs) + "/work'\n" +
@@ -439,21 +467,24 @@ TEST(Package, InstalledAloneByDpkgAndPurgedLeavesNothing) {
   script +=
       "mount -t tmpfs tmpfs /run\n"
       // A machine without the package: none of its leftovers in the lower layers.
-      "if dpkg-query -W kavor-raid-snmp >/dev/null 2>&1; then dpkg --purge --force-depends kavor-raid-snmp >/dev/null; fi\n"
+      "if dpkg-query -W kavor-raid-snmp >/dev/null 2>&1; then dpkg --purge --force-depends "
+      "kavor-raid-snmp >/dev/null; fi\n"
       "getent group kavor >/dev/null && delgroup --system --quiet kavor >/dev/null\n"
       "find /usr/share/snmp/mibs -lname '*kavor/mibs-base*' -delete\n"
-      "dpkg -i '" + Package() + "' >/dev/null 2>&1 || { dpkg -i '" + Package() + "'; exit 1; }\n"
+      "dpkg -i '" +
+      Package() + "' >/dev/null 2>&1 || { dpkg -i '" + Package() +
+      "'; exit 1; }\n"
       // As kavsnmpd and kavctl leave it: a port lock.
       ": > /run/kavor/ipc/kavport2.lock\n"
       // and kavsnmpd's record of the events it sent.
       "mkdir -p /var/lib/kavor && : > /var/lib/kavor/kavsnmpd-events\n" +
-      show +
-      "dpkg --purge kavor-raid-snmp >/dev/null 2>&1\n" + show;
+      show + "dpkg --purge kavor-raid-snmp >/dev/null 2>&1\n" + show;
   WriteFile(dir.File("dpkg-run.sh"), script);
   RunResult run = RunProgram({"unshare", "-m", "sh", dir.File("dpkg-run.sh")}, {}, 120000);
   EXPECT_EQ(run.exit_code, 0) << run.all();
   EXPECT_EQ(run.out,
-            "opt: SNMP \nrun: ipc \nstate: kavsnmpd-events \ngroup: kavor\noverrides: 2\nlinks: 8\nstatus: installed\n"
+            "opt: SNMP \nrun: ipc \nstate: kavsnmpd-events \ngroup: kavor\noverrides: 2\nlinks: "
+            "8\nstatus: installed\n"
             "opt: \nrun: \nstate: \ngroup: \noverrides: 0\nlinks: 0\nstatus: unknown\n")
       << run.all();
 }
@@ -462,9 +493,11 @@ TEST_F(Installed, ItsUnitsPassSystemdAnalyzeVerify) {
   Add(kSim);
   const std::string units = root_ + "/usr/lib/systemd/system";
   // The targets the units name come from this machine's systemd.
-  ASSERT_EQ(RunProgram({"sh", "-c", "cp -a /lib/systemd/system/*.target '" + units + "/'"}).exit_code, 0);
-  RunResult verify = RunProgram({"systemd-analyze", "verify", "--man=no", "--root=" + root_, "kavsnmpd.service",
-                                 "kavsim@two-controllers.service", "kavhttpd.service"});
+  ASSERT_EQ(
+      RunProgram({"sh", "-c", "cp -a /lib/systemd/system/*.target '" + units + "/'"}).exit_code, 0);
+  RunResult verify =
+      RunProgram({"systemd-analyze", "verify", "--man=no", "--root=" + root_, "kavsnmpd.service",
+                  "kavsim@two-controllers.service", "kavhttpd.service"});
   EXPECT_EQ(verify.exit_code, 0) << verify.all();
   EXPECT_EQ(verify.all(), "") << "systemd-analyze warns";
 }
@@ -481,7 +514,8 @@ TEST_F(Installed, EveryManualPageRenders) {
   for (const std::string& page : pages) {
     SCOPED_TRACE(page);
     EXPECT_TRUE(page.ends_with(".gz"));
-    RunResult man = RunProgram({"man", "--warnings", "-l", page}, {{"MANWIDTH", "80"}, {"MANPAGER", "cat"}, {"PAGER", "cat"}});
+    RunResult man = RunProgram({"man", "--warnings", "-l", page},
+                               {{"MANWIDTH", "80"}, {"MANPAGER", "cat"}, {"PAGER", "cat"}});
     EXPECT_EQ(man.exit_code, 0) << man.all();
     EXPECT_NE(man.out.find("NAME"), std::string::npos);
     EXPECT_EQ(man.err, "") << man.err;

@@ -40,10 +40,11 @@ class Service : public ::testing::Test {
   void SetUp() override {
     ASSERT_EQ(mkdir(dir_.File("devices").c_str(), 0755), 0);
     ASSERT_EQ(mkdir(dir_.File("ipc").c_str(), 0755), 0);
-    ASSERT_TRUE(sim_.Start({BinDir() + "/kavsim", "--device-dir", dir_.File("devices"), "--scenario",
-                            SourceDir() + "/sim/scenarios/two-controllers.json"},
+    ASSERT_TRUE(sim_.Start({BinDir() + "/kavsim", "--device-dir", dir_.File("devices"),
+                            "--scenario", SourceDir() + "/sim/scenarios/two-controllers.json"},
                            dir_.File("kavsim.log")));
-    ASSERT_TRUE(WaitUntil([&] { return access(dir_.File("devices/scsi9").c_str(), F_OK) == 0; }, 10000));
+    ASSERT_TRUE(
+        WaitUntil([&] { return access(dir_.File("devices/scsi9").c_str(), F_OK) == 0; }, 10000));
   }
 
   Env HostEnv(const std::string& devices = "") const {
@@ -84,13 +85,26 @@ TEST_F(Service, EachStartUpFailureHasItsExitStatusAndSaysWhy) {
     int status;
     std::vector<std::string> said;
   } cases[] = {
-      {"device folder without endpoints", {}, HostEnv(dir_.File("empty")), 3,
+      {"device folder without endpoints",
+       {},
+       HostEnv(dir_.File("empty")),
+       3,
        {"no controller found", "in " + dir_.File("empty"), "holds no endpoint"}},
-      {"no device folder", {}, HostEnv(dir_.File("absent")), 3,
+      {"no device folder",
+       {},
+       HostEnv(dir_.File("absent")),
+       3,
        {"no controller found", dir_.File("absent") + ": No such file or directory"}},
-      {"lock folder missing", {}, no_lock_folder, 3,
-       {"no controller found", "the lock folder " + dir_.File("missing") + " (KAV_IPC_DIR) cannot be used"}},
-      {"listen address in use", {"--listen", busy}, HostEnv(), 4,
+      {"lock folder missing",
+       {},
+       no_lock_folder,
+       3,
+       {"no controller found",
+        "the lock folder " + dir_.File("missing") + " (KAV_IPC_DIR) cannot be used"}},
+      {"listen address in use",
+       {"--listen", busy},
+       HostEnv(),
+       4,
        {"cannot listen on " + busy + ": address already in use"}},
       {"bad log level", {"--log-level", "loud"}, HostEnv(), 2, {"bad log level 'loud'"}},
   };
@@ -100,7 +114,8 @@ TEST_F(Service, EachStartUpFailureHasItsExitStatusAndSaysWhy) {
     argv.insert(argv.end(), c.args.begin(), c.args.end());
     RunResult r = RunProgram(argv, c.env, 20000);
     EXPECT_EQ(r.exit_code, c.status) << r.all();
-    for (const std::string& text : c.said) EXPECT_NE(r.err.find(text), std::string::npos) << text << "\n" << r.err;
+    for (const std::string& text : c.said)
+      EXPECT_NE(r.err.find(text), std::string::npos) << text << "\n" << r.err;
   }
   close(held);
 }
@@ -108,21 +123,25 @@ TEST_F(Service, EachStartUpFailureHasItsExitStatusAndSaysWhy) {
 TEST_F(Service, ASecondKavsnmpdOnTheSameControllersIsRefusedWithThePidOfTheFirst) {
   const int port = FreeUdpPort();
   Daemon first;
-  ASSERT_TRUE(first.Start({Kavsnmpd(), "--agent", Agent(), "--listen", "udp:127.0.0.1:" + std::to_string(port)},
-                          dir_.File("first.log"), HostEnv()));
+  ASSERT_TRUE(first.Start(
+      {Kavsnmpd(), "--agent", Agent(), "--listen", "udp:127.0.0.1:" + std::to_string(port)},
+      dir_.File("first.log"), HostEnv()));
   ASSERT_TRUE(first.WaitForLog("kavsnmpd: serving", 20000)) << first.log();
-  RunResult second = RunProgram(
-      {Kavsnmpd(), "--agent", Agent(), "--listen", "udp:127.0.0.1:" + std::to_string(FreeUdpPort())}, HostEnv());
+  RunResult second = RunProgram({Kavsnmpd(), "--agent", Agent(), "--listen",
+                                 "udp:127.0.0.1:" + std::to_string(FreeUdpPort())},
+                                HostEnv());
   EXPECT_EQ(second.exit_code, 5) << second.all();
-  EXPECT_NE(second.err.find("another kavsnmpd (PID " + std::to_string(first.pid()) + ") already serves"),
-            std::string::npos)
+  EXPECT_NE(
+      second.err.find("another kavsnmpd (PID " + std::to_string(first.pid()) + ") already serves"),
+      std::string::npos)
       << second.err;
   EXPECT_TRUE(Answers(port));
   EXPECT_EQ(first.Stop(SIGTERM, 10000), 0) << first.log();
   // Once the first has gone, the lock is free again.
   Daemon third;
-  ASSERT_TRUE(third.Start({Kavsnmpd(), "--agent", Agent(), "--listen", "udp:127.0.0.1:" + std::to_string(port)},
-                          dir_.File("third.log"), HostEnv()));
+  ASSERT_TRUE(third.Start(
+      {Kavsnmpd(), "--agent", Agent(), "--listen", "udp:127.0.0.1:" + std::to_string(port)},
+      dir_.File("third.log"), HostEnv()));
   EXPECT_TRUE(third.WaitForLog("kavsnmpd: serving", 20000)) << third.log();
 }
 
@@ -154,9 +173,10 @@ TEST_F(Service, AnInstanceLockThatIsNotAPlainFileOfOursIsRefusedAndLeftAlone) {
     const char* said;
     bool needs_root;
   } cases[] = {
-      {"a link to a file", [&] { return symlink(victim.c_str(), lock.c_str()) == 0; }, "is a symbolic link", false},
-      {"a link to nowhere", [&] { return symlink(nowhere.c_str(), lock.c_str()) == 0; }, "is a symbolic link",
-       false},
+      {"a link to a file", [&] { return symlink(victim.c_str(), lock.c_str()) == 0; },
+       "is a symbolic link", false},
+      {"a link to nowhere", [&] { return symlink(nowhere.c_str(), lock.c_str()) == 0; },
+       "is a symbolic link", false},
       {"a second name of a file", [&] { return link(victim.c_str(), lock.c_str()) == 0; },
        "has more than one name", false},
       {"a FIFO", [&] { return mkfifo(lock.c_str(), 0660) == 0; }, "is not a regular file", false},
@@ -229,7 +249,8 @@ TEST_F(Service, StateFoldersOfKilledKavsnmpdsAreRemovedAtStartAndNoOthers) {
   ASSERT_EQ(symlink(dir_.File("elsewhere").c_str(), dir_.File("kavsnmpd-link01").c_str()), 0);
   WriteFile(dir_.File("kavsnmpd-file01"), "keep");
   ASSERT_EQ(mkdir(dir_.File("kavsnmpd-other-name").c_str(), 0700), 0);
-  std::set<std::string> kept = {"kavsnmpd-live01", "kavsnmpd-link01", "kavsnmpd-file01", "kavsnmpd-other-name"};
+  std::set<std::string> kept = {"kavsnmpd-live01", "kavsnmpd-link01", "kavsnmpd-file01",
+                                "kavsnmpd-other-name"};
   // Another account's.
   if (geteuid() == 0) {
     ASSERT_EQ(mkdir(dir_.File("kavsnmpd-other1").c_str(), 0700), 0);
@@ -240,8 +261,9 @@ TEST_F(Service, StateFoldersOfKilledKavsnmpdsAreRemovedAtStartAndNoOthers) {
   Daemon second;
   ASSERT_TRUE(second.Start(argv, dir_.File("second.log"), HostEnv()));
   ASSERT_TRUE(second.WaitForLog("kavsnmpd: serving", 20000)) << second.log();
-  EXPECT_NE(second.log().find("removed " + dir_.File(killed) + ", the state directory of a kavsnmpd that did "
-                                                              "not stop normally"),
+  EXPECT_NE(second.log().find("removed " + dir_.File(killed) +
+                              ", the state directory of a kavsnmpd that did "
+                              "not stop normally"),
             std::string::npos)
       << second.log();
   std::set<std::string> now = state_folders();
@@ -266,12 +288,14 @@ TEST_F(Service, StateFoldersOfKilledKavsnmpdsAreRemovedAtStartAndNoOthers) {
 TEST_F(Service, AnUnresolvableTrapSinkIsLoggedAndRetriedNotFatal) {
   const int port = FreeUdpPort();
   Daemon host;
-  ASSERT_TRUE(host.Start({Kavsnmpd(), "--agent", Agent(), "--listen", "udp:127.0.0.1:" + std::to_string(port),
-                          "--trap-sink", "no-such-host.invalid:162"},
-                         dir_.File("host.log"), HostEnv()));
+  ASSERT_TRUE(host.Start(
+      {Kavsnmpd(), "--agent", Agent(), "--listen", "udp:127.0.0.1:" + std::to_string(port),
+       "--trap-sink", "no-such-host.invalid:162"},
+      dir_.File("host.log"), HostEnv()));
   ASSERT_TRUE(host.WaitForLog("kavsnmpd: serving", 20000)) << host.log();
-  EXPECT_NE(host.log().find("warning: cannot open the trap sink no-such-host.invalid:162: the host does not "
-                            "resolve"),
+  EXPECT_NE(host.log().find(
+                "warning: cannot open the trap sink no-such-host.invalid:162: the host does not "
+                "resolve"),
             std::string::npos)
       << host.log();
   EXPECT_NE(host.log().find("trying again every 30 s"), std::string::npos) << host.log();
@@ -284,8 +308,9 @@ TEST_F(Service, AnUnresolvableTrapSinkIsLoggedAndRetriedNotFatal) {
 TEST_F(Service, RefusedRequestsAreLoggedAtARateLimit) {
   const int port = FreeUdpPort();
   Daemon host;
-  ASSERT_TRUE(host.Start({Kavsnmpd(), "--agent", Agent(), "--listen", "udp:127.0.0.1:" + std::to_string(port)},
-                         dir_.File("host.log"), HostEnv()));
+  ASSERT_TRUE(host.Start(
+      {Kavsnmpd(), "--agent", Agent(), "--listen", "udp:127.0.0.1:" + std::to_string(port)},
+      dir_.File("host.log"), HostEnv()));
   ASSERT_TRUE(host.WaitForLog("kavsnmpd: serving", 20000)) << host.log();
   SnmpTool("snmpget", "2c", port, {kModelOid}, dir_.path(), "wrong", 1);
   ASSERT_TRUE(host.WaitForLog("refused 1 request(s) with a wrong community", 5000)) << host.log();
@@ -302,7 +327,7 @@ TEST_F(Service, RefusedRequestsAreLoggedAtARateLimit) {
 TEST_F(Service, LogLinesCarryJournalLevelsUnderSystemdAndTimeStampsElsewhere) {
   const std::string log = dir_.File("journal.log");
   WriteFile(log, "");
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(stat(log.c_str(), &st), 0);
   Env env = HostEnv(dir_.File("absent"));
   env["JOURNAL_STREAM"] = std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
@@ -326,10 +351,12 @@ TEST_F(Service, LogLinesCarryJournalLevelsUnderSystemdAndTimeStampsElsewhere) {
   EXPECT_EQ(plain.err.find("starting"), std::string::npos) << plain.err;
   EXPECT_EQ(plain.err.find("<"), std::string::npos) << plain.err;
   ASSERT_GE(plain.err.size(), 24u);
-  EXPECT_EQ(plain.err.substr(4, 1) + plain.err.substr(10, 1) + plain.err.substr(13, 1) + plain.err.substr(19, 1),
+  EXPECT_EQ(plain.err.substr(4, 1) + plain.err.substr(10, 1) + plain.err.substr(13, 1) +
+                plain.err.substr(19, 1),
             "- :.")
       << plain.err;
-  EXPECT_NE(plain.err.find(" kavsnmpd: error: no controller found"), std::string::npos) << plain.err;
+  EXPECT_NE(plain.err.find(" kavsnmpd: error: no controller found"), std::string::npos)
+      << plain.err;
 }
 
 // A private snmpd with the drop-in the package installs (its socket moved
@@ -342,18 +369,21 @@ class AgentxRestart : public Service {
     size_t at = 0;
     while (at < drop_in.size()) {
       size_t end = drop_in.find('\n', at);
-      std::string line = drop_in.substr(at, end == std::string::npos ? std::string::npos : end - at);
+      std::string line =
+          drop_in.substr(at, end == std::string::npos ? std::string::npos : end - at);
       conf += (line.rfind("agentXSocket ", 0) == 0 ? "agentXSocket " + Socket() : line) + "\n";
       at = end == std::string::npos ? drop_in.size() : end + 1;
     }
     conf += "view systemonly included .1.3.6.1.2.1.1\nrocommunity public 127.0.0.1 -V systemonly\n";
     // An SNMPv3 user as the README shows it: snmpd's to serve.
-    conf += "createUser monitor SHA \"auth pass phrase\" AES \"priv pass phrase\"\n"
-            "rouser monitor priv -V systemonly\n";
+    conf +=
+        "createUser monitor SHA \"auth pass phrase\" AES \"priv pass phrase\"\n"
+        "rouser monitor priv -V systemonly\n";
     WriteFile(dir_.File("snmpd.conf"), conf);
-    return snmpd->Start({"/usr/sbin/snmpd", "-f", "-C", "-c", dir_.File("snmpd.conf"), "-Lf",
-                         dir_.File("snmpd.log"), "-I", "-smux", "udp:127.0.0.1:" + std::to_string(port)},
-                        dir_.File("snmpd.out"), ToolEnv(dir_.path()));
+    return snmpd->Start(
+        {"/usr/sbin/snmpd", "-f", "-C", "-c", dir_.File("snmpd.conf"), "-Lf",
+         dir_.File("snmpd.log"), "-I", "-smux", "udp:127.0.0.1:" + std::to_string(port)},
+        dir_.File("snmpd.out"), ToolEnv(dir_.path()));
   }
   std::string Socket() const { return dir_.File("agentx.sock"); }
 };
@@ -362,23 +392,44 @@ TEST_F(AgentxRestart, TheSubagentWaitsForSnmpdAndAnswersAgainWithinSixSecondsOfI
   const int port = FreeUdpPort();
   // Started before snmpd: it waits and says for what.
   Daemon host;
-  ASSERT_TRUE(host.Start({Kavsnmpd(), "--agent", Agent(), "--agentx", Socket()}, dir_.File("host.log"), HostEnv()));
+  ASSERT_TRUE(host.Start({Kavsnmpd(), "--agent", Agent(), "--agentx", Socket()},
+                         dir_.File("host.log"), HostEnv()));
   ASSERT_TRUE(host.WaitForLog("waiting for the master agent at " + Socket(), 20000)) << host.log();
   EXPECT_EQ(host.log().find("as an AgentX subagent"), std::string::npos) << host.log();
 
   auto snmpd = std::make_unique<Daemon>();
   ASSERT_TRUE(StartSnmpd(snmpd.get(), port));
   EXPECT_TRUE(WaitUntil([&] { return Answers(port); }, 8000, 100)) << host.log();
-  EXPECT_NE(host.log().find("serving .1.3.6.1.4.1.47319 as an AgentX subagent of " + Socket()), std::string::npos)
+  EXPECT_NE(host.log().find("serving .1.3.6.1.4.1.47319 as an AgentX subagent of " + Socket()),
+            std::string::npos)
       << host.log();
-  RunResult v3 = RunProgram({"snmpget", "-On", "-v3", "-l", "authPriv", "-u", "monitor", "-a", "SHA", "-A",
-                             "auth pass phrase", "-x", "AES", "-X", "priv pass phrase", "-t", "2", "-r", "0",
-                             "127.0.0.1:" + std::to_string(port), kModelOid},
+  RunResult v3 = RunProgram({"snmpget",
+                             "-On",
+                             "-v3",
+                             "-l",
+                             "authPriv",
+                             "-u",
+                             "monitor",
+                             "-a",
+                             "SHA",
+                             "-A",
+                             "auth pass phrase",
+                             "-x",
+                             "AES",
+                             "-X",
+                             "priv pass phrase",
+                             "-t",
+                             "2",
+                             "-r",
+                             "0",
+                             "127.0.0.1:" + std::to_string(port),
+                             kModelOid},
                             ToolEnv(dir_.path()));
   EXPECT_NE(v3.out.find(std::string(kModelOid) + " = STRING: "), std::string::npos) << v3.all();
 
   snmpd->Kill();
-  ASSERT_TRUE(host.WaitForLog("link to the master agent at " + Socket() + " lost", 5000)) << host.log();
+  ASSERT_TRUE(host.WaitForLog("link to the master agent at " + Socket() + " lost", 5000))
+      << host.log();
   std::this_thread::sleep_for(std::chrono::seconds(1));
   snmpd = std::make_unique<Daemon>();
   ASSERT_TRUE(StartSnmpd(snmpd.get(), port));
@@ -386,7 +437,8 @@ TEST_F(AgentxRestart, TheSubagentWaitsForSnmpdAndAnswersAgainWithinSixSecondsOfI
   EXPECT_TRUE(WaitUntil([&] { return Answers(port); }, 6000, 100)) << host.log();
   auto took = std::chrono::duration<double>(std::chrono::steady_clock::now() - restarted).count();
   EXPECT_LT(took, 6.0);
-  EXPECT_NE(host.log().find("link to the master agent at " + Socket() + " regained"), std::string::npos)
+  EXPECT_NE(host.log().find("link to the master agent at " + Socket() + " regained"),
+            std::string::npos)
       << host.log();
   EXPECT_EQ(host.Stop(SIGTERM, 10000), 0) << host.log();
 }

@@ -43,10 +43,10 @@ class SettingsEndToEnd : public ::testing::Test {
     const std::string log = dir_.File("kavsnmpd-" + std::to_string(starts_) + ".log");
     Env env = folders_.Environment();
     env["TMPDIR"] = dir_.path();
-    ASSERT_TRUE(host_->Start({BinDir() + "/kavsnmpd", "--agent", LibDir() + "/libKavSnmpAgent.so",
-                              "--listen", "udp:127.0.0.1:" + std::to_string(snmp_port_),
-                              "--metrics", "127.0.0.1:0"},
-                             log, env));
+    ASSERT_TRUE(host_->Start(
+        {BinDir() + "/kavsnmpd", "--agent", LibDir() + "/libKavSnmpAgent.so", "--listen",
+         "udp:127.0.0.1:" + std::to_string(snmp_port_), "--metrics", "127.0.0.1:0"},
+        log, env));
     ASSERT_TRUE(host_->WaitForLog("kavsnmpd: metrics on", 20000)) << host_->log();
     std::smatch port;
     const std::string text = host_->log();
@@ -114,8 +114,8 @@ TEST_F(SettingsEndToEnd, MetricsShowTheLevelInForceAndWhetherTheFileWasRead) {
   // force, and says so.
   ASSERT_EQ(unlink(file.c_str()), 0);
   ASSERT_EQ(mkfifo(file.c_str(), 0600), 0);
-  RunResult get = SnmpTool("snmpget", "2c", snmp_port_, {".1.3.6.1.4.1.47319.1.1.1.1.0"},
-                           dir_.path());
+  RunResult get =
+      SnmpTool("snmpget", "2c", snmp_port_, {".1.3.6.1.4.1.47319.1.1.1.1.0"}, dir_.path());
   EXPECT_TRUE(host_->WaitForLog("kavsnmpd: warning: Settings file " + file +
                                     " could not be read (not a regular file): keeping the settings "
                                     "read before, notification level 4",

@@ -181,8 +181,8 @@ TEST_F(StallIsolation, ASetWhileAControllerStallsHoldsUpNothing) {
   std::thread waiting([&] { Get(kStalledSerial, 6); });
   std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the GET is out
   auto start = Clock::now();
-  RunResult set = SnmpTool("snmpset", "2c", port_, {kHealthySerial, "s", "x"}, dir_.path(),
-                           "public", 5);
+  RunResult set =
+      SnmpTool("snmpset", "2c", port_, {kHealthySerial, "s", "x"}, dir_.path(), "public", 5);
   EXPECT_NE(set.all().find("noAccess"), std::string::npos) << set.all();
   EXPECT_EQ(ValueOf(kHealthySerial), healthy_value_);
   EXPECT_LE(Seconds(Clock::now() - start), 1.0) << "the SET or the GET after it waited";
@@ -222,16 +222,16 @@ class WalkAcrossAStall : public ::testing::TestWithParam<int> {
     ASSERT_FALSE(dir_.path().empty());
     ASSERT_TRUE(MakeHostFolders(dir_.path(), "[SNMP]\nNoLevel=0\nCommunity=public\n", &folders_));
     std::string error;
-    sim_ = kavsim::Simulator::LoadFile(SourceDir() + "/sim/scenarios/five-controllers.json",
-                                       &error);
+    sim_ =
+        kavsim::Simulator::LoadFile(SourceDir() + "/sim/scenarios/five-controllers.json", &error);
     ASSERT_TRUE(sim_) << error;
     server_ = std::make_unique<kavsim::DeviceServer>(*sim_, folders_.devices);
     ASSERT_TRUE(server_->Start(&error)) << error;
     port_ = FreeUdpPort();
-    ASSERT_TRUE(host_.Start({BinDir() + "/kavsnmpd", "--agent", LibDir() + "/libKavSnmpAgent.so",
-                             "--listen", "udp:127.0.0.1:" + std::to_string(port_), "--max-wait",
-                             "2"},
-                            dir_.File("kavsnmpd.log"), folders_.Environment()));
+    ASSERT_TRUE(
+        host_.Start({BinDir() + "/kavsnmpd", "--agent", LibDir() + "/libKavSnmpAgent.so",
+                     "--listen", "udp:127.0.0.1:" + std::to_string(port_), "--max-wait", "2"},
+                    dir_.File("kavsnmpd.log"), folders_.Environment()));
     ASSERT_TRUE(host_.WaitForLog("kavsnmpd: serving", 20000)) << host_.log();
     for (int n = 1; n <= kControllers; ++n) {
       std::vector<kavsim::MibObject> view;
@@ -321,7 +321,8 @@ TEST_P(WalkAcrossAStall, WalksGoOnPastTheStalledControllerAndOnlyItIsBlamed) {
     EXPECT_EQ(walked.size(), healthy.size()) << walker;
     for (size_t i = 0; i < walked.size() && i < healthy.size(); ++i) {
       if (walked[i] == healthy[i]) continue;
-      ADD_FAILURE() << walker << " object " << i << ": " << walked[i] << " instead of " << healthy[i];
+      ADD_FAILURE() << walker << " object " << i << ": " << walked[i] << " instead of "
+                    << healthy[i];
       break;
     }
   }
@@ -335,25 +336,25 @@ TEST_P(WalkAcrossAStall, WalksGoOnPastTheStalledControllerAndOnlyItIsBlamed) {
   for (int n = 1; n <= kControllers; ++n) {
     if (n == stalled) continue;
     EXPECT_EQ(log.find("controller " + std::to_string(n) + ": no answer"), std::string::npos)
-        << "controller " << n << " blamed for controller " << stalled << "'s stall:\n" << log;
+        << "controller " << n << " blamed for controller " << stalled << "'s stall:\n"
+        << log;
   }
 
   // Once it answers again, the walk has all four.
   ASSERT_TRUE(sim_->At(stalled - 1)->SetFault("no-answer", false));
   std::vector<std::string> all;
-  for (int n = 1; n <= kControllers; ++n) all.insert(all.end(), objects_[n].begin(), objects_[n].end());
-  EXPECT_TRUE(WaitUntil(
-      [&] { return Walk("snmpbulkwalk", 5) == all; },
-      20000, 200))
-      << host_.log();
+  for (int n = 1; n <= kControllers; ++n)
+    all.insert(all.end(), objects_[n].begin(), objects_[n].end());
+  EXPECT_TRUE(WaitUntil([&] { return Walk("snmpbulkwalk", 5) == all; }, 20000, 200)) << host_.log();
 }
 
 std::string Position(const ::testing::TestParamInfo<int>& info) {
-  return info.param == 1 ? "first" : info.param == 4 ? "last" : "middle" + std::to_string(info.param);
+  return info.param == 1   ? "first"
+         : info.param == 4 ? "last"
+                           : "middle" + std::to_string(info.param);
 }
 
-INSTANTIATE_TEST_SUITE_P(StalledController, WalkAcrossAStall, ::testing::Values(1, 2, 4),
-                         Position);
+INSTANTIATE_TEST_SUITE_P(StalledController, WalkAcrossAStall, ::testing::Values(1, 2, 4), Position);
 
 }  // namespace
 }  // namespace kavit

@@ -63,7 +63,8 @@ TEST(CommandLine, DiskListsWithRanges) {
 }
 
 TEST(CommandLine, VolumeOptionsAreChecked) {
-  ParsedCommand c = Parse("--dry-run volume create --raidset 1 --name V1 --capacity 1.5TiB --stripe 128 --level 6");
+  ParsedCommand c = Parse(
+      "--dry-run volume create --raidset 1 --name V1 --capacity 1.5TiB --stripe 128 --level 6");
   EXPECT_TRUE(c.dry_run);
   EXPECT_EQ(c.Option("--capacity").number, 1649267441664ull);
   EXPECT_EQ(c.Option("--stripe").number, 128u);
@@ -94,7 +95,8 @@ TEST(CommandLine, HelpAndVersionNeedNoCommand) {
   for (const CommandSpec& spec : CommandTable()) {
     const std::string help = CommandHelp(spec);
     EXPECT_NE(help.find(spec.name), std::string::npos) << help;
-    for (const ArgumentSpec& o : spec.options) EXPECT_NE(help.find(o.name), std::string::npos) << help;
+    for (const ArgumentSpec& o : spec.options)
+      EXPECT_NE(help.find(o.name), std::string::npos) << help;
     EXPECT_NE(ToolHelp().find(spec.name), std::string::npos) << spec.name;
   }
 }
@@ -134,7 +136,8 @@ TEST(CommandLine, HelpLinesFitEightyColumns) {
   for (const std::string& text : texts) {
     std::istringstream lines(text);
     std::string line;
-    while (std::getline(lines, line)) EXPECT_LE(line.size(), 80u) << "'" << line << "' in\n" << text;
+    while (std::getline(lines, line))
+      EXPECT_LE(line.size(), 80u) << "'" << line << "' in\n" << text;
   }
 }
 
@@ -211,7 +214,8 @@ TEST(CommandLine, RefusesWithTheReason) {
       {"raidset create --disks 3-1 --name X", "not a disk number or range"},
       {"raidset create --disks 256 --name X", "not a disk number or range"},
       {"raidset create --disks 1, --name X", "not a disk number or range"},
-      {"raidset create --disks 0,1 --name X", "'0' is not a disk number: disks are numbered from 1"},
+      {"raidset create --disks 0,1 --name X",
+       "'0' is not a disk number: disks are numbered from 1"},
       {"raidset create --devices 0,1 --name X", "--devices is gone: name disks by their number"},
       {"raidset expand 1 --disks 1:2", "not a disk number or range"},
       {"raidset delete", "raidset delete: missing N"},
@@ -222,10 +226,12 @@ TEST(CommandLine, RefusesWithTheReason) {
       {"volume create --raidsets 1,0 --name V --capacity 1GB", "raid sets are numbered 1 to 16"},
       {"raidset delete 99999999999999999999999", "not a raid set number"},
       {"volume create --name V --capacity 1GB", "give either --raidset or --raidsets"},
-      {"volume create --raidset 1 --raidsets 1 --name V --capacity 1GB", "give either --raidset or --raidsets"},
+      {"volume create --raidset 1 --raidsets 1 --name V --capacity 1GB",
+       "give either --raidset or --raidsets"},
       {"volume create --raidset 1 --name V --capacity 100", "needs a unit"},
       {"volume create --raidset 1 --name V --capacity 1XB", "unknown unit"},
-      {"volume create --raidset 1 --name V --capacity 1GB --stripe 48", "is not 8, 16, 32, 64, 128 or 256"},
+      {"volume create --raidset 1 --name V --capacity 1GB --stripe 48",
+       "is not 8, 16, 32, 64, 128 or 256"},
       {"volume create --raidset 1 --name V --capacity 1GB --params 1,2", "give five numbers"},
       {"volume create --raidsets 1,2,3,4,5,6,7,8,9 --name V --capacity 1GB", "give 1 to 8 numbers"},
       {"volume modify 1", "nothing to change"},

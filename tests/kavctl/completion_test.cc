@@ -33,11 +33,12 @@ TEST(Completion, KnowsEveryCommandAndOption) {
     std::istringstream words(spec.name);
     std::string word;
     while (words >> word) EXPECT_TRUE(HasWord(text, word)) << spec.name;
-    for (const ArgumentSpec& option : spec.options) EXPECT_TRUE(HasWord(text, option.name)) << option.name;
+    for (const ArgumentSpec& option : spec.options)
+      EXPECT_TRUE(HasWord(text, option.name)) << option.name;
   }
-  for (const char* option : {"-p", "--port", "-c", "--controller", "-j", "--json", "-y", "--yes", "-n",
-                             "--dry-run", "-q", "--quiet", "--community", "-t", "--timeout", "-h", "--help",
-                             "--version"}) {
+  for (const char* option :
+       {"-p", "--port", "-c", "--controller", "-j", "--json", "-y", "--yes", "-n", "--dry-run",
+        "-q", "--quiet", "--community", "-t", "--timeout", "-h", "--help", "--version"}) {
     EXPECT_TRUE(HasWord(text, option)) << option;
   }
 }
@@ -50,7 +51,9 @@ TEST(Completion, BashCompletionLoadsItAndCompletes) {
   kavtest::TempDir folder("kavctl-completion");
   ASSERT_FALSE(folder.path().empty());
   const std::string completions = folder.File("completions");
-  ASSERT_EQ(system(("mkdir -p '" + completions + "' && cp '" + kScript + "' '" + completions + "/'").c_str()), 0);
+  ASSERT_EQ(system(("mkdir -p '" + completions + "' && cp '" + kScript + "' '" + completions + "/'")
+                       .c_str()),
+            0);
   struct Case {
     const char* words;  // the line, the word being completed last ('' when empty)
     const char* expected;
@@ -68,14 +71,16 @@ TEST(Completion, BashCompletionLoadsItAndCompletes) {
       {"kavctl check --st", "--stalled-critical"},
       {"kavctl list --qu", "--quiet"},
   };
-  std::string script = std::string("source ") + kLoader +
-                       "\n__load_completion kavctl || echo 'not loaded'\n"
-                       "try() { COMP_WORDS=(\"$@\"); COMP_CWORD=$((${#COMP_WORDS[@]} - 1)); COMPREPLY=(); "
-                       "_kavctl; echo \"${COMPREPLY[*]}\"; }\n";
+  std::string script =
+      std::string("source ") + kLoader +
+      "\n__load_completion kavctl || echo 'not loaded'\n"
+      "try() { COMP_WORDS=(\"$@\"); COMP_CWORD=$((${#COMP_WORDS[@]} - 1)); COMPREPLY=(); "
+      "_kavctl; echo \"${COMPREPLY[*]}\"; }\n";
   for (const Case& c : cases) script += std::string("try ") + c.words + "\n";
   const std::string path = folder.File("run.sh");
   std::ofstream(path) << script;
-  const std::string command = "BASH_COMPLETION_USER_DIR='" + folder.path() + "' bash '" + path + "' 2>&1";
+  const std::string command =
+      "BASH_COMPLETION_USER_DIR='" + folder.path() + "' bash '" + path + "' 2>&1";
   FILE* pipe = popen(command.c_str(), "r");
   ASSERT_NE(pipe, nullptr);
   std::vector<std::string> lines;
@@ -87,7 +92,8 @@ TEST(Completion, BashCompletionLoadsItAndCompletes) {
   }
   EXPECT_EQ(pclose(pipe), 0);
   ASSERT_EQ(lines.size(), std::size(cases));
-  for (size_t i = 0; i < lines.size(); ++i) EXPECT_EQ(lines[i], cases[i].expected) << cases[i].words;
+  for (size_t i = 0; i < lines.size(); ++i)
+    EXPECT_EQ(lines[i], cases[i].expected) << cases[i].words;
 }
 
 }  // namespace

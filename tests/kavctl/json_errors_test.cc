@@ -25,13 +25,15 @@ TEST(JsonErrors, TheDocumentNamesTheControllerItIsAbout) {
   const Case cases[] = {
       {"kavctl: no controller found (device directory /d)\n", std::nullopt, std::nullopt,
        R"j({"error":"no controller found (device directory /d)","controller":null,"port":null,"exit_status":3})j"},
-      {"kavctl: controller #2 (port 9): not answering (no answer within 10 s)", std::nullopt, std::nullopt,
+      {"kavctl: controller #2 (port 9): not answering (no answer within 10 s)", std::nullopt,
+       std::nullopt,
        R"j({"error":"controller #2 (port 9): not answering (no answer within 10 s)","controller":2,"port":9,"exit_status":3})j"},
       {"controller on port 7: not changed (not confirmed)", std::nullopt, std::nullopt,
        R"j({"error":"controller on port 7: not changed (not confirmed)","controller":null,"port":7,"exit_status":3})j"},
       {"kavctl: no controller #3: 2 found (device directory /d)", 3, std::nullopt,
        R"j({"error":"no controller #3: 2 found (device directory /d)","controller":3,"port":null,"exit_status":3})j"},
-      {"", std::nullopt, 5, R"j({"error":"failed with exit status 3","controller":null,"port":5,"exit_status":3})j"},
+      {"", std::nullopt, 5,
+       R"j({"error":"failed with exit status 3","controller":null,"port":5,"exit_status":3})j"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(Dump(ErrorJson(c.message, c.controller, c.port, 3)), c.expected) << c.message;
@@ -77,9 +79,10 @@ TEST(JsonErrors, AsksForJsonBeforeTheEndOfOptions) {
 }
 
 // Packs a calendar stamp as the firmware does.
-uint32_t Stamp(unsigned year, unsigned month, unsigned day, unsigned hour, unsigned minute, unsigned second) {
-  return 0x80000000u | (month << 27) | ((year - 2000) << 22) | (day << 17) | (hour << 12) | (minute << 6) |
-         second;
+uint32_t Stamp(unsigned year, unsigned month, unsigned day, unsigned hour, unsigned minute,
+               unsigned second) {
+  return 0x80000000u | (month << 27) | ((year - 2000) << 22) | (day << 17) | (hour << 12) |
+         (minute << 6) | second;
 }
 
 TEST(IsoTime, LocalTimeWithItsZone) {

@@ -34,15 +34,16 @@ TEST(ManPage, NamesEveryCommandAndOption) {
       EXPECT_NE(text.find(Roff(option.name)), std::string::npos) << spec.name << " " << option.name;
     }
   }
-  for (const char* option : {"--port", "--controller", "--json", "--yes", "--dry-run", "--community",
-                             "--help", "--version"}) {
+  for (const char* option : {"--port", "--controller", "--json", "--yes", "--dry-run",
+                             "--community", "--help", "--version"}) {
     EXPECT_NE(text.find(Roff(option)), std::string::npos) << option;
   }
 }
 
 TEST(ManPage, RendersWithoutWarnings) {
   if (access("/usr/bin/man", X_OK) != 0) GTEST_SKIP() << "man is not installed";
-  const std::string command = "MANWIDTH=80 man --warnings -E UTF-8 -l '" + kManPage + "' 2>&1 >/dev/null";
+  const std::string command =
+      "MANWIDTH=80 man --warnings -E UTF-8 -l '" + kManPage + "' 2>&1 >/dev/null";
   FILE* pipe = popen(command.c_str(), "r");
   ASSERT_NE(pipe, nullptr);
   std::string warnings;

@@ -40,7 +40,8 @@ std::map<std::string, MibFileObject> ParseObjects(const std::string& mib) {
   const std::regex access(R"(MAX-ACCESS\s+([\w-]+))");
   const std::regex syntax(R"(SYNTAX\s+(\w+))");
   const std::regex item(R"((\w+)\((\d+)\))");
-  for (auto it = std::sregex_iterator(mib.begin(), mib.end(), head); it != std::sregex_iterator(); ++it) {
+  for (auto it = std::sregex_iterator(mib.begin(), mib.end(), head); it != std::sregex_iterator();
+       ++it) {
     const std::string name = (*it)[1];
     const size_t start = static_cast<size_t>(it->position());
     const size_t end = mib.find("::=", start);
@@ -58,7 +59,8 @@ std::map<std::string, MibFileObject> ParseObjects(const std::string& mib) {
     if (o.syntax == "INTEGER") {
       const size_t open = clause.find('{');
       const std::string list = clause.substr(open, clause.find('}', open) - open);
-      for (auto e = std::sregex_iterator(list.begin(), list.end(), item); e != std::sregex_iterator(); ++e) {
+      for (auto e = std::sregex_iterator(list.begin(), list.end(), item);
+           e != std::sregex_iterator(); ++e) {
         o.labels.push_back((*e)[1]);
         o.enums.push_back({std::stoi((*e)[2]), nullptr});
       }
@@ -72,7 +74,8 @@ std::map<std::string, MibFileObject> ParseObjects(const std::string& mib) {
 std::map<std::string, std::pair<std::string, int>> ParseIdentifiers(const std::string& mib) {
   std::map<std::string, std::pair<std::string, int>> ids;
   const std::regex line(R"((\w+)\s+OBJECT IDENTIFIER\s*::=\s*\{\s*(\w+)\s+(\d+)\s*\})");
-  for (auto it = std::sregex_iterator(mib.begin(), mib.end(), line); it != std::sregex_iterator(); ++it) {
+  for (auto it = std::sregex_iterator(mib.begin(), mib.end(), line); it != std::sregex_iterator();
+       ++it) {
     ids[(*it)[1]] = {(*it)[2], std::stoi((*it)[3])};
   }
   return ids;
@@ -95,19 +98,22 @@ TEST(MibObjects, RootAndGroupsAreTheMibs) {
   EXPECT_EQ(ids["kavDisks"].second, kGroupDisks);
   // Each table is column 1 of its group and each entry row 1 of its table.
   auto objects = ParseObjects(mib);
-  for (const char* table : {"kavHwMonTable", "kavRaidSetTable", "kavVolumeSetTable", "kavDiskTable"}) {
+  for (const char* table :
+       {"kavHwMonTable", "kavRaidSetTable", "kavVolumeSetTable", "kavDiskTable"}) {
     EXPECT_EQ(objects[table].number, 1) << table;
   }
-  for (const char* entry : {"kavHwMonEntry", "kavRaidSetEntry", "kavVolumeSetEntry", "kavDiskEntry"}) {
+  for (const char* entry :
+       {"kavHwMonEntry", "kavRaidSetEntry", "kavVolumeSetEntry", "kavDiskEntry"}) {
     EXPECT_EQ(objects[entry].number, 1) << entry;
   }
 }
 
 TEST(MibObjects, EveryReadableObjectIsInTheTableAsTheMibDefinesIt) {
-  const std::map<std::string, int> group_of_parent = {
-      {"kavController", kGroupController}, {"kavHwMonEntry", kGroupHardwareMonitor},
-      {"kavRaidSetEntry", kGroupRaidSets}, {"kavVolumeSetEntry", kGroupVolumeSets},
-      {"kavDiskEntry", kGroupDisks}};
+  const std::map<std::string, int> group_of_parent = {{"kavController", kGroupController},
+                                                      {"kavHwMonEntry", kGroupHardwareMonitor},
+                                                      {"kavRaidSetEntry", kGroupRaidSets},
+                                                      {"kavVolumeSetEntry", kGroupVolumeSets},
+                                                      {"kavDiskEntry", kGroupDisks}};
   auto objects = ParseObjects(ReadMib());
   size_t readable = 0;
   for (const auto& [name, o] : objects) {

@@ -114,9 +114,10 @@ TEST(TextTable, LaterRowsKeepTheColumns) {
   table.MinWidth(2, 11);
   table.AddRow({"2", "2026-12-13  11:26:28", "serious", "Controller#2 Archive Volume Degraded"});
   const std::string shown = table.Render();
-  EXPECT_EQ(shown,
-            "controller  time                  severity     message\n"
-            "         2  2026-12-13  11:26:28  serious      Controller#2 Archive Volume Degraded\n");
+  EXPECT_EQ(
+      shown,
+      "controller  time                  severity     message\n"
+      "         2  2026-12-13  11:26:28  serious      Controller#2 Archive Volume Degraded\n");
   const std::string later =
       table.RenderRow({"1", "2026-12-13  11:30:00", "information", "Controller#1 \x1b[2J"});
   EXPECT_EQ(later, "         1  2026-12-13  11:30:00  information  Controller#1 ?[2J\n");
@@ -179,7 +180,8 @@ TEST(StatusText, SaysWhatEachStatusLetterMeans) {
   };
   for (const Case& c : cases) {
     const std::string text = StatusMessage(c.status);
-    EXPECT_EQ(text.rfind("status " + std::to_string(c.status) + ": the controller refused the command (status letter '" +
+    EXPECT_EQ(text.rfind("status " + std::to_string(c.status) +
+                             ": the controller refused the command (status letter '" +
                              static_cast<char>(c.status) + "': ",
                          0),
               0u)
@@ -189,7 +191,8 @@ TEST(StatusText, SaysWhatEachStatusLetterMeans) {
   }
   // 'H' is the library's own status 72, "not available on this controller"
   // (above); a letter without a known meaning keeps the plain text.
-  EXPECT_EQ(StatusMessage('E'), "status 69: the controller refused the command (status letter 'E')");
+  EXPECT_EQ(StatusMessage('E'),
+            "status 69: the controller refused the command (status letter 'E')");
 }
 
 }  // namespace

@@ -35,7 +35,8 @@ class Stall : public SimulatedControllers {
     io.err_terminal = err_terminal;
     const auto started = std::chrono::steady_clock::now();
     outcome.status = RunCommandLine(*parsed.command, io);
-    outcome.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    outcome.seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     outcome.out = Contents(io.out);
     outcome.err = Contents(io.err);
     std::fclose(io.out);
@@ -66,10 +67,13 @@ TEST_F(Stall, ListAndStatusShowTheAnsweringAndMarkTheStalled) {
     const Outcome o = Run({"--timeout", "2", command});
     EXPECT_EQ(o.status, kExitNotAnswering) << command << o.err;
     EXPECT_LT(o.seconds, kWellBelowTheLibrarysWait) << command;
-    EXPECT_NE(o.out.find("KV-1220"), std::string::npos) << command << o.out;  // controller #1's model
-    EXPECT_EQ(o.err, "kavctl: controller #2 (port 9): not answering (no answer within 2 s)\n") << command;
+    EXPECT_NE(o.out.find("KV-1220"), std::string::npos)
+        << command << o.out;  // controller #1's model
+    EXPECT_EQ(o.err, "kavctl: controller #2 (port 9): not answering (no answer within 2 s)\n")
+        << command;
   }
-  EXPECT_NE(Run({"--timeout", "2", "list"}).out.find("\n         2     9  RAID      "), std::string::npos);
+  EXPECT_NE(Run({"--timeout", "2", "list"}).out.find("\n         2     9  RAID      "),
+            std::string::npos);
   EXPECT_NE(Run({"--timeout", "2", "status"}).out.find("\nController #2 (port 9): not answering\n"),
             std::string::npos);
   const Outcome json = Run({"--timeout", "2", "--json", "list"});
@@ -115,21 +119,34 @@ TEST_F(Stall, CheckStates) {
     std::string line_start;
   };
   const std::vector<Case> cases = {
-      {"healthy", {"--port", "2", "check"}, nullptr, 0,
+      {"healthy",
+       {"--port", "2", "check"},
+       nullptr,
+       0,
        "KAVOR OK - 1 controller ok: 1 raid set normal, 2 volume sets normal | controllers=1;;;0 "},
-      {"degraded", {"check"}, nullptr, 2,
+      {"degraded",
+       {"check"},
+       nullptr,
+       2,
        "KAVOR CRITICAL - controller #2 (port 9): 1 raid set degraded, 1 volume set degraded | "},
-      {"rebuilding", {"--port", "2", "check"},
+      {"rebuilding",
+       {"--port", "2", "check"},
        [](kavsim::Simulator& sim) {
          std::string text;
          ASSERT_TRUE(sim.At(2)->FailDisk(2, 0, &text)) << text;
        },
-       1, "KAVOR WARNING - controller #1 (port 2): 1 raid set rebuilding"},
-      {"stalled", {"--timeout", "2", "--port", "9", "check"},
-       [](kavsim::Simulator& sim) { sim.At(9)->SetFault(kavsim::Fault::kNoAnswer, true); }, 3,
-       "KAVOR UNKNOWN - controller #2 (port 9) not answering | controllers=1;;;0 not_answering=1;;;0 "},
-      {"stalled critical", {"--timeout", "2", "--port", "9", "check", "--stalled-critical"},
-       [](kavsim::Simulator& sim) { sim.At(9)->SetFault(kavsim::Fault::kNoAnswer, true); }, 2,
+       1,
+       "KAVOR WARNING - controller #1 (port 2): 1 raid set rebuilding"},
+      {"stalled",
+       {"--timeout", "2", "--port", "9", "check"},
+       [](kavsim::Simulator& sim) { sim.At(9)->SetFault(kavsim::Fault::kNoAnswer, true); },
+       3,
+       "KAVOR UNKNOWN - controller #2 (port 9) not answering | controllers=1;;;0 "
+       "not_answering=1;;;0 "},
+      {"stalled critical",
+       {"--timeout", "2", "--port", "9", "check", "--stalled-critical"},
+       [](kavsim::Simulator& sim) { sim.At(9)->SetFault(kavsim::Fault::kNoAnswer, true); },
+       2,
        "KAVOR CRITICAL - controller #2 (port 9) not answering | "},
   };
   for (const Case& c : cases) {

@@ -30,7 +30,8 @@ class ConfigLibrary : public ::testing::Test {
  protected:
   // A fresh object on a controller of the kind; volume set records are 128
   // bytes unless long_volumes is 0.
-  void Attach(uint8_t kind, uint8_t long_volumes = 1, const std::string& subsystem = "Kavor RAID Subsystem") {
+  void Attach(uint8_t kind, uint8_t long_volumes = 1,
+              const std::string& subsystem = "Kavor RAID Subsystem") {
     if (library_ != nullptr) FreeCKavlib(library_);
     library_ = AllocateCKavlib();
     Bytes info = SystemInfo(kind);
@@ -75,7 +76,8 @@ class ConfigLibrary : public ::testing::Test {
 // A payload of `size` zero bytes with the given bytes put at their offsets.
 inline Bytes At(size_t size, std::initializer_list<std::pair<size_t, Bytes>> fields) {
   Bytes out(size, 0);
-  for (const auto& [offset, bytes] : fields) std::copy(bytes.begin(), bytes.end(), out.begin() + static_cast<std::ptrdiff_t>(offset));
+  for (const auto& [offset, bytes] : fields)
+    std::copy(bytes.begin(), bytes.end(), out.begin() + static_cast<std::ptrdiff_t>(offset));
   return out;
 }
 

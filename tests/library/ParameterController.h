@@ -23,7 +23,8 @@ class ParameterControllerTest : public ::testing::Test {
   void Attach(int layout = 0, const char* version = "V1.43", uint8_t availability = 1,
               const std::string& number = "1220", int block_size = -1) {
     info = SystemInfo(0);
-    std::memcpy(info.data() + kSysInfoFirmwareVersion, version, std::min<size_t>(5, std::strlen(version)));
+    std::memcpy(info.data() + kSysInfoFirmwareVersion, version,
+                std::min<size_t>(5, std::strlen(version)));
     info[kSysInfoAvailability] = availability;
     if (layout == 1) info[kSysInfoLayoutSelect] = 8;
     if (layout == 2) {
@@ -32,7 +33,8 @@ class ParameterControllerTest : public ::testing::Test {
     }
     subsystem_number = number;
     transport = AttachScripted(library, info);
-    block.assign(block_size >= 0 ? static_cast<size_t>(block_size) : (layout == 0 ? 1024u : 4096u), 0);
+    block.assign(block_size >= 0 ? static_cast<size_t>(block_size) : (layout == 0 ? 1024u : 4096u),
+                 0);
     transport->SetResponder([this](const SentExchange& sent) { return Answer(sent); });
   }
 
@@ -51,8 +53,9 @@ class ParameterControllerTest : public ::testing::Test {
       case 0x40: {
         const size_t at = size_t{p[11]} * 512;
         if (at >= block.size()) return ScriptedReply::Status('T');
-        return ScriptedReply::Frame(Bytes(block.begin() + static_cast<long>(at),
-                                          block.begin() + static_cast<long>(std::min(at + 512, block.size()))));
+        return ScriptedReply::Frame(
+            Bytes(block.begin() + static_cast<long>(at),
+                  block.begin() + static_cast<long>(std::min(at + 512, block.size()))));
       }
       case 0x41: {
         const size_t offset = p[11] | p[12] << 8;

@@ -96,10 +96,10 @@ TEST_F(ConfigurationOnTheSimulator, BuildsChangesAndRemovesAConfiguration) {
   ASSERT_EQ(lib.CreateRaidSetEx(three.data(), "Lib RS"), KAV_OK);
   ASSERT_EQ(lib.GetRaidSetInfo(0, record), KAV_OK);
   EXPECT_EQ(std::string(reinterpret_cast<char*>(record), 6), "Lib RS");
-  EXPECT_EQ(record[24], 3);                // members
-  EXPECT_EQ(Le32At(record, 16), 3000u);    // capacity, MB
+  EXPECT_EQ(record[24], 3);              // members
+  EXPECT_EQ(Le32At(record, 16), 3000u);  // capacity, MB
   ASSERT_EQ(lib.GetDeviceInfo(1, record), KAV_OK);
-  EXPECT_EQ(record[73], 0);                // in raid set 0
+  EXPECT_EQ(record[73], 0);  // in raid set 0
 
   // A volume set of 10^9 bytes: 1953125 blocks, 954 MB.
   const Bytes volume = VolumeSpecification(0, "LibVol", 1.0);
@@ -180,12 +180,12 @@ TEST_F(ConfigurationOnTheSimulator, BuildsChangesAndRemovesAConfiguration) {
   }
 
   const std::vector<std::pair<int, int>> expected = {
-      {1, 0},                    // Create RaidSet
-      {2, 8}, {2, 0}, {2, 4},    // Create Volume, Start Initialize, Complete Init
-      {2, 10}, {2, 2}, {2, 6},   // Modify Volume, Start Migrating, Complete Migrate
-      {1, 2},                    // Expand RaidSet
-      {3, 10}, {3, 11}, {3, 12}, // PassThrough Disk Created, Modified, Deleted
-      {2, 9}, {1, 1}};           // Delete Volume, Delete RaidSet
+      {1, 0},                     // Create RaidSet
+      {2, 8},  {2, 0},  {2, 4},   // Create Volume, Start Initialize, Complete Init
+      {2, 10}, {2, 2},  {2, 6},   // Modify Volume, Start Migrating, Complete Migrate
+      {1, 2},                     // Expand RaidSet
+      {3, 10}, {3, 11}, {3, 12},  // PassThrough Disk Created, Modified, Deleted
+      {2, 9},  {1, 1}};           // Delete Volume, Delete RaidSet
   EXPECT_EQ(Events(3), expected);
 }
 

@@ -21,7 +21,8 @@ class DataArea : public ::testing::Test {
   void Attach(uint8_t kind) {
     transport_ = kavtest::AttachScripted(library_, kavtest::SystemInfo(kind));
     CKavlibTestAccess::SetDataBlockPause(library_, 0);
-    transport_->SetResponder([](const kavtest::SentExchange&) { return ScriptedReply::Status('A'); });
+    transport_->SetResponder(
+        [](const kavtest::SentExchange&) { return ScriptedReply::Status('A'); });
   }
   CKavlib library_;
   ScriptedTransport* transport_ = nullptr;
@@ -68,7 +69,8 @@ TEST_F(DataArea, NullDataSendsTheClearingFormOncePerBlock) {
   Attach(3);
   ASSERT_EQ(library_.WriteDataArea(nullptr, 12345), KAV_OK);
   ASSERT_EQ(transport_->Sent().size(), 32u);
-  for (const auto& sent : transport_->Sent()) EXPECT_EQ(sent.request, kavtest::CommandFrame(24, kClearing));
+  for (const auto& sent : transport_->Sent())
+    EXPECT_EQ(sent.request, kavtest::CommandFrame(24, kClearing));
 }
 
 TEST_F(DataArea, AFailingBlockStopsTheWrite) {
@@ -112,7 +114,8 @@ TEST_F(WebPassThrough, CutsTheRequestIntoCommand22Frames) {
   struct Case {
     size_t length;
     std::vector<size_t> pieces;
-  } cases[] = {{1, {1}}, {1024, {1024}}, {1025, {1024, 1}}, {2048, {1024, 1024}}, {3000, {1024, 1024, 952}}};
+  } cases[] = {
+      {1, {1}}, {1024, {1024}}, {1025, {1024, 1}}, {2048, {1024, 1024}}, {3000, {1024, 1024, 952}}};
   for (const auto& c : cases) {
     transport_->ClearSent();
     transport_->QueueFrame(kavtest::ToBytes("HTTP/1.0 200 OK"));
@@ -124,8 +127,9 @@ TEST_F(WebPassThrough, CutsTheRequestIntoCommand22Frames) {
     Bytes expected;
     size_t offset = 0;
     for (size_t piece : c.pieces) {
-      const Bytes frame = kavtest::CommandFrame(
-          22, Bytes(request.begin() + static_cast<long>(offset), request.begin() + static_cast<long>(offset + piece)));
+      const Bytes frame =
+          kavtest::CommandFrame(22, Bytes(request.begin() + static_cast<long>(offset),
+                                          request.begin() + static_cast<long>(offset + piece)));
       expected.insert(expected.end(), frame.begin(), frame.end());
       offset += piece;
     }
@@ -204,7 +208,8 @@ TEST_F(WebPassThrough, AReplyGivenUpOnOrFailingValidationIsABadFrame) {
 
 TEST_F(WebPassThrough, WorksOnJbod) {
   CKavlib jbod;
-  ScriptedTransport* transport = kavtest::AttachScripted(jbod, kavtest::SystemInfo(), "Kavor JBOD Subsystem");
+  ScriptedTransport* transport =
+      kavtest::AttachScripted(jbod, kavtest::SystemInfo(), "Kavor JBOD Subsystem");
   transport->QueueFrame(kavtest::ToBytes("HTTP"));
   const Bytes request = {'G'};
   EXPECT_EQ(jbod.WebPassThrough(request.data(), 1, response_.data(), &length_), KAV_OK);

@@ -19,11 +19,11 @@ namespace {
 struct ControllerLog {
   int slots = 128;
   int logged = 0;
-  int pointer_override = -1;     // reported instead of the real pointer when set
+  int pointer_override = -1;  // reported instead of the real pointer when set
   bool pointer_moves_on_read = false;
-  int fail_page_reads = 0;       // the next this many page reads answer 'E'
-  bool all_alike = false;        // every event the same record (a flood of one event)
-  int era = 0;                   // told in the time stamps: a log started anew has new ones
+  int fail_page_reads = 0;  // the next this many page reads answer 'E'
+  bool all_alike = false;   // every event the same record (a flood of one event)
+  int era = 0;              // told in the time stamps: a log started anew has new ones
   int pointer_reads = 0;
   std::vector<int> pages_read;
 
@@ -74,8 +74,10 @@ class EventLog : public ::testing::Test {
  protected:
   void Attach(int slots) {
     log_.slots = slots;
-    transport_ = kavtest::AttachScripted(library_, kavtest::SystemInfo(0, static_cast<uint32_t>(slots)));
-    transport_->SetResponder([this](const kavtest::SentExchange& sent) { return log_.Answer(sent); });
+    transport_ =
+        kavtest::AttachScripted(library_, kavtest::SystemInfo(0, static_cast<uint32_t>(slots)));
+    transport_->SetResponder(
+        [this](const kavtest::SentExchange& sent) { return log_.Answer(sent); });
   }
   int EventNumber(int index) {
     uint8_t record[kEventRecordSize];
@@ -243,7 +245,8 @@ TEST_F(EventLog, PointerReadAndArguments) {
 
 TEST_F(EventLog, JbodAndUnattachedObjectsHaveNoLog) {
   CKavlib jbod;
-  ScriptedTransport* transport = kavtest::AttachScripted(jbod, kavtest::SystemInfo(), "Kavor JBOD Subsystem");
+  ScriptedTransport* transport =
+      kavtest::AttachScripted(jbod, kavtest::SystemInfo(), "Kavor JBOD Subsystem");
   int count = -1;
   EXPECT_EQ(jbod.ReadEvents(0, &count), KAV_NOT_AVAILABLE);
   EXPECT_EQ(jbod.ClearEventLog(), KAV_NOT_AVAILABLE);

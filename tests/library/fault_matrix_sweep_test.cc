@@ -73,21 +73,25 @@ struct Family {
 
 std::vector<Family> Families() {
   return {
-      {"records", 6, [](CKavlib& l) {
+      {"records", 6,
+       [](CKavlib& l) {
          uint8_t record[kRaidSetRecordSize];
          return l.GetRaidSetInfo(0, record);
        }},
-      {"monitor", 6, [](CKavlib& l) {
+      {"monitor", 6,
+       [](CKavlib& l) {
          uint16_t values[kHardwareMonitorValues];
          return l.GetHardwareMonitor(1, values);
        }},
       {"keyed", 6, [](CKavlib& l) { return l.SetKeyedText17("keyed"); }},
-      {"data area", 6, [](CKavlib& l) {
+      {"data area", 6,
+       [](CKavlib& l) {
          const std::string text(1500, 'x');
          return l.WriteDataArea(reinterpret_cast<const uint8_t*>(text.data()),
                                 static_cast<int>(text.size()));
        }},
-      {"web", 6, [](CKavlib& l) {
+      {"web", 6,
+       [](CKavlib& l) {
          const std::string request = "GET / HTTP/1.0\r\n\r\n";
          std::vector<uint8_t> response(kWebResponseCapacity);
          int length = 0;
@@ -95,11 +99,13 @@ std::vector<Family> Families() {
                                  static_cast<int>(request.size()), response.data(), &length);
        }},
       {"simple", 6, [](CKavlib& l) { return l.SetName50("Faulty"); }},
-      {"event log", 6, [](CKavlib& l) {
+      {"event log", 6,
+       [](CKavlib& l) {
          int count = 0;
          return l.ReadEvents(0, &count);
        }},
-      {"SNMP proxy", 6, [](CKavlib& l) {
+      {"SNMP proxy", 6,
+       [](CKavlib& l) {
          const uint32_t ids[] = {1, 3, 6, 1, 4, 1, 47319};
          int count = 7;
          uint32_t result[kQueryMibMaxIds];
@@ -108,7 +114,8 @@ std::vector<Family> Families() {
          int value_length = 0;
          return l.QueryMib(ids, &count, "public", result, &type, &value, &value_length, 0);
        }},
-      {"configuration", 6, [](CKavlib& l) {
+      {"configuration", 6,
+       [](CKavlib& l) {
          Bytes edit(37, 255);
          std::memcpy(edit.data(), "\x25\0\0\0", 4);
          edit[4] = 0;
@@ -117,11 +124,13 @@ std::vector<Family> Families() {
          std::memcpy(edit.data() + 21, &keep, 8);
          return l.ModifyVolumeSet(edit.data());
        }},
-      {"parameters", 6, [](CKavlib& l) {
+      {"parameters", 6,
+       [](CKavlib& l) {
          uint8_t bytes[kParamBytesSize];
          return l.GetParamBytes(bytes);
        }},
-      {"monitor units", 7, [](CKavlib& l) {
+      {"monitor units", 7,
+       [](CKavlib& l) {
          uint8_t record[kMonitorUnitRecordSize];
          return l.GetMonitorUnitInfo(0, record);
        }},
@@ -130,11 +139,16 @@ std::vector<Family> Families() {
 
 // What a fault makes of an exchange, as the library reports it.
 const std::map<std::string, int> kFaultStatus = {
-    {"delay-reply", KAV_OK},           {"split-reply", KAV_OK},
-    {"no-answer", KAV_REPLY_TIMEOUT},  {"refuse-writes", KAV_WRITE_TIMEOUT},
-    {"fail-control", KAV_WRITE_TIMEOUT}, {"bad-checksum", KAV_BAD_FRAME},
-    {"bad-header", KAV_BAD_FRAME},     {"status-letter", 'E'},
-    {"move-event-pointer", KAV_OK},    {"oversize-reply", KAV_READ_FAILED},
+    {"delay-reply", KAV_OK},
+    {"split-reply", KAV_OK},
+    {"no-answer", KAV_REPLY_TIMEOUT},
+    {"refuse-writes", KAV_WRITE_TIMEOUT},
+    {"fail-control", KAV_WRITE_TIMEOUT},
+    {"bad-checksum", KAV_BAD_FRAME},
+    {"bad-header", KAV_BAD_FRAME},
+    {"status-letter", 'E'},
+    {"move-event-pointer", KAV_OK},
+    {"oversize-reply", KAV_READ_FAILED},
     {"drop-connection", KAV_WRITE_TIMEOUT},
 };
 

@@ -56,9 +56,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   int count = 0;
   // Each record gets a buffer of exactly its size, so that a write past its
   // end is caught.
-  std::vector<uint8_t> address(kAddressRecordSize), bytes(kParamBytesSize),
-      params39(kParams39Size), params43(kParams43Size), params88(kParams88Size),
-      unit_record(kMonitorUnitRecordSize), unit_status(kMonitorUnitStatusSize), text(64);
+  std::vector<uint8_t> address(kAddressRecordSize), bytes(kParamBytesSize), params39(kParams39Size),
+      params43(kParams43Size), params88(kParams88Size), unit_record(kMonitorUnitRecordSize),
+      unit_status(kMonitorUnitStatusSize), text(64);
   // The edits of the modify forms: every field kept except one.
   uint8_t volume_edit[37] = {37, 0, 0, 0, 1};
   std::memset(volume_edit + 29, 255, 8);
@@ -66,12 +66,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   uint8_t disk_edit[11] = {11, 0, 0, 0, 2, 255, 255, 1, 255, 255, 255};
   for (int step = 0; step < 8; ++step) {
     switch ((operations >> (step % 4)) % 17) {
-      case 0: library.GetRaidSetInfo(0, buffer.data()); break;
-      case 1: library.GetVolumeSetInfo(1, buffer.data()); break;
-      case 2: library.GetDeviceInfoEx(1, 2, buffer.data()); break;
-      case 3: library.GetHardwareMonitor(1 + step % 7, values); break;
-      case 4: library.GetHardwareMonitorRaw(buffer.data()); break;
-      case 5: library.CheckSubsystem(); break;
+      case 0:
+        library.GetRaidSetInfo(0, buffer.data());
+        break;
+      case 1:
+        library.GetVolumeSetInfo(1, buffer.data());
+        break;
+      case 2:
+        library.GetDeviceInfoEx(1, 2, buffer.data());
+        break;
+      case 3:
+        library.GetHardwareMonitor(1 + step % 7, values);
+        break;
+      case 4:
+        library.GetHardwareMonitorRaw(buffer.data());
+        break;
+      case 5:
+        library.CheckSubsystem();
+        break;
       case 6: {
         const uint8_t request[] = "GET / HTTP/1.0\r\n\r\n";
         library.WebPassThrough(request, sizeof(request) - 1, buffer.data(), &count);
@@ -86,7 +98,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
           for (int i = 0; i < news.count + 2; ++i) library.GetEvent(i, buffer.data());
         }
         break;
-      case 9: library.ModifyVolumeSet(volume_edit); break;
+      case 9:
+        library.ModifyVolumeSet(volume_edit);
+        break;
       case 10:
         library.ModifyPassThroughDiskEx(1, 2, disk_edit);
         library.RunCommand54();
@@ -117,7 +131,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         OpenParameterAndUnitPaths(library, true);
         library.GetMonitorUnitStatus(step % 4, unit_status.data());
         break;
-      default: library.GetSystemInfo(buffer.data()); break;
+      default:
+        library.GetSystemInfo(buffer.data());
+        break;
     }
   }
   return 0;

@@ -30,8 +30,8 @@ Bytes Text(const std::string& s) { return kavtest::ToBytes(s); }
 struct PayloadCase {
   const char* what;
   std::function<int(CKavlib&)> call;
-  int status;            // expected result with an 'A' reply
-  int code;              // command expected, or -1 for no exchange
+  int status;  // expected result with an 'A' reply
+  int code;    // command expected, or -1 for no exchange
   Bytes payload;
   uint8_t kind = 0;
 };
@@ -42,7 +42,8 @@ void RunPayloadCases(const std::vector<PayloadCase>& cases) {
     Bytes info = kavtest::SystemInfo(c.kind);
     info[kSysInfoAcceptsUtc] = 1;
     ScriptedTransport* transport = kavtest::AttachScripted(library, info);
-    transport->SetResponder([](const kavtest::SentExchange&) { return ScriptedReply::Status('A'); });
+    transport->SetResponder(
+        [](const kavtest::SentExchange&) { return ScriptedReply::Status('A'); });
     EXPECT_EQ(c.call(library), c.status) << c.what;
     if (c.code < 0) {
       EXPECT_TRUE(transport->Sent().empty()) << c.what;
@@ -64,13 +65,19 @@ TEST(KeyedCommands, PayloadsAndTextLimits) {
        Concat({prefix, Text("Hello"), Blanks(11)})},
       {"16: sixteen characters", [&](CKavlib& l) { return l.SendPrefixedText16(sixteen.c_str()); },
        0, 16, Concat({prefix, Text(sixteen)})},
-      {"16: seventeen", [](CKavlib& l) { return l.SendPrefixedText16("ABCDEFGHIJKLMNOPQ"); }, 6, -1,
+      {"16: seventeen",
+       [](CKavlib& l) { return l.SendPrefixedText16("ABCDEFGHIJKLMNOPQ"); },
+       6,
+       -1,
        {}},
       {"16: empty", [](CKavlib& l) { return l.SendPrefixedText16(""); }, 6, -1, {}},
       {"16: null", [](CKavlib& l) { return l.SendPrefixedText16(nullptr); }, 6, -1, {}},
       {"17: forty", [&](CKavlib& l) { return l.SetKeyedText17(forty.c_str()); }, 0, 17,
        Concat({kKeyed, Text(forty), Blanks(8)})},
-      {"17: forty-one", [&](CKavlib& l) { return l.SetKeyedText17((forty + "y").c_str()); }, 6, -1,
+      {"17: forty-one",
+       [&](CKavlib& l) { return l.SetKeyedText17((forty + "y").c_str()); },
+       6,
+       -1,
        {}},
       {"18: eight", [](CKavlib& l) { return l.SetKeyedText18("12345678"); }, 0, 18,
        Concat({kKeyed, Text("12345678"), Blanks(8)})},
@@ -170,7 +177,10 @@ TEST(ControlCommands, ChecksAndPayloads) {
        Concat({{15}, Text("ABCDEFGHIJKLMNO")})},
       {"20: sixteen", [](CKavlib& l) { return l.SetText20("ABCDEFGHIJKLMNOP"); }, 6, -1, {}},
       {"57", [](CKavlib& l) { return l.SetIpAddress(1, "10.0.0.5"); }, 0, 57, {1, 10, 0, 0, 5}},
-      {"57: written order", [](CKavlib& l) { return l.SetIpAddress(0x102, "192.168.1.20"); }, 0, 57,
+      {"57: written order",
+       [](CKavlib& l) { return l.SetIpAddress(0x102, "192.168.1.20"); },
+       0,
+       57,
        {2, 192, 168, 1, 20}},
       {"57: broadcast", [](CKavlib& l) { return l.SetIpAddress(1, "255.255.255.255"); }, 6, -1, {}},
       {"57: not an address", [](CKavlib& l) { return l.SetIpAddress(1, "ten.0.0.5"); }, 6, -1, {}},

@@ -70,7 +70,8 @@ class MonitorUnits : public ::testing::Test {
     return out;
   }
   static Bytes Slice(const Bytes& record, size_t at, size_t size) {
-    return Bytes(record.begin() + static_cast<long>(at), record.begin() + static_cast<long>(at + size));
+    return Bytes(record.begin() + static_cast<long>(at),
+                 record.begin() + static_cast<long>(at + size));
   }
 
   CKavlib library;
@@ -111,7 +112,8 @@ TEST_F(MonitorUnits, UnitRecordAndGroupText) {
   SetCounts({1, 2, 3, 4, 5});
   Bytes record(kMonitorUnitRecordSize + 8, 0xCC);
   ASSERT_EQ(library.GetMonitorUnitInfo(2, record.data()), KAV_OK);  // the highest unit
-  EXPECT_EQ(Slice(record, 0, kMonitorUnitRecordSize), Slice(unit_record, 0, kMonitorUnitRecordSize));
+  EXPECT_EQ(Slice(record, 0, kMonitorUnitRecordSize),
+            Slice(unit_record, 0, kMonitorUnitRecordSize));
   EXPECT_EQ(record[kMonitorUnitRecordSize], 0xCC);
   ASSERT_EQ(library.GetMonitorUnitInfo(0x102, record.data()), KAV_OK);  // a byte: unit 2
   EXPECT_EQ(Payloads(), (std::vector<Bytes>{{2, 0}, {2, 0}}));
@@ -149,10 +151,14 @@ TEST_F(MonitorUnits, StatusRecordTakesEachGroupsValuesInTurn) {
   ASSERT_EQ(library.GetMonitorUnitStatus(1, record.data()), KAV_OK);
   EXPECT_EQ(Payloads(), (std::vector<Bytes>{{1, 0},
                                             {1, 2, 0},
-                                            {1, 0}, {1, 1, 0},
-                                            {1, 0}, {1, 1, 1},
-                                            {1, 0}, {1, 1, 2},
-                                            {1, 0}, {1, 1, 4},
+                                            {1, 0},
+                                            {1, 1, 0},
+                                            {1, 0},
+                                            {1, 1, 1},
+                                            {1, 0},
+                                            {1, 1, 2},
+                                            {1, 0},
+                                            {1, 1, 4},
                                             {1, 3, 0}}));
   EXPECT_EQ(record[0], 2);
   EXPECT_EQ(record[1], 'G');
@@ -172,16 +178,20 @@ TEST_F(MonitorUnits, StatusRecordTakesEachGroupsValuesInTurn) {
     }
     const std::string text = "Group " + std::to_string(g.group) + " text";
     EXPECT_EQ(Slice(record, at + 1, text.size()), kavtest::ToBytes(text));
-    EXPECT_EQ(Slice(record, at + 769, 128), [&] {
-      Bytes b = Items(g.first, g.count);
-      b.resize(128, 0);
-      return b;
-    }()) << "group " << g.group;
-    EXPECT_EQ(Slice(record, at + 897, 128), [&] {
-      Bytes b = Items(g.second, g.count);
-      b.resize(128, 0);
-      return b;
-    }()) << "group " << g.group;
+    EXPECT_EQ(Slice(record, at + 769, 128),
+              [&] {
+                Bytes b = Items(g.first, g.count);
+                b.resize(128, 0);
+                return b;
+              }())
+        << "group " << g.group;
+    EXPECT_EQ(Slice(record, at + 897, 128),
+              [&] {
+                Bytes b = Items(g.second, g.count);
+                b.resize(128, 0);
+                return b;
+              }())
+        << "group " << g.group;
   }
   Bytes battery_block(kGroupBlock, 0);
   battery_block[0] = 1;
@@ -271,7 +281,8 @@ TEST_F(MonitorUnits, Option86SendsOneByte) {
   EXPECT_EQ(transport->Sent()[0].request, kavtest::CommandFrame(86, {0x2A}));
 
   CKavlib jbod;
-  auto* jbod_transport = kavtest::AttachScripted(jbod, kavtest::SystemInfo(), "Kavor JBOD Subsystem");
+  auto* jbod_transport =
+      kavtest::AttachScripted(jbod, kavtest::SystemInfo(), "Kavor JBOD Subsystem");
   EXPECT_EQ(jbod.SetOption86(1), KAV_NOT_AVAILABLE);
   EXPECT_TRUE(jbod_transport->Sent().empty());
 }

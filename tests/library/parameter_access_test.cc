@@ -44,7 +44,10 @@ TEST_F(ParameterSetters, EachSetterWritesItsParameterOnEveryLayout) {
       {"38", [](CKavlib& l) { return l.SetParam38(2); }, 38, {2}},
       {"75", [](CKavlib& l) { return l.SetParam75(2); }, 75, {2}},
       {"50", [](CKavlib& l) { return l.SetParam50(1); }, 50, {1}},
-      {"41 below the refused range", [](CKavlib& l) { return l.SetParam41(7167); }, 41, {0xFF, 0x1B}},
+      {"41 below the refused range",
+       [](CKavlib& l) { return l.SetParam41(7167); },
+       41,
+       {0xFF, 0x1B}},
       {"51 above it", [](CKavlib& l) { return l.SetParam51(8192); }, 51, {0x00, 0x20}},
       {"76 low 16 bits", [](CKavlib& l) { return l.SetParam76(0x10050); }, 76, {0x50, 0x00}},
       {"77", [](CKavlib& l) { return l.SetParam77(1); }, 77, {1}},
@@ -59,9 +62,11 @@ TEST_F(ParameterSetters, EachSetterWritesItsParameterOnEveryLayout) {
       {"37 zero", [](CKavlib& l) { return l.SetParam37(0); }, 37, {0}},
       {"43 + 2", [](CKavlib& l) { return l.SetParam43To45(2, "10.1.2.3"); }, 45, {10, 1, 2, 3}},
       {"46 + 1", [](CKavlib& l) { return l.SetParam46To48(1, 0x51234); }, 47, {0x34, 0x12}},
-      {"68 cut to 16", [&](CKavlib& l) { return l.SetParam68(twenty.c_str()); }, 68, Text(twenty.substr(0, 16), 16)},
+      {"68 cut to 16", [&](CKavlib& l) { return l.SetParam68(twenty.c_str()); }, 68,
+       Text(twenty.substr(0, 16), 16)},
       {"69", [](CKavlib& l) { return l.SetParam69("abc"); }, 69, Text("abc", 32)},
-      {"71 from a long text", [&](CKavlib& l) { return l.SetParam71(long_text.c_str()); }, 71, Text(long_text.substr(0, 32), 32)},
+      {"71 from a long text", [&](CKavlib& l) { return l.SetParam71(long_text.c_str()); }, 71,
+       Text(long_text.substr(0, 32), 32)},
       {"70", [](CKavlib& l) { return l.SetParam70(""); }, 70, Text("", 32)},
       {"49", [](CKavlib& l) { return l.SetParam49(3); }, 49, {3}},
       {"86", [](CKavlib& l) { return l.SetParam86(74); }, 86, {74}},
@@ -79,7 +84,8 @@ TEST_F(ParameterSetters, EachSetterWritesItsParameterOnEveryLayout) {
       const auto place = *FindParameter(layout, c.id);
       ASSERT_TRUE(place.Exists()) << c.what;
       EXPECT_EQ(transport->Sent()[1].payload()[13], c.data.size()) << c.what;
-      EXPECT_EQ(Bytes(block.begin() + place.offset, block.begin() + place.offset + static_cast<long>(c.data.size())),
+      EXPECT_EQ(Bytes(block.begin() + place.offset,
+                      block.begin() + place.offset + static_cast<long>(c.data.size())),
                 c.data)
           << c.what << " layout " << int{layout};
     }
@@ -226,7 +232,9 @@ class Getters : public kavtest::ParameterControllerTest {
   }
 };
 
-Bytes Slice(const uint8_t* record, int at, int size) { return Bytes(record + at, record + at + size); }
+Bytes Slice(const uint8_t* record, int at, int size) {
+  return Bytes(record + at, record + at + size);
+}
 
 TEST_F(Getters, RecordsFromTheBlockOnEveryLayout) {
   for (uint8_t layout = 0; layout < 3; ++layout) {
@@ -235,7 +243,8 @@ TEST_F(Getters, RecordsFromTheBlockOnEveryLayout) {
 
     uint8_t bytes[kParamBytesSize];
     ASSERT_EQ(library.GetParamBytes(bytes), KAV_OK);
-    const uint32_t ids[kParamBytesSize] = {15, 31, 35, 75, 73, 79, 78, 59, 57, 77, 38, 50, 80, 85, 84};
+    const uint32_t ids[kParamBytesSize] = {15, 31, 35, 75, 73, 79, 78, 59,
+                                           57, 77, 38, 50, 80, 85, 84};
     for (int i = 0; i < 14; ++i) EXPECT_EQ(bytes[i], At(layout, ids[i])[0]) << "byte " << i;
     EXPECT_EQ(bytes[14], layout == 1 ? 0xFF : block[layout == 0 ? 788 : 3989]);
     EXPECT_EQ(bytes[12], block[155]);  // parameter 80 is parameter 34's byte
@@ -246,7 +255,8 @@ TEST_F(Getters, RecordsFromTheBlockOnEveryLayout) {
     EXPECT_EQ(Slice(r39, 0, 4), Bytes(block.begin() + 160, block.begin() + 164));
     EXPECT_EQ(Slice(r39, 4, 50), At(layout, 40));
     EXPECT_EQ(Slice(r39, 54, 20), At(layout, 67));
-    for (uint32_t k = 0; k < 5; ++k) EXPECT_EQ(Slice(r39, 74 + 70 * static_cast<int>(k), 70), At(layout, 62 + k));
+    for (uint32_t k = 0; k < 5; ++k)
+      EXPECT_EQ(Slice(r39, 74 + 70 * static_cast<int>(k), 70), At(layout, 62 + k));
     EXPECT_EQ(Slice(r39, 424, 4), (Bytes{block[157], 0, 0, 0}));  // parameter 36
     EXPECT_EQ(Slice(r39, 428, 4), (Bytes{block[158], 0, 0, 0}));  // parameter 37
 
@@ -281,7 +291,8 @@ TEST_F(Getters, RecordsFromTheBlockOnEveryLayout) {
     EXPECT_EQ(Slice(address, 15, 2), Bytes(block.begin() + 240, block.begin() + 242));
     const long p76 = layout == 0 ? 770 : 3974;
     EXPECT_EQ(Slice(address, 17, 2), Bytes(block.begin() + p76, block.begin() + p76 + 2));
-    EXPECT_EQ(Slice(address, 19, 10), (Bytes{0x60, 0x61, 0x62, 0x63, 0x64, 0x65, 0x66, 0x67, 0x68, 0x69}));
+    EXPECT_EQ(Slice(address, 19, 10),
+              (Bytes{0x60, 0x61, 0x62, 0x63, 0x64, 0x65, 0x66, 0x67, 0x68, 0x69}));
   }
 }
 

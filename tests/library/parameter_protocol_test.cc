@@ -36,26 +36,26 @@ struct Row {
   int offset[3];
 };
 const Row kRows[] = {
-    {0, 16, 1, 1, {0, kSame, kSame}},        {16, 2, 4, 4, {16, kSame, kSame}},
-    {18, 1, 40, 0, {24, kSame, kSame}},      {19, 1, 8, 0, {64, kSame, kSame}},
-    {20, 1, 1, 0, {72, kSame, kSame}},       {21, 1, 15, 0, {73, kSame, kSame}},
-    {22, 1, 16, 0, {88, kSame, kSame}},      {23, 1, 8, 0, {104, kNo, kNo}},
-    {24, 1, 8, 0, {112, kNo, kNo}},          {25, 1, 4, 0, {120, kSame, kSame}},
-    {26, 2, 4, 4, {136, kSame, kSame}},      {28, 1, 6, 0, {144, kSame, kSame}},
-    {29, 10, 1, 1, {150, kSame, kSame}},     {39, 1, 4, 0, {160, kSame, kSame}},
-    {40, 1, 50, 0, {164, kSame, kSame}},     {41, 1, 2, 0, {214, kSame, kSame}},
-    {42, 4, 4, 4, {216, kSame, kSame}},      {46, 3, 2, 2, {232, kSame, kSame}},
-    {49, 2, 1, 1, {238, kSame, kSame}},      {51, 1, 2, 0, {240, kSame, kSame}},
-    {52, 9, 1, 1, {242, kSame, kSame}},      {61, 1, 4, 0, {252, kSame, kSame}},
-    {62, 5, 70, 70, {256, kSame, kSame}},    {67, 1, 20, 0, {606, kSame, kSame}},
-    {68, 1, 16, 0, {626, kSame, kSame}},     {69, 3, 32, 32, {642, 3844, 3844}},
-    {72, 1, 16, 0, {752, 3948, 3948}},       {73, 1, 1, 0, {773, 3973, 3973}},
-    {74, 1, 1, 0, {768, kNo, kNo}},          {75, 1, 1, 0, {769, 3972, 3972}},
-    {76, 1, 2, 0, {770, 3974, 3974}},        {77, 1, 1, 0, {780, 3982, 3982}},
-    {78, 2, 1, 1, {776, 3978, 3978}},        {80, 1, 1, 0, {155, kSame, kSame}},
-    {81, 1, 1, 0, {251, kSame, kSame}},      {82, 2, 1, 1, {778, 3980, 3980}},
-    {84, 1, 1, 0, {788, kNo, 3989}},         {85, 1, 1, 0, {791, 3989, 3990}},
-    {86, 2, 1, 1, {741, 642, 642}},          {88, 2, 4, 4, {744, 3940, 3940}},
+    {0, 16, 1, 1, {0, kSame, kSame}},     {16, 2, 4, 4, {16, kSame, kSame}},
+    {18, 1, 40, 0, {24, kSame, kSame}},   {19, 1, 8, 0, {64, kSame, kSame}},
+    {20, 1, 1, 0, {72, kSame, kSame}},    {21, 1, 15, 0, {73, kSame, kSame}},
+    {22, 1, 16, 0, {88, kSame, kSame}},   {23, 1, 8, 0, {104, kNo, kNo}},
+    {24, 1, 8, 0, {112, kNo, kNo}},       {25, 1, 4, 0, {120, kSame, kSame}},
+    {26, 2, 4, 4, {136, kSame, kSame}},   {28, 1, 6, 0, {144, kSame, kSame}},
+    {29, 10, 1, 1, {150, kSame, kSame}},  {39, 1, 4, 0, {160, kSame, kSame}},
+    {40, 1, 50, 0, {164, kSame, kSame}},  {41, 1, 2, 0, {214, kSame, kSame}},
+    {42, 4, 4, 4, {216, kSame, kSame}},   {46, 3, 2, 2, {232, kSame, kSame}},
+    {49, 2, 1, 1, {238, kSame, kSame}},   {51, 1, 2, 0, {240, kSame, kSame}},
+    {52, 9, 1, 1, {242, kSame, kSame}},   {61, 1, 4, 0, {252, kSame, kSame}},
+    {62, 5, 70, 70, {256, kSame, kSame}}, {67, 1, 20, 0, {606, kSame, kSame}},
+    {68, 1, 16, 0, {626, kSame, kSame}},  {69, 3, 32, 32, {642, 3844, 3844}},
+    {72, 1, 16, 0, {752, 3948, 3948}},    {73, 1, 1, 0, {773, 3973, 3973}},
+    {74, 1, 1, 0, {768, kNo, kNo}},       {75, 1, 1, 0, {769, 3972, 3972}},
+    {76, 1, 2, 0, {770, 3974, 3974}},     {77, 1, 1, 0, {780, 3982, 3982}},
+    {78, 2, 1, 1, {776, 3978, 3978}},     {80, 1, 1, 0, {155, kSame, kSame}},
+    {81, 1, 1, 0, {251, kSame, kSame}},   {82, 2, 1, 1, {778, 3980, 3980}},
+    {84, 1, 1, 0, {788, kNo, 3989}},      {85, 1, 1, 0, {791, 3989, 3990}},
+    {86, 2, 1, 1, {741, 642, 642}},       {88, 2, 4, 4, {744, 3940, 3940}},
 };
 
 TEST(ParameterTable, EveryIdInEveryLayoutAsTheRowsSay) {
@@ -160,7 +160,8 @@ TEST_F(ParameterProtocol, BlockReadEdges) {
             KAV_REPLY_TOO_LARGE);
   EXPECT_EQ(transport->Sent().size(), 256u);
 
-  transport->SetResponder([](const kavtest::SentExchange&) { return kavtest::ScriptedReply::Status('H'); });
+  transport->SetResponder(
+      [](const kavtest::SentExchange&) { return kavtest::ScriptedReply::Status('H'); });
   EXPECT_EQ(kavcmd::ReadParameterBlock(library, buffer.data(), 1024), KAV_NOT_AVAILABLE);
 }
 
@@ -186,20 +187,24 @@ TEST_F(ParameterProtocol, LayoutFromSystemInformationAndSubsystemNumber) {
     int layout_flag;
     const char* number;
     int layout;
-  } cases[] = {{9, 0x80, "1220", 2}, {8, 0x80, "1220", 2}, {8, 0, "1220", 1},  {9, 0x7F, "1220", 1},
-               {7, 0x80, "1220", 0}, {0, 0, "", 0},        {0, 0, "5010", -1}, {8, 0x80, "6010", -1},
-               {0, 0, "  5010", -1}, {0, 0, "5010x", -1},  {0, 0, "50100", 0}, {0, 0, "x5010", 0}};
+  } cases[] = {{9, 0x80, "1220", 2}, {8, 0x80, "1220", 2},  {8, 0, "1220", 1},
+               {9, 0x7F, "1220", 1}, {7, 0x80, "1220", 0},  {0, 0, "", 0},
+               {0, 0, "5010", -1},   {8, 0x80, "6010", -1}, {0, 0, "  5010", -1},
+               {0, 0, "5010x", -1},  {0, 0, "50100", 0},    {0, 0, "x5010", 0}};
   for (const auto& c : cases) {
     Attach(0, "V1.43", 1, c.number);
-    CKavlibTestAccess::SystemInfo(library)[kSysInfoLayoutSelect] = static_cast<uint8_t>(c.layout_select);
-    CKavlibTestAccess::SystemInfo(library)[kSysInfoLayoutFlag] = static_cast<uint8_t>(c.layout_flag);
+    CKavlibTestAccess::SystemInfo(library)[kSysInfoLayoutSelect] =
+        static_cast<uint8_t>(c.layout_select);
+    CKavlibTestAccess::SystemInfo(library)[kSysInfoLayoutFlag] =
+        static_cast<uint8_t>(c.layout_flag);
     EXPECT_EQ(kavcmd::GetParameterLayout(library), c.layout) << c.number << " " << c.layout_select;
     EXPECT_EQ(kavcmd::GetParameterLayout(library), c.layout);
     EXPECT_EQ(Codes(), (std::vector<int>{19, 19})) << "the layout is asked for every time";
   }
   // Without an answer to command 19 there is no layout.
   Attach(0);
-  transport->SetResponder([](const kavtest::SentExchange&) { return kavtest::ScriptedReply::Result(-7); });
+  transport->SetResponder(
+      [](const kavtest::SentExchange&) { return kavtest::ScriptedReply::Result(-7); });
   EXPECT_EQ(kavcmd::GetParameterLayout(library), -1);
 }
 
@@ -316,8 +321,9 @@ class ParameterFile : public kavtest::ParameterControllerTest {
   void SetUp() override { ASSERT_FALSE(dir_.empty()); }
   std::string Write(const std::string& name, const Bytes& data) {
     const std::string path = dir_ + "/" + name;
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(data.data()),
-                                                 static_cast<std::streamsize>(data.size()));
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(data.data()),
+               static_cast<std::streamsize>(data.size()));
     return path;
   }
   // The data bytes of every chunk sent, in order.

@@ -70,7 +70,9 @@ class ParameterSim : public kavtest::ServedSimulator {
   }
 };
 
-Bytes Slice(const uint8_t* record, int at, int size) { return Bytes(record + at, record + at + size); }
+Bytes Slice(const uint8_t* record, int at, int size) {
+  return Bytes(record + at, record + at + size);
+}
 Bytes Text(const std::string& text, size_t width) {
   Bytes b(text.begin(), text.end());
   b.resize(width, 0);
@@ -83,7 +85,9 @@ TEST_F(ParameterSim, ReadsTheWholeBlockOnEachLayout) {
     CKavlib& lib = AttachPort(port);
     std::vector<uint8_t> buffer(kavcmd::kParameterBlockBuffer, 0xEE);
     int received = 0;
-    ASSERT_EQ(kavcmd::ReadParameterBlock(lib, buffer.data(), static_cast<int>(buffer.size()), &received), KAV_OK);
+    ASSERT_EQ(
+        kavcmd::ReadParameterBlock(lib, buffer.data(), static_cast<int>(buffer.size()), &received),
+        KAV_OK);
     EXPECT_EQ(received, (sizes[port] + 511) / 512 * 512) << "port " << port;
     const Bytes block = FirmwareBlock(port);
     ASSERT_EQ(block.size(), static_cast<size_t>(sizes[port]));
@@ -121,15 +125,15 @@ TEST_F(ParameterSim, EveryKindOfSetterReadsBackOnEachLayout) {
 
     uint8_t bytes[kParamBytesSize];
     ASSERT_EQ(lib.GetParamBytes(bytes), KAV_OK);
-    EXPECT_EQ(bytes[4], 11);  // 73
-    EXPECT_EQ(bytes[5], 9);   // 79
+    EXPECT_EQ(bytes[4], 11);                     // 73
+    EXPECT_EQ(bytes[5], 9);                      // 79
     EXPECT_EQ(bytes[14], port == 1 ? 0xFF : 0);  // 84 is missing from layout 1
 
     uint8_t address[kAddressRecordSize];
     ASSERT_EQ(lib.GetAddressRecord(address), KAV_OK);
-    EXPECT_EQ(Slice(address, 5, 4), (Bytes{10, 1, 1, 1}));   // 26
-    EXPECT_EQ(Slice(address, 13, 2), (Bytes{0x82, 0x23}));   // 41 = 9090
-    EXPECT_EQ(Slice(address, 17, 2), (Bytes{0xFB, 0x20}));   // 76 = 8443, from its layout's place
+    EXPECT_EQ(Slice(address, 5, 4), (Bytes{10, 1, 1, 1}));  // 26
+    EXPECT_EQ(Slice(address, 13, 2), (Bytes{0x82, 0x23}));  // 41 = 9090
+    EXPECT_EQ(Slice(address, 17, 2), (Bytes{0xFB, 0x20}));  // 76 = 8443, from its layout's place
 
     uint8_t r39[kParams39Size];
     ASSERT_EQ(lib.GetParams39(r39), KAV_OK);
@@ -170,8 +174,8 @@ TEST_F(ParameterSim, WritesAFileThroughTheDataTransfer) {
   Bytes data(140000 + 100);
   for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 11 + 3);
   const std::string path = dir_ + "/parameters.bin";
-  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(data.data()),
-                                               static_cast<std::streamsize>(data.size()));
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
   ASSERT_EQ(lib.WriteParameterFile(path.c_str()), KAV_OK);
   sim_->At(1)->WithState([&](kavsim::FirmwareState& s) {
     EXPECT_EQ(s.parameters.last_transfer, data);

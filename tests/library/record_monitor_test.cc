@@ -40,14 +40,34 @@ TEST_F(RecordQueries, CopyTheRecordOrReportAnEmptyOne) {
     uint8_t code;
     Bytes payload;
   } cases[] = {
-      {"raid set", 272, 61, 272, [](CKavlib& l, uint8_t* r) { return l.GetRaidSetInfo(0x105, r); },
-       32, {0x05}},
-      {"volume set", 64, 16, 128,
-       [](CKavlib& l, uint8_t* r) { return l.GetVolumeSetInfo(3, r); }, 33, {3}},
-      {"device", 256, 76, 256, [](CKavlib& l, uint8_t* r) { return l.GetDeviceInfo(4, r); }, 34,
+      {"raid set",
+       272,
+       61,
+       272,
+       [](CKavlib& l, uint8_t* r) { return l.GetRaidSetInfo(0x105, r); },
+       32,
+       {0x05}},
+      {"volume set",
+       64,
+       16,
+       128,
+       [](CKavlib& l, uint8_t* r) { return l.GetVolumeSetInfo(3, r); },
+       33,
+       {3}},
+      {"device",
+       256,
+       76,
+       256,
+       [](CKavlib& l, uint8_t* r) { return l.GetDeviceInfo(4, r); },
+       34,
        {4, 0}},
-      {"device ex on kind 0", 256, 76, 256,
-       [](CKavlib& l, uint8_t* r) { return l.GetDeviceInfoEx(2, 4, r); }, 34, {4, 0}},
+      {"device ex on kind 0",
+       256,
+       76,
+       256,
+       [](CKavlib& l, uint8_t* r) { return l.GetDeviceInfoEx(2, 4, r); },
+       34,
+       {4, 0}},
   };
   for (const auto& c : cases) {
     Attach();
@@ -101,7 +121,9 @@ TEST_F(RecordQueries, CheckSubsystemKnowsTwoNames) {
   struct Case {
     const char* name;
     int status;
-  } cases[] = {{"Kavor RAID Subsystem", 0}, {"Kavor JBOD Subsystem", 0}, {"Kavor RAID Subsystex", 1},
+  } cases[] = {{"Kavor RAID Subsystem", 0},
+               {"Kavor JBOD Subsystem", 0},
+               {"Kavor RAID Subsystex", 1},
                {"", 1}};
   Attach();
   for (const auto& c : cases) {

@@ -62,12 +62,22 @@ TEST_F(SendCommandTest, TimeoutAndFlagsFollowTheCommandAndTheControllerKind) {
     uint32_t timeout;
     uint32_t flags;
   } cases[] = {
-      {0, 32, 60000, 0}, {0, 35, 3000, 0}, {0, 48, 3000, 0}, {0, 54, 0, 0},
-      {0, 22, 60000, 1}, {3, 32, 60000, 8}, {3, 22, 60000, 9}, {1, 35, 3000, 0},
+      {0, 32, 60000, 0},
+      {0, 35, 3000, 0},
+      {0, 48, 3000, 0},
+      {0, 54, 0, 0},
+      {0, 22, 60000, 1},
+      {3, 32, 60000, 8},
+      {3, 22, 60000, 9},
+      {1, 35, 3000, 0},
       // The hardware monitor, the parameter block and the pass-through disks
       // take the default like any other command.
-      {3, 27, 60000, 8}, {0, 31, 60000, 0}, {0, 64, 60000, 0}, {0, 65, 60000, 0},
-      {0, 66, 60000, 0}, {1, 67, 60000, 0},
+      {3, 27, 60000, 8},
+      {0, 31, 60000, 0},
+      {0, 64, 60000, 0},
+      {0, 65, 60000, 0},
+      {0, 66, 60000, 0},
+      {1, 67, 60000, 0},
   };
   for (const auto& c : cases) {
     Attach(c.kind);
@@ -83,8 +93,8 @@ TEST_F(SendCommandTest, TransportResultsMapToStatusCodes) {
   struct Case {
     int result;
     int status;
-  } cases[] = {{-8, 19}, {-7, 20}, {-3, 4}, {-5, 4}, {-2, 5}, {-9, 21}, {-1, 63}, {-6, 63},
-               {-100, 63}};
+  } cases[] = {{-8, 19}, {-7, 20}, {-3, 4},  {-5, 4},   {-2, 5},
+               {-9, 21}, {-1, 63}, {-6, 63}, {-100, 63}};
   for (const auto& c : cases) {
     Attach();
     transport_->Queue(ScriptedReply::Result(c.result));
@@ -100,7 +110,8 @@ TEST_F(SendCommandTest, RetryResultRepeatsTheSameCommand) {
   transport_->QueueFrame({42});
   EXPECT_EQ(Send(33, {2}), KAV_OK);
   ASSERT_EQ(transport_->Sent().size(), 4u);
-  for (const auto& sent : transport_->Sent()) EXPECT_EQ(sent.request, kavtest::CommandFrame(33, {2}));
+  for (const auto& sent : transport_->Sent())
+    EXPECT_EQ(sent.request, kavtest::CommandFrame(33, {2}));
 }
 
 TEST_F(SendCommandTest, RepeatsStopWhenTheExchangesTimeOutHasPassed) {
@@ -198,7 +209,8 @@ TEST_F(SendCommandTest, JbodSubsystemAllowsOnlyItsCommandList) {
   for (int code = 0; code < 256; ++code) {
     if (code == 238) continue;  // unframed, checked with the web pass-through
     transport_->ClearSent();
-    const bool expected = std::find(std::begin(allowed), std::end(allowed), code) != std::end(allowed);
+    const bool expected =
+        std::find(std::begin(allowed), std::end(allowed), code) != std::end(allowed);
     const int status = Send(static_cast<uint8_t>(code));
     EXPECT_EQ(status, expected ? KAV_OK : KAV_NOT_AVAILABLE) << code;
     EXPECT_EQ(transport_->Sent().size(), expected ? 1u : 0u) << code;

@@ -128,7 +128,7 @@ TEST_F(SimulatedController, WritesTheDataArea) {
   ASSERT_EQ(OpenAndAttach(3), KAV_OK);
   const std::string text = "the host's notes for this controller";
   ASSERT_EQ(library_->WriteDataArea(reinterpret_cast<const uint8_t*>(text.data()),
-                                     static_cast<int>(text.size())),
+                                    static_cast<int>(text.size())),
             KAV_OK);
   const auto area = Raid().DataArea();
   ASSERT_GE(area.size(), text.size() + 2);
@@ -170,7 +170,8 @@ TEST_F(SimulatedController, ReadsEventsIncrementallyAcrossTheRingsEnd) {
     for (int i = 0; i < batch; ++i) {
       uint8_t record[kEventRecordSize];
       ASSERT_EQ(lib.GetEvent(i, record), 1);
-      EXPECT_EQ(std::string(reinterpret_cast<char*>(record + 16)), "Dev" + std::to_string(logged - i));
+      EXPECT_EQ(std::string(reinterpret_cast<char*>(record + 16)),
+                "Dev" + std::to_string(logged - i));
     }
     EXPECT_EQ(CKavlibTestAccess::PreviousEventPointer(lib), Raid().EventPointer());
   }
@@ -192,8 +193,10 @@ TEST_F(SimulatedController, BrokenRepliesGiveTheirStatusAndTheNextCommandWorks) 
   struct Case {
     const char* fault;
     int status;
-  } cases[] = {{"bad-checksum", KAV_BAD_FRAME}, {"bad-header", KAV_BAD_FRAME},
-               {"oversize-reply", KAV_READ_FAILED}, {"status-letter", 'E'}};
+  } cases[] = {{"bad-checksum", KAV_BAD_FRAME},
+               {"bad-header", KAV_BAD_FRAME},
+               {"oversize-reply", KAV_READ_FAILED},
+               {"status-letter", 'E'}};
   for (const auto& c : cases) {
     ASSERT_TRUE(Raid().SetFault(c.fault, true));
     EXPECT_EQ(library_->GetSystemInfo(info), c.status) << c.fault;
@@ -211,11 +214,14 @@ TEST_F(SimulatedController, TransportTimeOutsUnderFaults) {
   ASSERT_TRUE(transport.OpenPort(3));
   const auto request = kavtest::CommandFrame(35);
   std::vector<uint8_t> reply(0x30000);
-  auto exchange = [&](uint32_t timeout) { return TransactFrame(transport, request, reply, timeout); };
+  auto exchange = [&](uint32_t timeout) {
+    return TransactFrame(transport, request, reply, timeout);
+  };
   struct Case {
     const char* fault;
     int result;
-  } cases[] = {{"refuse-writes", kTransportNotWritten}, {"fail-control", kTransportNotWritten},
+  } cases[] = {{"refuse-writes", kTransportNotWritten},
+               {"fail-control", kTransportNotWritten},
                {"no-answer", kTransportNoReply}};
   for (const auto& c : cases) {
     ASSERT_TRUE(Raid().SetFault(c.fault, true));
@@ -253,7 +259,8 @@ TEST_F(SimulatedController, TwoThreadsOnOnePortNeverInterleave) {
       int length = 0;
       if (library.GetSystemInfo(info) != KAV_OK) ++*failures;
       if (library.WebPassThrough(reinterpret_cast<const uint8_t*>(request.data()),
-                                 static_cast<int>(request.size()), response.data(), &length) != KAV_OK ||
+                                 static_cast<int>(request.size()), response.data(),
+                                 &length) != KAV_OK ||
           length < 4 || std::memcmp(response.data(), "HTTP", 4) != 0) {
         ++*failures;
       }

@@ -70,8 +70,11 @@ int CallWithDefaults(CKavlib* object, int index) {
   }
 }
 
-#define SLOT(i, name) \
-  SlotEntry { i, #name, TableIndexOf(&CKavlib::name), [](CKavlib* o) { return CallWithDefaults<&CKavlib::name>(o, i); } }
+#define SLOT(i, name)                                                     \
+  SlotEntry {                                                             \
+    i, #name, TableIndexOf(&CKavlib::name),                               \
+        [](CKavlib* o) { return CallWithDefaults<&CKavlib::name>(o, i); } \
+  }
 
 const SlotEntry kSlots[] = {
     SLOT(0, GetTransport),
@@ -206,13 +209,22 @@ TEST(SlotOrder, ArgumentChecksThroughTheRawTable) {
     std::function<int()> call;
   } cases[] = {
       {1, 6, [&] { return CallSlot<&CKavlib::Attach>(o, 1, static_cast<KavInterface*>(nullptr)); }},
-      {2, 6, [&] { return CallSlot<&CKavlib::GetSystemInfo>(o, 2, static_cast<uint8_t*>(nullptr)); }},
+      {2, 6,
+       [&] { return CallSlot<&CKavlib::GetSystemInfo>(o, 2, static_cast<uint8_t*>(nullptr)); }},
       {2, 17, [&] { return CallSlot<&CKavlib::GetSystemInfo>(o, 2, buffer); }},
-      {3, 6, [&] { return CallSlot<&CKavlib::GetRaidSetInfo>(o, 3, 0, static_cast<uint8_t*>(nullptr)); }},
+      {3, 6,
+       [&] { return CallSlot<&CKavlib::GetRaidSetInfo>(o, 3, 0, static_cast<uint8_t*>(nullptr)); }},
       {3, 17, [&] { return CallSlot<&CKavlib::GetRaidSetInfo>(o, 3, 0, buffer); }},
-      {4, 6, [&] { return CallSlot<&CKavlib::GetVolumeSetInfo>(o, 4, 0, static_cast<uint8_t*>(nullptr)); }},
-      {5, 6, [&] { return CallSlot<&CKavlib::GetDeviceInfoEx>(o, 5, 0, 0, static_cast<uint8_t*>(nullptr)); }},
-      {6, 6, [&] { return CallSlot<&CKavlib::GetDeviceInfo>(o, 6, 0, static_cast<uint8_t*>(nullptr)); }},
+      {4, 6,
+       [&] {
+         return CallSlot<&CKavlib::GetVolumeSetInfo>(o, 4, 0, static_cast<uint8_t*>(nullptr));
+       }},
+      {5, 6,
+       [&] {
+         return CallSlot<&CKavlib::GetDeviceInfoEx>(o, 5, 0, 0, static_cast<uint8_t*>(nullptr));
+       }},
+      {6, 6,
+       [&] { return CallSlot<&CKavlib::GetDeviceInfo>(o, 6, 0, static_cast<uint8_t*>(nullptr)); }},
       {7, 6, [&] { return CallSlot<&CKavlib::GetHardwareMonitor>(o, 7, 9, values); }},
       {7, 17, [&] { return CallSlot<&CKavlib::GetHardwareMonitor>(o, 7, 7, values); }},
       {8, 6, [&] { return CallSlot<&CKavlib::GetHardwareMonitorRaw>(o, 8, buffer); }},
@@ -222,14 +234,24 @@ TEST(SlotOrder, ArgumentChecksThroughTheRawTable) {
       {10, 6, [&] { return CallSlot<&CKavlib::SetKeyedText17>(o, 10, long41.c_str()); }},
       {11, 6, [&] { return CallSlot<&CKavlib::SetKeyedText18>(o, 11, "123456789"); }},
       {11, 17, [&] { return CallSlot<&CKavlib::SetKeyedText18>(o, 11, "12345678"); }},
-      {12, 6, [&] { return CallSlot<&CKavlib::GetSubsystemInfo>(o, 12, static_cast<uint8_t*>(nullptr)); }},
+      {12, 6,
+       [&] { return CallSlot<&CKavlib::GetSubsystemInfo>(o, 12, static_cast<uint8_t*>(nullptr)); }},
       {13, 17, [&] { return CallSlot<&CKavlib::CheckSubsystem>(o, 13); }},
       {14, 17, [&] { return CallSlot<&CKavlib::RunCommand48>(o, 14); }},
       {15, 6, [&] { return CallSlot<&CKavlib::SetOption49>(o, 15, 2); }},
       {15, 17, [&] { return CallSlot<&CKavlib::SetOption49>(o, 15, 1); }},
-      {16, 6, [&] { return CallSlot<&CKavlib::SetKeyedValue23>(o, 16, static_cast<const uint8_t*>(nullptr)); }},
-      {17, 6, [&] { return CallSlot<&CKavlib::WriteDataArea>(o, 17, static_cast<const uint8_t*>(buffer), 7999); }},
-      {17, 17, [&] { return CallSlot<&CKavlib::WriteDataArea>(o, 17, static_cast<const uint8_t*>(buffer), 7998); }},
+      {16, 6,
+       [&] {
+         return CallSlot<&CKavlib::SetKeyedValue23>(o, 16, static_cast<const uint8_t*>(nullptr));
+       }},
+      {17, 6,
+       [&] {
+         return CallSlot<&CKavlib::WriteDataArea>(o, 17, static_cast<const uint8_t*>(buffer), 7999);
+       }},
+      {17, 17,
+       [&] {
+         return CallSlot<&CKavlib::WriteDataArea>(o, 17, static_cast<const uint8_t*>(buffer), 7998);
+       }},
       {18, 6, [&] { return CallSlot<&CKavlib::SetControllerTime>(o, 18, 1); }},
       {18, 17, [&] { return CallSlot<&CKavlib::SetControllerTime>(o, 18, 0); }},
       {21, 6, [&] { return CallSlot<&CKavlib::SetName50>(o, 21, "a b"); }},
@@ -244,10 +266,18 @@ TEST(SlotOrder, ArgumentChecksThroughTheRawTable) {
       {27, 17, [&] { return CallSlot<&CKavlib::SetText20>(o, 27, "a b"); }},
       {27, 6, [&] { return CallSlot<&CKavlib::SetText20>(o, 27, "ABCDEFGHIJKLMNOP"); }},
       {28, 17, [&] { return CallSlot<&CKavlib::RunCommand21>(o, 28); }},
-      {29, 17, [&] { return CallSlot<&CKavlib::WebPassThrough>(o, 29, static_cast<const uint8_t*>(nullptr), 0, buffer, &length); }},
-      {30, 6, [&] { return CallSlot<&CKavlib::GetEventPointer>(o, 30, static_cast<int*>(nullptr)); }},
+      {29, 17,
+       [&] {
+         return CallSlot<&CKavlib::WebPassThrough>(o, 29, static_cast<const uint8_t*>(nullptr), 0,
+                                                   buffer, &length);
+       }},
+      {30, 6,
+       [&] { return CallSlot<&CKavlib::GetEventPointer>(o, 30, static_cast<int*>(nullptr)); }},
       {30, 17, [&] { return CallSlot<&CKavlib::GetEventPointer>(o, 30, &count); }},
-      {31, 6, [&] { return CallSlot<&CKavlib::ReadEvents>(o, 31, uint8_t{0}, static_cast<int*>(nullptr)); }},
+      {31, 6,
+       [&] {
+         return CallSlot<&CKavlib::ReadEvents>(o, 31, uint8_t{0}, static_cast<int*>(nullptr));
+       }},
       {31, 17, [&] { return CallSlot<&CKavlib::ReadEvents>(o, 31, uint8_t{0}, &count); }},
       {32, 0, [&] { return CallSlot<&CKavlib::GetEvent>(o, 32, 0, buffer); }},
       {33, 17, [&] { return CallSlot<&CKavlib::ClearEventLog>(o, 33); }},
@@ -302,7 +332,9 @@ TEST(SlotOrder, EachSlotSendsItsCommandThroughTheRawTable) {
       {14, {48}, [&] { CallSlot<&CKavlib::RunCommand48>(o, 14); }},
       {15, {49}, [&] { CallSlot<&CKavlib::SetOption49>(o, 15, 1); }},
       {16, {23}, [&] { CallSlot<&CKavlib::SetKeyedValue23>(o, 16, record); }},
-      {17, {24, 24, 24, 24}, [&] { CallSlot<&CKavlib::WriteDataArea>(o, 17, static_cast<const uint8_t*>(nullptr), 0); }},
+      {17,
+       {24, 24, 24, 24},
+       [&] { CallSlot<&CKavlib::WriteDataArea>(o, 17, static_cast<const uint8_t*>(nullptr), 0); }},
       {18, {29}, [&] { CallSlot<&CKavlib::SetControllerTime>(o, 18, 0); }},
       {21, {50}, [&] { CallSlot<&CKavlib::SetName50>(o, 21, "a"); }},
       {22, {51}, [&] { CallSlot<&CKavlib::SetOption51>(o, 22, 1); }},
@@ -320,30 +352,66 @@ TEST(SlotOrder, EachSlotSendsItsCommandThroughTheRawTable) {
       {34, {80}, [&] { CallSlot<&CKavlib::CreateRaidSetEx>(o, 34, device_list, "R"); }},
       {35, {80}, [&] { CallSlot<&CKavlib::CreateRaidSet>(o, 35, 1u, "R"); }},
       {36, {81}, [&] { CallSlot<&CKavlib::DeleteRaidSet>(o, 36, 0); }},
-      {37, {82}, [&] { CallSlot<&CKavlib::ExpandRaidSetEx>(o, 37, 0, device_list, static_cast<const uint8_t*>(nullptr)); }},
-      {38, {82}, [&] { CallSlot<&CKavlib::ExpandRaidSet>(o, 38, 0, 1u, static_cast<const uint8_t*>(nullptr)); }},
+      {37,
+       {82},
+       [&] {
+         CallSlot<&CKavlib::ExpandRaidSetEx>(o, 37, 0, device_list,
+                                             static_cast<const uint8_t*>(nullptr));
+       }},
+      {38,
+       {82},
+       [&] {
+         CallSlot<&CKavlib::ExpandRaidSet>(o, 38, 0, 1u, static_cast<const uint8_t*>(nullptr));
+       }},
       {39, {83}, [&] { CallSlot<&CKavlib::RunCommand83>(o, 39, 0); }},
       {40, {84}, [&] { CallSlot<&CKavlib::RunCommand84Ex>(o, 40, device_list); }},
       {41, {84}, [&] { CallSlot<&CKavlib::RunCommand84>(o, 41, 1u); }},
       {42, {85}, [&] { CallSlot<&CKavlib::RunCommand85Ex>(o, 42, device_list); }},
       {43, {85}, [&] { CallSlot<&CKavlib::RunCommand85>(o, 43, 1u); }},
-      {44, {96}, [&] { CallSlot<&CKavlib::CreateVolumeSet>(o, 44, static_cast<const uint8_t*>(volume_specification), 0); }},
+      {44,
+       {96},
+       [&] {
+         CallSlot<&CKavlib::CreateVolumeSet>(o, 44,
+                                             static_cast<const uint8_t*>(volume_specification), 0);
+       }},
       {45, {33, 97}, [&] { CallSlot<&CKavlib::ModifyVolumeSet>(o, 45, volume_edit); }},
       {46, {98}, [&] { CallSlot<&CKavlib::DeleteVolumeSet>(o, 46, 0); }},
       {47, {99}, [&] { CallSlot<&CKavlib::RunCommand99>(o, 47, 0); }},
       {48, {100}, [&] { CallSlot<&CKavlib::RunCommand100>(o, 48); }},
-      {49, {64}, [&] { CallSlot<&CKavlib::CreatePassThroughDiskEx>(o, 49, 0, 1, static_cast<const uint8_t*>(disk_specification)); }},
-      {50, {64}, [&] { CallSlot<&CKavlib::CreatePassThroughDisk>(o, 50, static_cast<const uint8_t*>(disk_specification)); }},
+      {49,
+       {64},
+       [&] {
+         CallSlot<&CKavlib::CreatePassThroughDiskEx>(
+             o, 49, 0, 1, static_cast<const uint8_t*>(disk_specification));
+       }},
+      {50,
+       {64},
+       [&] {
+         CallSlot<&CKavlib::CreatePassThroughDisk>(o, 50,
+                                                   static_cast<const uint8_t*>(disk_specification));
+       }},
       // The device record of the answers is no pass-through disk: the modify
       // forms stop after reading it.
-      {51, {34}, [&] { CallSlot<&CKavlib::ModifyPassThroughDiskEx>(o, 51, 0, 1, disk_specification); }},
-      {52, {34}, [&] { CallSlot<&CKavlib::ModifyPassThroughDisk>(o, 52, static_cast<const uint8_t*>(disk_specification)); }},
+      {51,
+       {34},
+       [&] { CallSlot<&CKavlib::ModifyPassThroughDiskEx>(o, 51, 0, 1, disk_specification); }},
+      {52,
+       {34},
+       [&] {
+         CallSlot<&CKavlib::ModifyPassThroughDisk>(o, 52,
+                                                   static_cast<const uint8_t*>(disk_specification));
+       }},
       {53, {66}, [&] { CallSlot<&CKavlib::DeletePassThroughDiskEx>(o, 53, 0, 1); }},
       {54, {66}, [&] { CallSlot<&CKavlib::DeletePassThroughDisk>(o, 54, 1); }},
       {55, {67}, [&] { CallSlot<&CKavlib::RunCommand67>(o, 55, 1u); }},
       {56, {54}, [&] { CallSlot<&CKavlib::RunCommand54>(o, 56); }},
       {76, {}, [&] { CallSlot<&CKavlib::RunCommand67Ex>(o, 76, 2, 0, 0); }},  // kind 3 only
-      {77, {101}, [&] { CallSlot<&CKavlib::CreateVolumeSetOnRaidSets>(o, 77, 1, device_list, static_cast<const uint8_t*>(volume_specification), 0); }},
+      {77,
+       {101},
+       [&] {
+         CallSlot<&CKavlib::CreateVolumeSetOnRaidSets>(
+             o, 77, 1, device_list, static_cast<const uint8_t*>(volume_specification), 0);
+       }},
   };
   for (const auto& c : cases) {
     transport->ClearSent();

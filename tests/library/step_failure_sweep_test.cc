@@ -68,9 +68,12 @@ constexpr Failure kFailures[] = {Failure::kNoReply, Failure::kLetter, Failure::k
 
 const char* Name(Failure f) {
   switch (f) {
-    case Failure::kNoReply: return "no reply";
-    case Failure::kLetter: return "status letter E";
-    case Failure::kBadFrame: return "bad frame";
+    case Failure::kNoReply:
+      return "no reply";
+    case Failure::kLetter:
+      return "status letter E";
+    case Failure::kBadFrame:
+      return "bad frame";
   }
   return "?";
 }
@@ -78,17 +81,22 @@ const char* Name(Failure f) {
 // The status SendCommand gives for a failed exchange.
 int StatusOf(Failure f) {
   switch (f) {
-    case Failure::kNoReply: return KAV_REPLY_TIMEOUT;
-    case Failure::kLetter: return 'E';
-    case Failure::kBadFrame: return KAV_BAD_FRAME;
+    case Failure::kNoReply:
+      return KAV_REPLY_TIMEOUT;
+    case Failure::kLetter:
+      return 'E';
+    case Failure::kBadFrame:
+      return KAV_BAD_FRAME;
   }
   return -1;
 }
 
 ScriptedReply FailedReply(Failure f) {
   switch (f) {
-    case Failure::kNoReply: return ScriptedReply::Result(kTransportNoReply);
-    case Failure::kLetter: return ScriptedReply::Status('E');
+    case Failure::kNoReply:
+      return ScriptedReply::Result(kTransportNoReply);
+    case Failure::kLetter:
+      return ScriptedReply::Status('E');
     case Failure::kBadFrame: {
       Bytes frame = kavtest::StatusReply('A');
       frame.back() ^= 0x5A;  // the checksum no longer matches
@@ -196,7 +204,8 @@ std::vector<Operation> Operations() {
                    return l.ReadEvents(0, &count);
                  },
                  [](int k, Failure f, int clean) {
-                   if (f == Failure::kLetter && (k == 1 || k == clean)) return Expected{KAV_OK, clean};
+                   if (f == Failure::kLetter && (k == 1 || k == clean))
+                     return Expected{KAV_OK, clean};
                    return Expected{StatusOf(f), k};
                  }});
   // Mode 1 repeats a failed attempt and then finds the 20 new events.
@@ -207,7 +216,9 @@ std::vector<Operation> Operations() {
                    const int status = l.ReadEvents(1, &count);
                    return status == KAV_OK && count != 20 ? -1 : status;
                  },
-                 [](int, Failure, int) { return Expected{KAV_OK, -1}; }});
+                 [](int, Failure, int) {
+                   return Expected{KAV_OK, -1};
+                 }});
   ops.push_back({"WriteDataArea", 0, none, [](CKavlib& l, kavsim::Controller&) {
                    const std::string text(3000, 'd');
                    return l.WriteDataArea(reinterpret_cast<const uint8_t*>(text.data()),
@@ -221,7 +232,8 @@ std::vector<Operation> Operations() {
                    std::vector<uint8_t> response(kWebResponseCapacity);
                    int length = 0;
                    return l.WebPassThrough(reinterpret_cast<const uint8_t*>(request.data()),
-                                           static_cast<int>(request.size()), response.data(), &length);
+                                           static_cast<int>(request.size()), response.data(),
+                                           &length);
                  },
                  [](int k, Failure f, int) {
                    return Expected{f == Failure::kLetter ? KAV_OK : StatusOf(f), k};
@@ -234,10 +246,11 @@ std::vector<Operation> Operations() {
                    const Bytes change = PassThroughSpecification(4, {255, 255, 9, 255, 255, 255});
                    return l.ModifyPassThroughDisk(change.data());
                  }});
-  ops.push_back({"ModifyPassThroughDiskEx (kind 1)", 0, MakePassThrough, [](CKavlib& l, kavsim::Controller&) {
-                   Bytes change = PassThroughSpecification(0, {255, 7, 255, 255, 255, 255});
-                   return l.ModifyPassThroughDiskEx(0, 4, change.data());
-                 }});
+  ops.push_back(
+      {"ModifyPassThroughDiskEx (kind 1)", 0, MakePassThrough, [](CKavlib& l, kavsim::Controller&) {
+         Bytes change = PassThroughSpecification(0, {255, 7, 255, 255, 255, 255});
+         return l.ModifyPassThroughDiskEx(0, 4, change.data());
+       }});
   ops.push_back({"ModifyPassThroughDiskEx (kind 3)", 1,
                  [](CKavlib& l, kavsim::Controller&) {
                    const Bytes disk = PassThroughSpecification(0, {1, 2, 3, 4, 5, 6});
@@ -256,12 +269,14 @@ std::vector<Operation> Operations() {
                    return l.RunCommand85Ex(list.data());
                  }});
   // A failed opening is followed by the opening once more, whose status counts.
-  ops.push_back({"RunCommand67Ex", 1, none, [](CKavlib& l, kavsim::Controller&) { return l.RunCommand67Ex(1, 4, 255); },
+  ops.push_back({"RunCommand67Ex", 1, none,
+                 [](CKavlib& l, kavsim::Controller&) { return l.RunCommand67Ex(1, 4, 255); },
                  [](int k, Failure f, int) {
                    const int failed = StatusOf(f);
                    return k == 1 ? Expected{KAV_OK, 2} : Expected{failed, k};
                  }});
-  ops.push_back({"GetMonitorUnitStatus", 1, none, [](CKavlib& l, kavsim::Controller&) {
+  ops.push_back({"GetMonitorUnitStatus", 1, none,
+                 [](CKavlib& l, kavsim::Controller&) {
                    std::vector<uint8_t> record(kMonitorUnitStatusSize);
                    return l.GetMonitorUnitStatus(0, record.data());
                  },
@@ -283,46 +298,58 @@ std::vector<Operation> Operations() {
   auto address_getter = [](int k, Failure f, int clean) {
     return k < clean ? Expected{StatusOf(f), k} : Expected{KAV_OK, clean};
   };
-  ops.push_back({"ReadParameterBlock (GetParamBytes)", 0, none, [](CKavlib& l, kavsim::Controller&) {
+  ops.push_back({"ReadParameterBlock (GetParamBytes)", 0, none,
+                 [](CKavlib& l, kavsim::Controller&) {
                    uint8_t bytes[kParamBytesSize];
                    return l.GetParamBytes(bytes);
-                 }, getter});
-  ops.push_back({"GetAddressRecord", 0, none, [](CKavlib& l, kavsim::Controller&) {
+                 },
+                 getter});
+  ops.push_back({"GetAddressRecord", 0, none,
+                 [](CKavlib& l, kavsim::Controller&) {
                    uint8_t record[kAddressRecordSize];
                    return l.GetAddressRecord(record);
-                 }, address_getter});
-  ops.push_back({"GetParams39", 0, none, [](CKavlib& l, kavsim::Controller&) {
+                 },
+                 address_getter});
+  ops.push_back({"GetParams39", 0, none,
+                 [](CKavlib& l, kavsim::Controller&) {
                    std::vector<uint8_t> record(kParams39Size);
                    return l.GetParams39(record.data());
-                 }, getter});
-  ops.push_back({"GetParams43", 0, none, [](CKavlib& l, kavsim::Controller&) {
+                 },
+                 getter});
+  ops.push_back({"GetParams43", 0, none,
+                 [](CKavlib& l, kavsim::Controller&) {
                    std::vector<uint8_t> record(kParams43Size);
                    return l.GetParams43(record.data());
-                 }, getter});
-  ops.push_back({"GetParams88", 0, none, [](CKavlib& l, kavsim::Controller&) {
+                 },
+                 getter});
+  ops.push_back({"GetParams88", 0, none,
+                 [](CKavlib& l, kavsim::Controller&) {
                    uint8_t record[kParams88Size];
                    return l.GetParams88(record);
-                 }, getter});
+                 },
+                 getter});
   // SetParameter: the subsystem record gives the layout; without it the
   // parameter cannot be placed.
   auto setter = [](int k, Failure f, int) {
-                   const int failed = StatusOf(f);
+    const int failed = StatusOf(f);
     return k == 1 ? Expected{KAV_NOT_AVAILABLE, 1} : Expected{failed, k};
   };
-  ops.push_back({"SetParameter (SetParam73)", 0, none, [](CKavlib& l, kavsim::Controller&) { return l.SetParam73(7); },
-                 setter});
+  ops.push_back({"SetParameter (SetParam73)", 0, none,
+                 [](CKavlib& l, kavsim::Controller&) { return l.SetParam73(7); }, setter});
   ops.push_back({"SetParameter (SetParam39)", 0, none,
                  [](CKavlib& l, kavsim::Controller&) { return l.SetParam39("10.1.2.3"); }, setter});
   ops.push_back({"SetParameter (SetParam43To45)", 0, none,
-                 [](CKavlib& l, kavsim::Controller&) { return l.SetParam43To45(1, "10.1.2.4"); }, setter});
+                 [](CKavlib& l, kavsim::Controller&) { return l.SetParam43To45(1, "10.1.2.4"); },
+                 setter});
   // Both writes are made whatever the first gives; the first failure is reported.
-  ops.push_back({"SetParams40And67", 0, none,
-                 [](CKavlib& l, kavsim::Controller&) { return l.SetParams40And67("first text", "second"); },
-                 [](int k, Failure f, int clean) {
-                   const int failed = StatusOf(f);
-                   if (k == 1 || k == 3) return Expected{KAV_NOT_AVAILABLE, clean - 1};
-                   return Expected{failed, clean};
-                 }});
+  ops.push_back(
+      {"SetParams40And67", 0, none,
+       [](CKavlib& l, kavsim::Controller&) { return l.SetParams40And67("first text", "second"); },
+       [](int k, Failure f, int clean) {
+         const int failed = StatusOf(f);
+         if (k == 1 || k == 3) return Expected{KAV_NOT_AVAILABLE, clean - 1};
+         return Expected{failed, clean};
+       }});
   ops.push_back({"WriteParameterData", 0, none, [](CKavlib& l, kavsim::Controller&) {
                    std::vector<uint8_t> data(1300);
                    for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 7);
@@ -404,7 +431,8 @@ TEST_P(StepFailureSweep, EachFailedExchangeGivesItsStatus) {
         uint8_t info[kSystemInfoSize];
         EXPECT_EQ(library_->GetSystemInfo(info), KAV_OK) << "after the failure";
       } else {
-        EXPECT_EQ(op.run(*library_, *link_.controller), KAV_OK) << "the operation after the failure";
+        EXPECT_EQ(op.run(*library_, *link_.controller), KAV_OK)
+            << "the operation after the failure";
         uint8_t info[kSystemInfoSize];
         EXPECT_EQ(library_->GetSystemInfo(info), KAV_OK) << "a query after the failure";
       }

@@ -53,7 +53,8 @@ TEST_F(TransportLoop, WritesInChunksOfAtMost1031Bytes) {
   struct Case {
     size_t length;
     std::vector<size_t> chunks;
-  } cases[] = {{7, {7}}, {1031, {1031}}, {1032, {1031, 1}}, {2062, {1031, 1031}}, {2063, {1031, 1031, 1}}};
+  } cases[] = {
+      {7, {7}}, {1031, {1031}}, {1032, {1031, 1}}, {2062, {1031, 1031}}, {2063, {1031, 1031, 1}}};
   for (const auto& c : cases) {
     ScriptedWinIoctl io;
     Bytes request(c.length);
@@ -117,10 +118,9 @@ TEST_F(TransportLoop, ProgressResetsTheBudget) {
 
 TEST_F(TransportLoop, AssemblesAChunkedReplyAndStopsAskingOnceTheLengthIsKnown) {
   const Bytes frame = kavtest::ReplyFrame(Bytes(20, 0x33));  // 26 bytes
-  io_.Chunks().read_chunks = {Bytes(frame.begin(), frame.begin() + 3),
-                              Bytes(frame.begin() + 3, frame.begin() + 7),
-                              Bytes(frame.begin() + 7, frame.begin() + 15),
-                              Bytes(frame.begin() + 15, frame.end())};
+  io_.Chunks().read_chunks = {
+      Bytes(frame.begin(), frame.begin() + 3), Bytes(frame.begin() + 3, frame.begin() + 7),
+      Bytes(frame.begin() + 7, frame.begin() + 15), Bytes(frame.begin() + 15, frame.end())};
   EXPECT_EQ(Run(kavtest::CommandFrame(35), 30, &CountingFrameLength), 26);
   EXPECT_EQ(Bytes(reply_.begin(), reply_.begin() + 26), frame);
   EXPECT_EQ(reply_[26], 0xCC);
@@ -133,8 +133,8 @@ TEST_F(TransportLoop, AssemblesAChunkedReplyAndStopsAskingOnceTheLengthIsKnown) 
 TEST_F(TransportLoop, SilenceBetweenReplyChunksIsToleratedWithinTheBudget) {
   const Bytes frame = kavtest::ReplyFrame({5, 6, 7});
   // Budget 3: empty reads between the pieces do not add up, they reset.
-  io_.Chunks().read_chunks = {{}, {}, {}, Bytes(frame.begin(), frame.begin() + 4), {}, {}, {},
-                              Bytes(frame.begin() + 4, frame.end())};
+  io_.Chunks().read_chunks = {{}, {}, {}, Bytes(frame.begin(), frame.begin() + 4),
+                              {}, {}, {}, Bytes(frame.begin() + 4, frame.end())};
   EXPECT_EQ(Run(kavtest::CommandFrame(35), 30), 9);
   EXPECT_EQ(Bytes(reply_.begin(), reply_.begin() + 9), frame);
 }

@@ -25,7 +25,8 @@ using kav::devwire::Result;
 // Serves one endpoint; each connection is handled by `serve` until it returns false.
 class TinyEndpoint {
  public:
-  TinyEndpoint(const std::string& path, std::function<bool(int fd)> serve) : serve_(std::move(serve)) {
+  TinyEndpoint(const std::string& path, std::function<bool(int fd)> serve)
+      : serve_(std::move(serve)) {
     listener_ = socket(AF_UNIX, SOCK_STREAM, 0);
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
@@ -67,8 +68,8 @@ class DeviceTest : public ::testing::Test {
     unsetenv("KAV_DEVICE_TIMEOUT_MS");
   }
   static HANDLE Open(const char* path) {
-    return CreateFileA(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                       OPEN_EXISTING, 0, nullptr);
+    return CreateFileA(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                       nullptr, OPEN_EXISTING, 0, nullptr);
   }
   kavtest::TempDir dir_;
 };
@@ -93,7 +94,8 @@ TEST_F(DeviceTest, ExchangeReachesTheEndpointAndBack) {
   uint8_t in[4] = {1, 2, 3, 4};
   uint8_t out[8] = {};
   DWORD returned = 0;
-  ASSERT_TRUE(DeviceIoControl(device, IOCTL_SCSI_MINIPORT, in, 4, out, sizeof out, &returned, nullptr));
+  ASSERT_TRUE(
+      DeviceIoControl(device, IOCTL_SCSI_MINIPORT, in, 4, out, sizeof out, &returned, nullptr));
   EXPECT_EQ(returned, 4u);
   EXPECT_EQ(out[0], 4);
   EXPECT_EQ(out[3], 1);
@@ -125,10 +127,12 @@ TEST_F(DeviceTest, PeerThatDiesFailsTheCallWithoutSignal) {
   ASSERT_NE(device, INVALID_HANDLE_VALUE);
   uint8_t block[1060] = {};
   DWORD returned = 7;
-  EXPECT_FALSE(DeviceIoControl(device, IOCTL_SCSI_MINIPORT, block, sizeof block, block, sizeof block, &returned, nullptr));
+  EXPECT_FALSE(DeviceIoControl(device, IOCTL_SCSI_MINIPORT, block, sizeof block, block,
+                               sizeof block, &returned, nullptr));
   EXPECT_EQ(returned, 0u);
   // The next call connects again (and fails again the same way).
-  EXPECT_FALSE(DeviceIoControl(device, IOCTL_SCSI_MINIPORT, block, sizeof block, block, sizeof block, &returned, nullptr));
+  EXPECT_FALSE(DeviceIoControl(device, IOCTL_SCSI_MINIPORT, block, sizeof block, block,
+                               sizeof block, &returned, nullptr));
   EXPECT_EQ(served.load(), 2);
   CloseHandle(device);
 }
@@ -147,7 +151,8 @@ TEST_F(DeviceTest, StalledPeerFailsWithinTheDeviceTimeout) {
   uint8_t block[28] = {};
   DWORD returned = 0;
   auto start = std::chrono::steady_clock::now();
-  EXPECT_FALSE(DeviceIoControl(device, IOCTL_SCSI_MINIPORT, block, sizeof block, block, sizeof block, &returned, nullptr));
+  EXPECT_FALSE(DeviceIoControl(device, IOCTL_SCSI_MINIPORT, block, sizeof block, block,
+                               sizeof block, &returned, nullptr));
   auto elapsed = std::chrono::steady_clock::now() - start;
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SEM_TIMEOUT));
   EXPECT_LT(elapsed, std::chrono::milliseconds(1500));
@@ -172,7 +177,8 @@ TEST_F(DeviceTest, AnswerLargerThanTheCallersBufferIsRefused) {
   uint8_t guard[16];
   memset(guard, 0, sizeof guard);
   DWORD returned = 0;
-  EXPECT_FALSE(DeviceIoControl(device, IOCTL_SCSI_MINIPORT, out, 4, out, sizeof out, &returned, nullptr));
+  EXPECT_FALSE(
+      DeviceIoControl(device, IOCTL_SCSI_MINIPORT, out, 4, out, sizeof out, &returned, nullptr));
   EXPECT_EQ(memcmp(out, guard, sizeof out), 0) << "nothing copied past or into the buffer";
   CloseHandle(device);
 }

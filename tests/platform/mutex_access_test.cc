@@ -36,7 +36,8 @@ mode_t ModeOf(const std::string& path) {
 // The files the platform keeps for the mutexes in a directory.
 std::vector<std::string> MutexFiles(const std::string& dir) {
   std::vector<std::string> files;
-  for (const auto& entry : std::filesystem::directory_iterator(dir)) files.push_back(entry.path().string());
+  for (const auto& entry : std::filesystem::directory_iterator(dir))
+    files.push_back(entry.path().string());
   return files;
 }
 
@@ -85,7 +86,8 @@ TEST_F(MutexAccessTest, OwnFileOpenToOthersIsNarrowed) {
   for (const std::string& file : MutexFiles(dir_.path())) chmod(file.c_str(), 0666);
   mutex = CreateMutexA(nullptr, FALSE, kName);
   ASSERT_NE(mutex, nullptr);
-  for (const std::string& file : MutexFiles(dir_.path())) EXPECT_EQ(ModeOf(file) & 07777, 0660u) << file;
+  for (const std::string& file : MutexFiles(dir_.path()))
+    EXPECT_EQ(ModeOf(file) & 07777, 0660u) << file;
   EXPECT_EQ(WaitForSingleObject(mutex, 0), WAIT_OBJECT_0);
   ReleaseMutex(mutex);
   CloseHandle(mutex);
@@ -119,7 +121,8 @@ TEST_F(MutexAccessTest, AccountOutsideTheGroupCannotOpenIt) {
   ASSERT_EQ(chmod(dir_.path().c_str(), 0711), 0);
   HANDLE mutex = CreateMutexA(nullptr, FALSE, kName);
   ASSERT_NE(mutex, nullptr);
-  for (const std::string& file : MutexFiles(dir_.path())) EXPECT_EQ(ModeOf(file) & 07777, 0660u) << file;
+  for (const std::string& file : MutexFiles(dir_.path()))
+    EXPECT_EQ(ModeOf(file) & 07777, 0660u) << file;
   EXPECT_EQ(AsNobody([] {
               HANDLE other = CreateMutexA(nullptr, FALSE, kName);
               if (other != nullptr) return 1;

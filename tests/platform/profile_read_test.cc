@@ -75,7 +75,8 @@ TEST(ProfileReadTest, OnlyRegularFilesOfBoundedSizeAreRead) {
   kavtest::TempDir dir;
   const std::string good = "[SNMP]\nNoLevel=3\nCommunity=secret\n";
   WriteAll(dir.File("good.ini"), good);
-  WriteAll(dir.File("limit.ini"), good + ";" + std::string(KAV_PROFILE_MAX_BYTES - good.size() - 2, 'x') + "\n");
+  WriteAll(dir.File("limit.ini"),
+           good + ";" + std::string(KAV_PROFILE_MAX_BYTES - good.size() - 2, 'x') + "\n");
   WriteAll(dir.File("large.ini"), good + ";" + std::string(KAV_PROFILE_MAX_BYTES, 'x') + "\n");
   ASSERT_EQ(mkfifo(dir.File("fifo.ini").c_str(), 0600), 0);
   ASSERT_EQ(symlink("/dev/zero", dir.File("zero.ini").c_str()), 0);
@@ -122,8 +123,8 @@ TEST(ProfileReadTest, RewritesInPlaceAreNeverReadHalfWay) {
   kavtest::TempDir dir;
   const std::string path = dir.File("KavSnmp.ini");
   auto content = [](int level) {
-    return "[HTTPPROXY]\nPort=81\n[SNMP]\nNoLevel=" + std::to_string(level) +
-           "\nCommunity=secret" + std::to_string(level) + "\n";
+    return "[HTTPPROXY]\nPort=81\n[SNMP]\nNoLevel=" + std::to_string(level) + "\nCommunity=secret" +
+           std::to_string(level) + "\n";
   };
   WriteAll(path, content(1));
   std::atomic<bool> stop{false};
@@ -160,8 +161,8 @@ TEST(ProfileReadTest, AWriterStallingMidLineIsNeverReadHalfWay) {
   kavtest::TempDir dir;
   const std::string path = dir.File("KavSnmp.ini");
   auto content = [](int level) {
-    return "[HTTPPROXY]\nPort=81\n[SNMP]\nNoLevel=" + std::to_string(level) +
-           "\nCommunity=secret" + std::to_string(level) + "\n";
+    return "[HTTPPROXY]\nPort=81\n[SNMP]\nNoLevel=" + std::to_string(level) + "\nCommunity=secret" +
+           std::to_string(level) + "\n";
   };
   WriteAll(path, content(1));
   const std::string next = content(2);
@@ -191,8 +192,8 @@ TEST(ProfileReadTest, AWriterStallingMidLineIsNeverReadHalfWay) {
          r.community_error == ERROR_SUCCESS) ||
         (r.community == "dflt" && r.community_error == ERROR_SHARING_VIOLATION);
     EXPECT_TRUE(level_whole && community_whole)
-        << "level " << r.level << " error " << r.error << " community " << r.community
-        << " error " << r.community_error;
+        << "level " << r.level << " error " << r.error << " community " << r.community << " error "
+        << r.community_error;
   }
   writer.join();
   EXPECT_GT(reads, 3);

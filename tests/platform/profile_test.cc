@@ -56,17 +56,18 @@ TEST(ProfileTest, IntegersAreReadLikeThePlatform) {
   std::string path = dir.File("KavSnmp.ini");
   WriteAll(path, kSample);
   const IntCase cases[] = {
-      {"HTTPPROXY", "Port", 81, 8081},   // blanks around the value
-      {"httpproxy", "PORT", 81, 8081},   // names without letter case
-      {"SNMP", "NoLevel", 0, 3},         // garbage after the digits
-      {"SNMP", "Negative", 0, -12},      // a sign
-      {"SNMP", "Empty", 7, 7},           // empty value: the default
-      {"SNMP", "Word", 7, 0},            // no digits: 0
-      {"SNMP", "Missing", 4, 4},         // missing key
-      {"NOSECTION", "Port", 81, 81},     // missing section
+      {"HTTPPROXY", "Port", 81, 8081},  // blanks around the value
+      {"httpproxy", "PORT", 81, 8081},  // names without letter case
+      {"SNMP", "NoLevel", 0, 3},        // garbage after the digits
+      {"SNMP", "Negative", 0, -12},     // a sign
+      {"SNMP", "Empty", 7, 7},          // empty value: the default
+      {"SNMP", "Word", 7, 0},           // no digits: 0
+      {"SNMP", "Missing", 4, 4},        // missing key
+      {"NOSECTION", "Port", 81, 81},    // missing section
   };
   for (const IntCase& c : cases) {
-    EXPECT_EQ(static_cast<int>(GetPrivateProfileIntA(c.section, c.key, c.fallback, path.c_str())), c.expected)
+    EXPECT_EQ(static_cast<int>(GetPrivateProfileIntA(c.section, c.key, c.fallback, path.c_str())),
+              c.expected)
         << c.section << "/" << c.key;
   }
   EXPECT_EQ(GetPrivateProfileIntA("SNMP", "NoLevel", 9, dir.File("absent.ini").c_str()), 9u);
@@ -77,15 +78,20 @@ TEST(ProfileTest, TextIsUnquotedCutToTheBufferAndDefaulted) {
   std::string path = dir.File("KavSnmp.ini");
   WriteAll(path, kSample);
   char buffer[128];
-  EXPECT_EQ(GetPrivateProfileStringA("SNMP", "Community", "public", buffer, sizeof buffer, path.c_str()), 7u);
+  EXPECT_EQ(
+      GetPrivateProfileStringA("SNMP", "Community", "public", buffer, sizeof buffer, path.c_str()),
+      7u);
   EXPECT_STREQ(buffer, "pub lic");
   EXPECT_EQ(GetPrivateProfileStringA("SNMP", "Community", "public", buffer, 4, path.c_str()), 3u);
   EXPECT_STREQ(buffer, "pub");
-  EXPECT_EQ(GetPrivateProfileStringA("SNMP", "Other", "public", buffer, sizeof buffer, path.c_str()), 6u);
+  EXPECT_EQ(
+      GetPrivateProfileStringA("SNMP", "Other", "public", buffer, sizeof buffer, path.c_str()), 6u);
   EXPECT_STREQ(buffer, "public");
-  EXPECT_EQ(GetPrivateProfileStringA("SNMP", "Other", nullptr, buffer, sizeof buffer, path.c_str()), 0u);
+  EXPECT_EQ(GetPrivateProfileStringA("SNMP", "Other", nullptr, buffer, sizeof buffer, path.c_str()),
+            0u);
   EXPECT_STREQ(buffer, "");
-  EXPECT_EQ(GetPrivateProfileStringA("SNMP", "Empty", "public", buffer, sizeof buffer, path.c_str()), 0u);
+  EXPECT_EQ(
+      GetPrivateProfileStringA("SNMP", "Empty", "public", buffer, sizeof buffer, path.c_str()), 0u);
   EXPECT_STREQ(buffer, "") << "a present but empty value is not the default";
 }
 
@@ -127,7 +133,9 @@ TEST(ProfileTest, WritingCreatesAMissingFileAndTakesBackslashPaths) {
   ASSERT_TRUE(WritePrivateProfileStringA("SNMP", "Community", "", windows_style.c_str()));
   EXPECT_EQ(ReadAll(path), "[SNMP]\nCommunity=\n");
   char buffer[16];
-  EXPECT_EQ(GetPrivateProfileStringA("SNMP", "Community", "public", buffer, sizeof buffer, windows_style.c_str()), 0u);
+  EXPECT_EQ(GetPrivateProfileStringA("SNMP", "Community", "public", buffer, sizeof buffer,
+                                     windows_style.c_str()),
+            0u);
   EXPECT_FALSE(WritePrivateProfileStringA("SNMP", "K", "v", dir.File("missing/dir.ini").c_str()));
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_PATH_NOT_FOUND));
 }
@@ -158,8 +166,8 @@ TEST(ProfileTest, SeveralKeysLandInOneRewriteOrNotAtAll) {
   EXPECT_NE(after.find("Port = 8081"), std::string::npos);
 
   // A missing folder: the last error and the system's reason.
-  EXPECT_FALSE(KavWritePrivateProfileKeys("SNMP", keys, values, 2, dir.File("missing/k.ini").c_str(),
-                                          &error));
+  EXPECT_FALSE(KavWritePrivateProfileKeys("SNMP", keys, values, 2,
+                                          dir.File("missing/k.ini").c_str(), &error));
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_PATH_NOT_FOUND));
   EXPECT_EQ(error, ENOENT);
   EXPECT_FALSE(KavWritePrivateProfileKeys("SNMP", keys, values, 0, path.c_str(), &error));
@@ -231,7 +239,8 @@ TEST(ProfileTest, ConcurrentReaderNeverSeesHalfAFile) {
     }
   });
   for (int i = 0; i < 100; ++i) {
-    ASSERT_TRUE(WritePrivateProfileStringA("PAD", "P", (i % 2 ? padding_short : padding_long).c_str(), path.c_str()));
+    ASSERT_TRUE(WritePrivateProfileStringA(
+        "PAD", "P", (i % 2 ? padding_short : padding_long).c_str(), path.c_str()));
     ASSERT_TRUE(WritePrivateProfileStringA("SNMP", "NoLevel", i % 2 ? "1" : "2", path.c_str()));
   }
   done = true;

@@ -65,7 +65,7 @@ int Save(const std::string& path) {
 const char kBefore[] = "; kept\n[SNMP]\nNoLevel=4\nCommunity=old\n[HTTPPROXY]\nPort=81\n";
 const char kAfter[] = "; kept\n[SNMP]\nNoLevel=2\nCommunity=saved\n[HTTPPROXY]\nPort=81\n";
 
-#define REQUIRE_ROOT()                                                  \
+#define REQUIRE_ROOT() \
   if (geteuid() != 0) GTEST_SKIP() << "needs root to give files away"
 
 // A save by root keeps whatever owner, group and mode the file had.
@@ -217,7 +217,8 @@ TEST(ProfileWriteTest, AnythingButARegularFileAtTheNameIsRefusedAndLeftAlone) {
   kavtest::TempDir dir;
   const std::string path = dir.File("KavSnmp.ini");
   const std::string target = dir.File("elsewhere.ini");
-  const std::string large = std::string(kBefore) + ";" + std::string(KAV_PROFILE_MAX_BYTES, 'x') + "\n";
+  const std::string large =
+      std::string(kBefore) + ";" + std::string(KAV_PROFILE_MAX_BYTES, 'x') + "\n";
   const struct {
     const char* what;
     std::function<void()> make;

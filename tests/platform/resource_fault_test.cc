@@ -37,7 +37,8 @@ bool CallOnce(KavCallFault call) {
 }
 
 TEST(ResourceFaultTest, OnlyTheArmedCallFails) {
-  for (KavCallFault call : {KAV_FAULT_CREATE_EVENT, KAV_FAULT_CREATE_THREAD, KAV_FAULT_LOCAL_ALLOC}) {
+  for (KavCallFault call :
+       {KAV_FAULT_CREATE_EVENT, KAV_FAULT_CREATE_THREAD, KAV_FAULT_LOCAL_ALLOC}) {
     SCOPED_TRACE(static_cast<int>(call));
     EXPECT_FALSE(KavTestCallFaultArmed(call));
     KavTestFailCall(call, 3);
@@ -78,7 +79,8 @@ TEST(EventLogTest, ReportsGoToTheInstalledSink) {
   ASSERT_NE(source, nullptr);
   LPCSTR two[] = {"first", "second"};
   EXPECT_TRUE(ReportEventA(source, EVENTLOG_WARNING_TYPE, 0, 7, nullptr, 2, 0, two, nullptr));
-  EXPECT_TRUE(ReportEventA(source, EVENTLOG_INFORMATION_TYPE, 0, 0, nullptr, 0, 0, nullptr, nullptr));
+  EXPECT_TRUE(
+      ReportEventA(source, EVENTLOG_INFORMATION_TYPE, 0, 0, nullptr, 0, 0, nullptr, nullptr));
   char data[] = "xyz";
   EXPECT_TRUE(ReportEventA(source, EVENTLOG_ERROR_TYPE, 0, 9, nullptr, 1, 3, two, data));
   EXPECT_FALSE(ReportEventA(source, EVENTLOG_ERROR_TYPE, 0, 9, nullptr, 1, 3, two, nullptr));

@@ -70,15 +70,15 @@ TEST(SharedFileTest, EachNameThatIsNotAPlainFileOfTheRightOwnerIsRefusedAndLeftA
        SharedFileOwner::kOursOrRoot, "is not a regular file", 0, false},
       {"a second name", [&] { ASSERT_EQ(link(victim.c_str(), name.c_str()), 0); },
        SharedFileOwner::kOursOrRoot, "has more than one name", 0, false},
-      {"ours, open to everyone", [&] { Write(name, "x", 0666); }, SharedFileOwner::kAnyUnlessWritableByAll, "",
-       0660, false},
-      {"another account's", [&] { Owned(name, 0640); },
-       SharedFileOwner::kOursOrRoot, "belongs to another account (uid 65534)", 0, true},
+      {"ours, open to everyone", [&] { Write(name, "x", 0666); },
+       SharedFileOwner::kAnyUnlessWritableByAll, "", 0660, false},
+      {"another account's", [&] { Owned(name, 0640); }, SharedFileOwner::kOursOrRoot,
+       "belongs to another account (uid 65534)", 0, true},
       {"another account's, for the group", [&] { Owned(name, 0660); },
        SharedFileOwner::kAnyUnlessWritableByAll, "", 0660, true},
-      {"another account's, writable for everyone",
-       [&] { Owned(name, 0666); },
-       SharedFileOwner::kAnyUnlessWritableByAll, "was left writable for everyone by another account", 0, true},
+      {"another account's, writable for everyone", [&] { Owned(name, 0666); },
+       SharedFileOwner::kAnyUnlessWritableByAll,
+       "was left writable for everyone by another account", 0, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -18,8 +18,10 @@ class ShellFolderTest : public ::testing::Test {
   static HRESULT Lookup(char* path) {
     HMODULE module = LoadLibraryA("SHFOLDER.DLL");
     if (module == nullptr) return -1;
-    auto function = reinterpret_cast<PFNSHGETFOLDERPATHA>(GetProcAddress(module, "SHGetFolderPathA"));
-    HRESULT result = function != nullptr ? function(nullptr, CSIDL_PROGRAM_FILES, nullptr, 0, path) : -2;
+    auto function =
+        reinterpret_cast<PFNSHGETFOLDERPATHA>(GetProcAddress(module, "SHGetFolderPathA"));
+    HRESULT result =
+        function != nullptr ? function(nullptr, CSIDL_PROGRAM_FILES, nullptr, 0, path) : -2;
     FreeLibrary(module);
     return result;
   }

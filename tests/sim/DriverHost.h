@@ -33,9 +33,9 @@ inline std::vector<uint8_t> Block(uint32_t code, uint32_t length, const uint8_t*
 }
 
 struct Reply {
-  bool ok = false;               // every control call succeeded and a reply came
-  std::vector<uint8_t> frame;    // the reply as received
-  int reads = 0;                 // read calls that returned bytes
+  bool ok = false;             // every control call succeeded and a reply came
+  std::vector<uint8_t> frame;  // the reply as received
+  int reads = 0;               // read calls that returned bytes
   int empty_reads = 0;
   size_t largest_read = 0;
 };

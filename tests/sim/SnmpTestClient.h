@@ -28,8 +28,10 @@ struct SnmpAnswer {
   std::vector<Binding> bindings;
 };
 
-inline std::vector<uint8_t> BuildSnmpRequest(int command, const std::vector<std::vector<uint32_t>>& names,
-                                             long reqid = 1, const std::string& community = "public") {
+inline std::vector<uint8_t> BuildSnmpRequest(int command,
+                                             const std::vector<std::vector<uint32_t>>& names,
+                                             long reqid = 1,
+                                             const std::string& community = "public") {
   netsnmp_session session;
   snmp_sess_init(&session);
   session.version = SNMP_VERSION_1;
@@ -83,7 +85,8 @@ inline SnmpAnswer ParseSnmpAnswer(const std::vector<uint8_t>& bytes) {
       b.name.assign(v->name, v->name + v->name_length);
       b.type = v->type;
       if (v->type == ASN_INTEGER) b.integer = *v->val.integer;
-      if (v->type == ASN_OCTET_STR) b.text.assign(reinterpret_cast<char*>(v->val.string), v->val_len);
+      if (v->type == ASN_OCTET_STR)
+        b.text.assign(reinterpret_cast<char*>(v->val.string), v->val_len);
       a.bindings.push_back(b);
     }
   }

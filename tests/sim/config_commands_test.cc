@@ -50,7 +50,9 @@ Bytes Join(std::initializer_list<Bytes> parts) {
 }
 
 // Command 80 in the mask form, and in the kind-3 list form.
-Bytes CreateMask(uint32_t mask, const std::string& name) { return Join({Le32(mask), Name16(name, ' ')}); }
+Bytes CreateMask(uint32_t mask, const std::string& name) {
+  return Join({Le32(mask), Name16(name, ' ')});
+}
 Bytes CreateList(std::vector<std::pair<uint8_t, uint8_t>> devices, const std::string& name) {
   Bytes p = Join({{static_cast<uint8_t>(devices.size()), 0, 0, 0}, Name16(name, 0), {0}});
   for (auto [unit, device] : devices) p.insert(p.end(), {unit, device});
@@ -63,25 +65,33 @@ Bytes ExpandMask(uint8_t raid_set, uint32_t mask) {
   return p;
 }
 // Command 96: raid set, name, blocks, parameters 1 to 6, stripe code, parameter 8, options.
-Bytes CreateVolume(uint8_t raid_set, const std::string& name, uint64_t blocks, uint8_t stripe_code = 3) {
-  return Join({{raid_set}, Name16(name, 0), Le64(blocks), {5, 1, 1, 0, 0, 9, stripe_code, 0x88, 1}});
+Bytes CreateVolume(uint8_t raid_set, const std::string& name, uint64_t blocks,
+                   uint8_t stripe_code = 3) {
+  return Join(
+      {{raid_set}, Name16(name, 0), Le64(blocks), {5, 1, 1, 0, 0, 9, stripe_code, 0x88, 1}});
 }
 // Command 97: volume set, name (zero keeps), blocks (0 keeps), parameter 8,
 // stripe code, parameters 1 to 6, 4 zero bytes.
 Bytes ModifyVolume(uint8_t volume, const std::string& name, uint64_t blocks, uint8_t stripe_code) {
-  return Join({{volume}, Name16(name, 0), Le64(blocks), {0x77, stripe_code, 6, 0, 1, 0, 0, 9, 0, 0, 0, 0}});
+  return Join(
+      {{volume}, Name16(name, 0), Le64(blocks), {0x77, stripe_code, 6, 0, 1, 0, 0, 9, 0, 0, 0, 0}});
 }
 // Command 101: count, raid sets (8 bytes), name, blocks, parameters as 96.
 Bytes CreateOnRaidSets(Bytes raid_sets, const std::string& name, uint64_t blocks) {
   Bytes sets = raid_sets;
   sets.resize(8, 0);
-  return Join({{static_cast<uint8_t>(raid_sets.size())}, sets, Name16(name, 0), Le64(blocks),
+  return Join({{static_cast<uint8_t>(raid_sets.size())},
+               sets,
+               Name16(name, 0),
+               Le64(blocks),
                {0, 1, 1, 0, 0, 0, 2, 0, 0}});
 }
 
 constexpr uint64_t kBlocksPerMb = 2048;
 
-Bytes Slice(const Bytes& b, size_t from, size_t to) { return Bytes(b.begin() + from, b.begin() + to); }
+Bytes Slice(const Bytes& b, size_t from, size_t to) {
+  return Bytes(b.begin() + from, b.begin() + to);
+}
 std::string Text(const Bytes& b, size_t n) { return std::string(b.begin(), b.begin() + n); }
 
 class ConfigCommands : public ::testing::Test {
@@ -133,17 +143,23 @@ TEST_F(ConfigCommands, RefusalsAnswerTheirLetterAndChangeNothing) {
   } cases[] = {
       {0, 80, Bytes(19, 0), 'B'},
       {0, 80, CreateMask(0, "R"), 'B'},
-      {0, 80, CreateMask(1 << 0, "R"), 'G'},              // a member of raid set 0
-      {0, 80, CreateMask(1 << 5, "R"), 'G'},              // a hot spare
+      {0, 80, CreateMask(1 << 0, "R"), 'G'},               // a member of raid set 0
+      {0, 80, CreateMask(1 << 5, "R"), 'G'},               // a hot spare
       {0, 80, CreateMask((1 << 2) | (1 << 9), "R"), 'F'},  // no device 9
-      {1, 80, CreateMask(1, "R"), 'B'},                   // kind 3 takes the list form
-      {1, 80, CreateList({{0, 0}, {0, 0}}, "R"), 'B'},    // a device twice
-      {1, 80, CreateList({{2, 0}}, "R"), 'T'},            // past the highest unit
+      {1, 80, CreateMask(1, "R"), 'B'},                    // kind 3 takes the list form
+      {1, 80, CreateList({{0, 0}, {0, 0}}, "R"), 'B'},     // a device twice
+      {1, 80, CreateList({{2, 0}}, "R"), 'T'},             // past the highest unit
       {1, 80, CreateList({{0, 7}}, "R"), 'F'},
-      {1, 80, [] { Bytes p = CreateList({{0, 0}}, "R"); p[0] = 2; return p; }(), 'B'},
+      {1, 80,
+       [] {
+         Bytes p = CreateList({{0, 0}}, "R");
+         p[0] = 2;
+         return p;
+       }(),
+       'B'},
       {0, 81, {16}, 'T'},
       {0, 81, {5}, 'F'},
-      {0, 81, {0}, 'J'},                                  // still holds Volume#00
+      {0, 81, {0}, 'J'},  // still holds Volume#00
       {0, 81, {0, 0}, 'B'},
       {0, 82, Bytes(56, 0), 'B'},
       {0, 82, ExpandMask(4, 1 << 2), 'F'},
@@ -153,10 +169,16 @@ TEST_F(ConfigCommands, RefusalsAnswerTheirLetterAndChangeNothing) {
       {0, 96, Bytes(33, 0), 'B'},
       {0, 96, CreateVolume(3, "V", 2048), 'F'},
       {0, 96, CreateVolume(0, "V", 0), 'B'},
-      {0, 96, CreateVolume(0, "V", 2048, 6), 'B'},        // stripe code past 5
+      {0, 96, CreateVolume(0, "V", 2048, 6), 'B'},  // stripe code past 5
       {0, 96, CreateVolume(0, "V", 1001 * kBlocksPerMb), 'I'},
       {0, 97, ModifyVolume(7, "", 0, 3), 'F'},
-      {0, 97, [] { Bytes p = ModifyVolume(0, "", 0, 3); p[36] = 1; return p; }(), 'B'},
+      {0, 97,
+       [] {
+         Bytes p = ModifyVolume(0, "", 0, 3);
+         p[36] = 1;
+         return p;
+       }(),
+       'B'},
       {0, 97, ModifyVolume(16, "", 0, 3), 'T'},
       {0, 97, ModifyVolume(0, "", 2001 * kBlocksPerMb, 3), 'I'},
       {0, 98, {9}, 'F'},
@@ -165,16 +187,16 @@ TEST_F(ConfigCommands, RefusalsAnswerTheirLetterAndChangeNothing) {
       {0, 101, CreateOnRaidSets({}, "V", 2048), 'B'},
       {0, 101, CreateOnRaidSets({0, 0}, "V", 2048), 'B'},
       {0, 101, CreateOnRaidSets({0, 1, 2, 3, 4, 5, 6, 7, 8}, "V", 2048), 'B'},
-      {2, 101, CreateOnRaidSets({0}, "V", 2048), 'H'},   // short volume set records
+      {2, 101, CreateOnRaidSets({0}, "V", 2048), 'H'},  // short volume set records
       {0, 64, {0, 1, 2, 3, 4, 5, 6}, 'G'},
       {0, 64, {20, 1, 2, 3, 4, 5, 6}, 'F'},
-      {0, 64, {2, 1, 2, 3, 4, 5, 6, 7}, 'B'},             // the Ex form's eighth byte must be 0
+      {0, 64, {2, 1, 2, 3, 4, 5, 6, 7}, 'B'},  // the Ex form's eighth byte must be 0
       {1, 64, {2, 0, 1, 2, 3, 4, 5, 6}, 'T'},
-      {0, 65, {2, 1, 2, 3, 4, 5, 6}, 'G'},                // no pass-through disk
+      {0, 65, {2, 1, 2, 3, 4, 5, 6}, 'G'},  // no pass-through disk
       {0, 66, {2}, 'G'},
       {1, 66, {0}, 'B'},
       {0, 67, {0, 1, 2}, 'B'},
-      {0, 67, {0, 2, 0, 0}, 'B'},                         // the mode form is kind 3's
+      {0, 67, {0, 2, 0, 0}, 'B'},  // the mode form is kind 3's
       {1, 67, {0, 3, 0, 0}, 'B'},
       {1, 84, {0xFF, 0xFF, 0xFF, 0xFE, 0, 0}, 'B'},
       {1, 85, {0xFF, 0xFF, 0xFF, 0xFF, 1, 9}, 'F'},
@@ -219,7 +241,8 @@ TEST_F(ConfigCommands, RaidSetAndVolumeSetLifeCycle) {
   EXPECT_EQ(Record(0, 32, {1})[layout::kRaidFirstVolume], 1);
   EXPECT_EQ(Slice(Record(0, 32, {1}), 20, 24), Le32(4500));
   // init_seconds 0: the initialisation completed by the next command.
-  EXPECT_EQ(Newest(0, 3), (std::vector<Event>{{2, 8, 0, "Data"}, {2, 0, 0, "Data"}, {2, 4, 0, "Data"}}));
+  EXPECT_EQ(Newest(0, 3),
+            (std::vector<Event>{{2, 8, 0, "Data"}, {2, 0, 0, "Data"}, {2, 4, 0, "Data"}}));
   EXPECT_EQ(volume[layout::kVolState], static_cast<uint8_t>(VolumeState::kNormal));
 
   // Bigger and another stripe size: a migration.
@@ -230,7 +253,8 @@ TEST_F(ConfigCommands, RaidSetAndVolumeSetLifeCycle) {
   EXPECT_EQ(Bytes(volume.begin() + 48, volume.begin() + 54), (Bytes{6, 0, 1, 0, 0, 9}));
   EXPECT_EQ(volume[layout::kVolLevel], 6);
   EXPECT_EQ(volume[55], 0x77);
-  EXPECT_EQ(Newest(0, 3), (std::vector<Event>{{2, 10, 0, "Data2"}, {2, 2, 0, "Data2"}, {2, 6, 0, "Data2"}}));
+  EXPECT_EQ(Newest(0, 3),
+            (std::vector<Event>{{2, 10, 0, "Data2"}, {2, 2, 0, "Data2"}, {2, 6, 0, "Data2"}}));
   // A zero name and capacity keep them.
   ASSERT_EQ(host.Status(97, ModifyVolume(1, "", 0, 1)), 'A');
   volume = Record(0, 33, {1});
@@ -265,7 +289,8 @@ TEST_F(ConfigCommands, RaidSetAndVolumeSetLifeCycle) {
 
   ASSERT_EQ(host.Status(81, {1}), 'A');
   for (uint8_t d : {2, 3, 4}) {
-    EXPECT_EQ(Record(0, 34, {d, 0})[layout::kDevState], static_cast<uint8_t>(DiskState::kFree)) << int{d};
+    EXPECT_EQ(Record(0, 34, {d, 0})[layout::kDevState], static_cast<uint8_t>(DiskState::kFree))
+        << int{d};
   }
 }
 
@@ -339,7 +364,8 @@ TEST_F(ConfigCommands, FirmwareCommandsAreRememberedAnd54IsNeverAnswered) {
   EXPECT_NE(shown.find("firmware commands: 83[0] 85[1 0 0 0] 99[0] 100[] 67[0 1 2 3 4] 54[]"),
             std::string::npos)
       << shown;
-  EXPECT_NE(sim_->At(1)->Describe().find("84[255 255 255 255 1 1 0 0] 67[0 1 4 255]"), std::string::npos);
+  EXPECT_NE(sim_->At(1)->Describe().find("84[255 255 255 255 1 1 0 0] 67[0 1 4 255]"),
+            std::string::npos);
 }
 
 TEST_F(ConfigCommands, InitialisationRunsOnTheControllersClock) {
@@ -349,7 +375,8 @@ TEST_F(ConfigCommands, InitialisationRunsOnTheControllersClock) {
   Bytes volume = Record(0, 33, {1});
   EXPECT_EQ(volume[layout::kVolState], static_cast<uint8_t>(VolumeState::kInitializing));
   EXPECT_EQ(Newest(0, 1), (std::vector<Event>{{2, 0, 0, "Slow"}}));
-  EXPECT_NE(sim_->At(0)->Describe().find("volume set 2 \"Slow\": initializing 0%"), std::string::npos);
+  EXPECT_NE(sim_->At(0)->Describe().find("volume set 2 \"Slow\": initializing 0%"),
+            std::string::npos);
   // Its end moved into the past: the next command completes it.
   sim_->At(0)->WithState([](FirmwareState& s) { s.volumes.back().work_ends_ms = 1; });
   volume = Record(0, 33, {1});

@@ -31,7 +31,8 @@ class DeviceServerTest : public ::testing::Test {
  protected:
   void SetUp() override {
     std::string error;
-    sim_ = Simulator::LoadText(R"({"controllers": [{"port": 2}, {"port": 9, "event_slots": 32}]})", &error);
+    sim_ = Simulator::LoadText(R"({"controllers": [{"port": 2}, {"port": 9, "event_slots": 32}]})",
+                               &error);
     ASSERT_TRUE(sim_) << error;
     server_ = std::make_unique<DeviceServer>(*sim_, dir_.path() + "/dev");
     ASSERT_TRUE(server_->Start(&error)) << error;
@@ -41,20 +42,21 @@ class DeviceServerTest : public ::testing::Test {
 
   static HANDLE Open(int port) {
     std::string path = "\\\\.\\scsi" + std::to_string(port) + ":";
-    return CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                       nullptr, OPEN_EXISTING, 0, nullptr);
+    return CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE,
+                       FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
   }
 
   static bool Call(HANDLE h, std::vector<uint8_t>& block, std::vector<uint8_t>* out = nullptr) {
     DWORD returned = 0;
     uint8_t* o = out != nullptr ? out->data() : block.data();
     DWORD osize = static_cast<DWORD>(out != nullptr ? out->size() : block.size());
-    return DeviceIoControl(h, IOCTL_SCSI_MINIPORT, block.data(), static_cast<DWORD>(block.size()), o,
-                           osize, &returned, nullptr) != FALSE;
+    return DeviceIoControl(h, IOCTL_SCSI_MINIPORT, block.data(), static_cast<DWORD>(block.size()),
+                           o, osize, &returned, nullptr) != FALSE;
   }
 
   // One command through the platform, the way the host transport does it.
-  static std::vector<uint8_t> Command(HANDLE h, uint8_t code, const std::vector<uint8_t>& payload = {}) {
+  static std::vector<uint8_t> Command(HANDLE h, uint8_t code,
+                                      const std::vector<uint8_t>& payload = {}) {
     auto frame = BuildRequestFrame(code, payload);
     auto prep = Block(miniport::kPrepareFirst, miniport::kWindow);
     if (!Call(h, prep)) return {};
@@ -101,7 +103,8 @@ TEST_F(DeviceServerTest, OtherIoctlCodesAndFailingControlCallsFail) {
   ASSERT_NE(h, INVALID_HANDLE_VALUE);
   auto probe = Block(miniport::kProbe, 0, nullptr, 28);
   DWORD returned = 0;
-  EXPECT_FALSE(DeviceIoControl(h, 0x2D1400, probe.data(), 28, probe.data(), 28, &returned, nullptr));
+  EXPECT_FALSE(
+      DeviceIoControl(h, 0x2D1400, probe.data(), 28, probe.data(), 28, &returned, nullptr));
   sim_->At(2)->SetFault(Fault::kFailControl, true);
   EXPECT_FALSE(Call(h, probe));
   sim_->At(2)->SetFault(Fault::kFailControl, false);
@@ -206,7 +209,8 @@ class EndpointAccessTest : public ::testing::Test {
     memcpy(address.sun_path, path.c_str(), path.size() + 1);
     pid_t child = fork();
     if (child == 0) {
-      if (setgroups(groups.size(), groups.data()) != 0 || setgid(kNogroup) != 0 || setuid(kNobody) != 0) {
+      if (setgroups(groups.size(), groups.data()) != 0 || setgid(kNogroup) != 0 ||
+          setuid(kNobody) != 0) {
         _exit(100);
       }
       int fd = socket(AF_UNIX, SOCK_STREAM, 0);

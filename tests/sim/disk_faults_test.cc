@@ -45,10 +45,10 @@ constexpr const char* kMixed = R"({"controllers": [{"port": 1, "rebuild_seconds"
 
 constexpr auto kNormal = RaidSetState::kNormal, kRaidDegraded = RaidSetState::kDegraded,
                kRaidRebuilding = RaidSetState::kRebuilding, kRaidFailed = RaidSetState::kFailed;
-constexpr auto kOk = VolumeState::kNormal, kDegraded = VolumeState::kDegraded, kFailed = VolumeState::kFailed,
-               kRebuilding = VolumeState::kRebuilding;
-constexpr auto kFree = DiskState::kFree, kMember = DiskState::kRaidMember, kSpare = DiskState::kHotSpare,
-               kDiskFailed = DiskState::kFailed;
+constexpr auto kOk = VolumeState::kNormal, kDegraded = VolumeState::kDegraded,
+               kFailed = VolumeState::kFailed, kRebuilding = VolumeState::kRebuilding;
+constexpr auto kFree = DiskState::kFree, kMember = DiskState::kRaidMember,
+               kSpare = DiskState::kHotSpare, kDiskFailed = DiskState::kFailed;
 
 struct Event {
   int type, code, byte2;
@@ -86,114 +86,309 @@ struct Sequence {
 };
 
 const Event kDegradedRaid{1, 4, 0, "Raid Set # 00"}, kRebuildRaid{1, 3, 0, "Raid Set # 00"};
-Event Ev(int type, int code, const std::string& name, int byte2 = 0) { return {type, code, byte2, name}; }
+Event Ev(int type, int code, const std::string& name, int byte2 = 0) {
+  return {type, code, byte2, name};
+}
 
 const std::vector<Sequence>& Sequences() {
   static const std::vector<Sequence> sequences = {
       {"a hot spare takes over, is rebuilt, and the failed disk is replaced",
        "two-controllers.json",
        2,
-       {{Action::kFail, 2, 0, true, kRaidRebuilding, {0, 4, 2, 3}, {{kRebuilding, 0}, {kRebuilding, 0}},
+       {{Action::kFail,
+         2,
+         0,
+         true,
+         kRaidRebuilding,
+         {0, 4, 2, 3},
+         {{kRebuilding, 0}, {kRebuilding, 0}},
          {kMember, kDiskFailed, kMember, kMember, kMember},
-         {Ev(3, 7, "SLOT 02", 1), kDegradedRaid, Ev(2, 11, "Volume#00"), Ev(2, 11, "Volume#01"), kRebuildRaid,
-          Ev(2, 1, "Volume#00"), Ev(2, 1, "Volume#01")}},
-        {Action::kWait, 15, 0, true, kRaidRebuilding, {0, 4, 2, 3}, {{kRebuilding, 25}, {kRebuilding, 25}},
-         {kMember, kDiskFailed, kMember, kMember, kMember}, {}},
-        {Action::kWait, 30, 0, true, kRaidRebuilding, {0, 4, 2, 3}, {{kRebuilding, 75}, {kRebuilding, 75}},
-         {kMember, kDiskFailed, kMember, kMember, kMember}, {}},
-        {Action::kWait, 15, 0, true, kNormal, {0, 4, 2, 3}, {{kOk, 0}, {kOk, 0}},
+         {Ev(3, 7, "SLOT 02", 1), kDegradedRaid, Ev(2, 11, "Volume#00"), Ev(2, 11, "Volume#01"),
+          kRebuildRaid, Ev(2, 1, "Volume#00"), Ev(2, 1, "Volume#01")}},
+        {Action::kWait,
+         15,
+         0,
+         true,
+         kRaidRebuilding,
+         {0, 4, 2, 3},
+         {{kRebuilding, 25}, {kRebuilding, 25}},
+         {kMember, kDiskFailed, kMember, kMember, kMember},
+         {}},
+        {Action::kWait,
+         30,
+         0,
+         true,
+         kRaidRebuilding,
+         {0, 4, 2, 3},
+         {{kRebuilding, 75}, {kRebuilding, 75}},
+         {kMember, kDiskFailed, kMember, kMember, kMember},
+         {}},
+        {Action::kWait,
+         15,
+         0,
+         true,
+         kNormal,
+         {0, 4, 2, 3},
+         {{kOk, 0}, {kOk, 0}},
          {kMember, kDiskFailed, kMember, kMember, kMember},
          {Ev(2, 5, "Volume#00"), Ev(2, 5, "Volume#01")}},
-        {Action::kReplace, 2, 0, true, kNormal, {0, 4, 2, 3}, {{kOk, 0}, {kOk, 0}},
-         {kMember, kFree, kMember, kMember, kMember}, {Ev(3, 0, "SLOT 02", 1)}}}},
+        {Action::kReplace,
+         2,
+         0,
+         true,
+         kNormal,
+         {0, 4, 2, 3},
+         {{kOk, 0}, {kOk, 0}},
+         {kMember, kFree, kMember, kMember, kMember},
+         {Ev(3, 0, "SLOT 02", 1)}}}},
 
       {"without a spare the raid set stays degraded until the disk is replaced",
        kNoSpare,
        1,
-       {{Action::kFail, 3, 0, true, kRaidDegraded, {0, 1, 2, 3}, {{kDegraded, 0}},
+       {{Action::kFail,
+         3,
+         0,
+         true,
+         kRaidDegraded,
+         {0, 1, 2, 3},
+         {{kDegraded, 0}},
          {kMember, kMember, kDiskFailed, kMember, kFree},
          {Ev(3, 7, "SLOT 03", 2), kDegradedRaid, Ev(2, 11, "Data")}},
-        {Action::kWait, 600, 0, true, kRaidDegraded, {0, 1, 2, 3}, {{kDegraded, 0}},
-         {kMember, kMember, kDiskFailed, kMember, kFree}, {}},
-        {Action::kReplace, 3, 20, true, kRaidRebuilding, {0, 1, 2, 3}, {{kRebuilding, 0}},
+        {Action::kWait,
+         600,
+         0,
+         true,
+         kRaidDegraded,
+         {0, 1, 2, 3},
+         {{kDegraded, 0}},
+         {kMember, kMember, kDiskFailed, kMember, kFree},
+         {}},
+        {Action::kReplace,
+         3,
+         20,
+         true,
+         kRaidRebuilding,
+         {0, 1, 2, 3},
+         {{kRebuilding, 0}},
          {kMember, kMember, kMember, kMember, kFree},
          {Ev(3, 0, "SLOT 03", 2), kRebuildRaid, Ev(2, 1, "Data")}},
-        {Action::kWait, 10, 0, true, kRaidRebuilding, {0, 1, 2, 3}, {{kRebuilding, 50}},
-         {kMember, kMember, kMember, kMember, kFree}, {}},
-        {Action::kWait, 10, 0, true, kNormal, {0, 1, 2, 3}, {{kOk, 0}},
-         {kMember, kMember, kMember, kMember, kFree}, {Ev(2, 5, "Data")}}}},
+        {Action::kWait,
+         10,
+         0,
+         true,
+         kRaidRebuilding,
+         {0, 1, 2, 3},
+         {{kRebuilding, 50}},
+         {kMember, kMember, kMember, kMember, kFree},
+         {}},
+        {Action::kWait,
+         10,
+         0,
+         true,
+         kNormal,
+         {0, 1, 2, 3},
+         {{kOk, 0}},
+         {kMember, kMember, kMember, kMember, kFree},
+         {Ev(2, 5, "Data")}}}},
 
       {"a second disk of a RAID 5 raid set fails while it rebuilds",
        "two-controllers.json",
        2,
-       {{Action::kFail, 1, 100, true, kRaidRebuilding, {4, 1, 2, 3}, {{kRebuilding, 0}, {kRebuilding, 0}},
+       {{Action::kFail,
+         1,
+         100,
+         true,
+         kRaidRebuilding,
+         {4, 1, 2, 3},
+         {{kRebuilding, 0}, {kRebuilding, 0}},
          {kDiskFailed, kMember, kMember, kMember, kMember},
-         {Ev(3, 7, "SLOT 01", 0), kDegradedRaid, Ev(2, 11, "Volume#00"), Ev(2, 11, "Volume#01"), kRebuildRaid,
-          Ev(2, 1, "Volume#00"), Ev(2, 1, "Volume#01")}},
-        {Action::kWait, 30, 0, true, kRaidRebuilding, {4, 1, 2, 3}, {{kRebuilding, 30}, {kRebuilding, 30}},
-         {kDiskFailed, kMember, kMember, kMember, kMember}, {}},
-        {Action::kFail, 3, 0, true, kRaidFailed, {4, 1, 2, 3}, {{kFailed, 0}, {kFailed, 0}},
+         {Ev(3, 7, "SLOT 01", 0), kDegradedRaid, Ev(2, 11, "Volume#00"), Ev(2, 11, "Volume#01"),
+          kRebuildRaid, Ev(2, 1, "Volume#00"), Ev(2, 1, "Volume#01")}},
+        {Action::kWait,
+         30,
+         0,
+         true,
+         kRaidRebuilding,
+         {4, 1, 2, 3},
+         {{kRebuilding, 30}, {kRebuilding, 30}},
+         {kDiskFailed, kMember, kMember, kMember, kMember},
+         {}},
+        {Action::kFail,
+         3,
+         0,
+         true,
+         kRaidFailed,
+         {4, 1, 2, 3},
+         {{kFailed, 0}, {kFailed, 0}},
          {kDiskFailed, kMember, kDiskFailed, kMember, kMember},
          {Ev(3, 7, "SLOT 03", 2), Ev(2, 12, "Volume#00"), Ev(2, 12, "Volume#01")}},
         // The rebuild stopped: nothing completes.
-        {Action::kWait, 3600, 0, true, kRaidFailed, {4, 1, 2, 3}, {{kFailed, 0}, {kFailed, 0}},
-         {kDiskFailed, kMember, kDiskFailed, kMember, kMember}, {}},
-        {Action::kFail, 3, 0, false, kRaidFailed, {4, 1, 2, 3}, {{kFailed, 0}, {kFailed, 0}},
-         {kDiskFailed, kMember, kDiskFailed, kMember, kMember}, {}},
+        {Action::kWait,
+         3600,
+         0,
+         true,
+         kRaidFailed,
+         {4, 1, 2, 3},
+         {{kFailed, 0}, {kFailed, 0}},
+         {kDiskFailed, kMember, kDiskFailed, kMember, kMember},
+         {}},
+        {Action::kFail,
+         3,
+         0,
+         false,
+         kRaidFailed,
+         {4, 1, 2, 3},
+         {{kFailed, 0}, {kFailed, 0}},
+         {kDiskFailed, kMember, kDiskFailed, kMember, kMember},
+         {}},
         // A new disk in a failed raid set's place is a member, with nothing to rebuild from.
-        {Action::kReplace, 3, 0, true, kRaidFailed, {4, 1, 2, 3}, {{kFailed, 0}, {kFailed, 0}},
-         {kDiskFailed, kMember, kMember, kMember, kMember}, {Ev(3, 0, "SLOT 03", 2)}}}},
+        {Action::kReplace,
+         3,
+         0,
+         true,
+         kRaidFailed,
+         {4, 1, 2, 3},
+         {{kFailed, 0}, {kFailed, 0}},
+         {kDiskFailed, kMember, kMember, kMember, kMember},
+         {Ev(3, 0, "SLOT 03", 2)}}}},
 
       {"a second disk of a degraded RAID 5 raid set fails (the scenario's degraded controller)",
        "two-controllers.json",
        9,
-       {{Action::kReplace, 1, 0, false, kRaidDegraded, {0, 1, 2}, {{kDegraded, 0}},
-         {kMember, kDiskFailed, kMember}, {}},
-        {Action::kFail, 3, 0, true, kRaidFailed, {0, 1, 2}, {{kFailed, 0}},
-         {kMember, kDiskFailed, kDiskFailed}, {Ev(3, 7, "SLOT 03", 2), Ev(2, 12, "Archive")}}}},
+       {{Action::kReplace,
+         1,
+         0,
+         false,
+         kRaidDegraded,
+         {0, 1, 2},
+         {{kDegraded, 0}},
+         {kMember, kDiskFailed, kMember},
+         {}},
+        {Action::kFail,
+         3,
+         0,
+         true,
+         kRaidFailed,
+         {0, 1, 2},
+         {{kFailed, 0}},
+         {kMember, kDiskFailed, kDiskFailed},
+         {Ev(3, 7, "SLOT 03", 2), Ev(2, 12, "Archive")}}}},
 
       {"the scenario's degraded controller: the replaced disk is rebuilt",
        "two-controllers.json",
        9,
-       {{Action::kReplace, 2, 0, true, kRaidRebuilding, {0, 1, 2}, {{kRebuilding, 0}},
-         {kMember, kMember, kMember}, {Ev(3, 0, "SLOT 02", 1), kRebuildRaid, Ev(2, 1, "Archive")}},
-        {Action::kWait, 60, 0, true, kNormal, {0, 1, 2}, {{kOk, 0}}, {kMember, kMember, kMember},
+       {{Action::kReplace,
+         2,
+         0,
+         true,
+         kRaidRebuilding,
+         {0, 1, 2},
+         {{kRebuilding, 0}},
+         {kMember, kMember, kMember},
+         {Ev(3, 0, "SLOT 02", 1), kRebuildRaid, Ev(2, 1, "Archive")}},
+        {Action::kWait,
+         60,
+         0,
+         true,
+         kNormal,
+         {0, 1, 2},
+         {{kOk, 0}},
+         {kMember, kMember, kMember},
          {Ev(2, 5, "Archive")}}}},
 
-      {"RAID 0 fails at once, RAID 6 survives two; the rebuild disk fails and the next spare takes over",
+      {"RAID 0 fails at once, RAID 6 survives two; the rebuild disk fails and the next spare takes "
+       "over",
        kMixed,
        1,
-       {{Action::kFail, 1, 0, true, kRaidRebuilding, {5, 1, 2, 3}, {{kFailed, 0}, {kRebuilding, 0}},
+       {{Action::kFail,
+         1,
+         0,
+         true,
+         kRaidRebuilding,
+         {5, 1, 2, 3},
+         {{kFailed, 0}, {kRebuilding, 0}},
          {kDiskFailed, kMember, kMember, kMember, kSpare, kMember},
          {Ev(3, 7, "SLOT 01", 0), Ev(1, 4, "Mixed"), Ev(2, 12, "Stripe"), Ev(2, 11, "Double"),
           Ev(1, 3, "Mixed"), Ev(2, 1, "Double")}},
         // The disk being rebuilt fails: degraded again, and no spare is large enough.
-        {Action::kFail, 6, 0, true, kRaidDegraded, {5, 1, 2, 3}, {{kFailed, 0}, {kDegraded, 0}},
+        {Action::kFail,
+         6,
+         0,
+         true,
+         kRaidDegraded,
+         {5, 1, 2, 3},
+         {{kFailed, 0}, {kDegraded, 0}},
          {kDiskFailed, kMember, kMember, kMember, kSpare, kDiskFailed},
          {Ev(3, 7, "SLOT 06", 5), Ev(1, 4, "Mixed"), Ev(2, 11, "Double")}},
         // RAID 6 survives a second missing member.
-        {Action::kFail, 2, 0, true, kRaidDegraded, {5, 1, 2, 3}, {{kFailed, 0}, {kDegraded, 0}},
+        {Action::kFail,
+         2,
+         0,
+         true,
+         kRaidDegraded,
+         {5, 1, 2, 3},
+         {{kFailed, 0}, {kDegraded, 0}},
          {kDiskFailed, kDiskFailed, kMember, kMember, kSpare, kDiskFailed},
          {Ev(3, 7, "SLOT 02", 1), Ev(1, 4, "Mixed"), Ev(2, 11, "Double")}},
         // Two replacements: one rebuild at a time, the second after the first.
-        {Action::kReplace, 6, 0, true, kRaidRebuilding, {5, 1, 2, 3}, {{kFailed, 0}, {kRebuilding, 0}},
+        {Action::kReplace,
+         6,
+         0,
+         true,
+         kRaidRebuilding,
+         {5, 1, 2, 3},
+         {{kFailed, 0}, {kRebuilding, 0}},
          {kDiskFailed, kDiskFailed, kMember, kMember, kSpare, kMember},
          {Ev(3, 0, "SLOT 06", 5), Ev(1, 3, "Mixed"), Ev(2, 1, "Double")}},
-        {Action::kReplace, 2, 0, true, kRaidRebuilding, {5, 1, 2, 3}, {{kFailed, 0}, {kRebuilding, 0}},
-         {kDiskFailed, kMember, kMember, kMember, kSpare, kMember}, {Ev(3, 0, "SLOT 02", 1)}},
-        {Action::kWait, 30, 0, true, kRaidRebuilding, {5, 1, 2, 3}, {{kFailed, 0}, {kRebuilding, 50}},
+        {Action::kReplace,
+         2,
+         0,
+         true,
+         kRaidRebuilding,
+         {5, 1, 2, 3},
+         {{kFailed, 0}, {kRebuilding, 0}},
+         {kDiskFailed, kMember, kMember, kMember, kSpare, kMember},
+         {Ev(3, 0, "SLOT 02", 1)}},
+        {Action::kWait,
+         30,
+         0,
+         true,
+         kRaidRebuilding,
+         {5, 1, 2, 3},
+         {{kFailed, 0}, {kRebuilding, 50}},
          {kDiskFailed, kMember, kMember, kMember, kSpare, kMember},
          {Ev(2, 5, "Double"), Ev(1, 3, "Mixed"), Ev(2, 1, "Double")}},
-        {Action::kWait, 10, 0, true, kNormal, {5, 1, 2, 3}, {{kFailed, 0}, {kOk, 0}},
-         {kDiskFailed, kMember, kMember, kMember, kSpare, kMember}, {Ev(2, 5, "Double")}}}},
+        {Action::kWait,
+         10,
+         0,
+         true,
+         kNormal,
+         {5, 1, 2, 3},
+         {{kFailed, 0}, {kOk, 0}},
+         {kDiskFailed, kMember, kMember, kMember, kSpare, kMember},
+         {Ev(2, 5, "Double")}}}},
 
       {"a free disk fails alone, and its replacement is free",
        kNoSpare,
        1,
-       {{Action::kFail, 5, 0, true, kNormal, {0, 1, 2, 3}, {{kOk, 0}},
-         {kMember, kMember, kMember, kMember, kDiskFailed}, {Ev(3, 7, "SLOT 05", 4)}},
-        {Action::kReplace, 5, 0, true, kNormal, {0, 1, 2, 3}, {{kOk, 0}},
-         {kMember, kMember, kMember, kMember, kFree}, {Ev(3, 0, "SLOT 05", 4)}}}},
+       {{Action::kFail,
+         5,
+         0,
+         true,
+         kNormal,
+         {0, 1, 2, 3},
+         {{kOk, 0}},
+         {kMember, kMember, kMember, kMember, kDiskFailed},
+         {Ev(3, 7, "SLOT 05", 4)}},
+        {Action::kReplace,
+         5,
+         0,
+         true,
+         kNormal,
+         {0, 1, 2, 3},
+         {{kOk, 0}},
+         {kMember, kMember, kMember, kMember, kFree},
+         {Ev(3, 0, "SLOT 05", 4)}}}},
   };
   return sequences;
 }
@@ -209,12 +404,15 @@ class DiskFaults : public ::testing::Test {
  protected:
   void Load(const std::string& scenario) {
     std::string error;
-    sim_ = scenario.front() == '{' ? Simulator::LoadText(scenario, &error)
-                                   : Simulator::LoadFile(std::string(KAV_SIM_SCENARIO_DIR) + "/" + scenario, &error);
+    sim_ = scenario.front() == '{'
+               ? Simulator::LoadText(scenario, &error)
+               : Simulator::LoadFile(std::string(KAV_SIM_SCENARIO_DIR) + "/" + scenario, &error);
     ASSERT_TRUE(sim_) << error;
   }
   Controller& At(int port) { return *sim_->At(port); }
-  Bytes Record(int port, uint8_t code, Bytes payload) { return DriverHost(At(port)).Body(code, payload); }
+  Bytes Record(int port, uint8_t code, Bytes payload) {
+    return DriverHost(At(port)).Body(code, payload);
+  }
 
   // GET of one object through the firmware's SNMP engine (command 30).
   long Get(int port, const Oid& name) {
@@ -253,7 +451,8 @@ class DiskFaults : public ::testing::Test {
     ASSERT_EQ(raid.size(), kRaidRecordSize);
     EXPECT_EQ(raid[layout::kRaidState], static_cast<uint8_t>(step.raid_set));
     const auto members = raid.begin() + layout::kRaidMembers;
-    EXPECT_EQ(Bytes(members, members + raid[layout::kRaidMemberCount]), Bytes(step.members.begin(), step.members.end()));
+    EXPECT_EQ(Bytes(members, members + raid[layout::kRaidMemberCount]),
+              Bytes(step.members.begin(), step.members.end()));
     EXPECT_EQ(Get(port, Column(3, 3, 1)), static_cast<long>(step.raid_set));
     // Volume sets: command 33, kavVolumeSetState and kavVolumeSetProgress.
     for (size_t v = 0; v < step.volumes.size(); ++v) {
@@ -262,7 +461,8 @@ class DiskFaults : public ::testing::Test {
       ASSERT_GT(volume.size(), static_cast<size_t>(layout::kVolProgress));
       EXPECT_EQ(volume[layout::kVolState], static_cast<uint8_t>(step.volumes[v].state));
       EXPECT_EQ(volume[layout::kVolProgress], step.volumes[v].progress);
-      EXPECT_EQ(Get(port, Column(4, 7, static_cast<uint32_t>(v + 1))), static_cast<long>(step.volumes[v].state));
+      EXPECT_EQ(Get(port, Column(4, 7, static_cast<uint32_t>(v + 1))),
+                static_cast<long>(step.volumes[v].state));
       EXPECT_EQ(Get(port, Column(4, 8, static_cast<uint32_t>(v + 1))), step.volumes[v].progress);
     }
     // Disks by kavDiskIndex: command 34 (by device number) and kavDiskState.
@@ -273,8 +473,10 @@ class DiskFaults : public ::testing::Test {
       EXPECT_EQ(device[layout::kDevState], static_cast<uint8_t>(step.disks[i]));
       const bool member = step.disks[i] == kMember;
       if (member) EXPECT_EQ(device[layout::kDevRaidSet], 0);
-      if (step.disks[i] == kFree || step.disks[i] == kSpare) EXPECT_EQ(device[layout::kDevRaidSet], 255);
-      EXPECT_EQ(Get(port, Column(5, 8, static_cast<uint32_t>(i + 1))), static_cast<long>(step.disks[i]));
+      if (step.disks[i] == kFree || step.disks[i] == kSpare)
+        EXPECT_EQ(device[layout::kDevRaidSet], 255);
+      EXPECT_EQ(Get(port, Column(5, 8, static_cast<uint32_t>(i + 1))),
+                static_cast<long>(step.disks[i]));
     }
   }
 
@@ -317,21 +519,30 @@ TEST_F(DiskFaults, ShowFollowsAtOnce) {
   Load("two-controllers.json");
   std::string text;
   ASSERT_TRUE(At(2).FailDisk(2, 40, &text)) << text;
-  EXPECT_NE(text.find("disk 2 (SLOT 02) failed; raid set 1 \"Raid Set # 00\" degraded"), std::string::npos) << text;
-  EXPECT_NE(text.find("hot spare disk 5 (SLOT 05) took the place of disk 2 (SLOT 02)"), std::string::npos) << text;
+  EXPECT_NE(text.find("disk 2 (SLOT 02) failed; raid set 1 \"Raid Set # 00\" degraded"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("hot spare disk 5 (SLOT 05) took the place of disk 2 (SLOT 02)"),
+            std::string::npos)
+      << text;
   At(2).AdvanceClock(10000);
   const std::string shown = At(2).Describe();
-  EXPECT_NE(shown.find("raid set 1 \"Raid Set # 00\": rebuilding 25% onto disk 5, 40 s in all, 4 members"),
+  EXPECT_NE(shown.find(
+                "raid set 1 \"Raid Set # 00\": rebuilding 25% onto disk 5, 40 s in all, 4 members"),
             std::string::npos)
       << shown;
-  EXPECT_NE(shown.find("volume set 1 \"Volume#00\": rebuilding 25%, raid set 1"), std::string::npos) << shown;
-  EXPECT_NE(shown.find("disk 2 (slot 1): failed, 953869 MB, serial WD0A1002"), std::string::npos) << shown;
-  EXPECT_NE(shown.find("disk 5 (slot 4): member, raid set 1 (being rebuilt), 953869 MB, serial WD0A1005"),
-            std::string::npos)
+  EXPECT_NE(shown.find("volume set 1 \"Volume#00\": rebuilding 25%, raid set 1"), std::string::npos)
+      << shown;
+  EXPECT_NE(shown.find("disk 2 (slot 1): failed, 953869 MB, serial WD0A1002"), std::string::npos)
+      << shown;
+  EXPECT_NE(
+      shown.find("disk 5 (slot 4): member, raid set 1 (being rebuilt), 953869 MB, serial WD0A1005"),
+      std::string::npos)
       << shown;
   ASSERT_TRUE(At(2).ReplaceDisk(2, 0, &text)) << text;
   EXPECT_NE(text.find("serial WD0A1002-R1, free"), std::string::npos) << text;
-  EXPECT_NE(At(2).Describe().find("disk 2 (slot 1): free, 953869 MB, serial WD0A1002-R1"), std::string::npos);
+  EXPECT_NE(At(2).Describe().find("disk 2 (slot 1): free, 953869 MB, serial WD0A1002-R1"),
+            std::string::npos);
 }
 
 TEST_F(DiskFaults, RefusalsNameTheReasonAndChangeNothing) {
@@ -347,14 +558,16 @@ TEST_F(DiskFaults, RefusalsNameTheReasonAndChangeNothing) {
       {true, 0, 0, "no disk 0: the disks are numbered 1 to 5 (kavDiskIndex"},
       {true, 6, 0, "no disk 6: the disks are numbered 1 to 5"},
       {false, -3, 0, "no disk -3"},
-      {false, 1, 0, "disk 1 (SLOT 01) is a raid set member, not failed: only a failed disk can be replaced"},
+      {false, 1, 0,
+       "disk 1 (SLOT 01) is a raid set member, not failed: only a failed disk can be replaced"},
       {false, 5, 0, "disk 5 (SLOT 05) is a hot spare, not failed"},
       {true, 1, 3601, "a rebuild takes 1 to 3600 seconds"},
       {true, 1, -1, "a rebuild takes 1 to 3600 seconds"},
   };
   for (const Case& c : cases) {
     std::string text;
-    EXPECT_FALSE(c.fail ? At(2).FailDisk(c.disk, c.seconds, &text) : At(2).ReplaceDisk(c.disk, c.seconds, &text));
+    EXPECT_FALSE(c.fail ? At(2).FailDisk(c.disk, c.seconds, &text)
+                        : At(2).ReplaceDisk(c.disk, c.seconds, &text));
     EXPECT_NE(text.find(c.message), std::string::npos) << text;
   }
   EXPECT_EQ(At(2).Describe(), before);
@@ -365,7 +578,8 @@ TEST_F(DiskFaults, RefusalsNameTheReasonAndChangeNothing) {
   EXPECT_FALSE(At(9).FailDisk(1, 0, &text));
   EXPECT_NE(text.find("disk 1 (SLOT 01) has failed already"), std::string::npos) << text;
 
-  Load(R"({"controllers": [{"port": 0}, {"port": 1, "subsystem": "jbod", "disks": [{"state": "pass-through"}]}]})");
+  Load(
+      R"({"controllers": [{"port": 0}, {"port": 1, "subsystem": "jbod", "disks": [{"state": "pass-through"}]}]})");
   EXPECT_FALSE(At(0).FailDisk(1, 0, &text));
   EXPECT_NE(text.find("no disk 1: this controller has no disks"), std::string::npos) << text;
   EXPECT_FALSE(At(1).FailDisk(1, 0, &text));

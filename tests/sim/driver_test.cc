@@ -35,14 +35,25 @@ TEST_F(DriverTest, MalformedControlBlocksFailTheCall) {
     std::vector<uint8_t> block;
   } cases[] = {
       {"short block", std::vector<uint8_t>(20, 0)},
-      {"wrong signature", [] { auto b = Block(miniport::kProbe, 0); b[4] = 'X'; return b; }()},
-      {"wrong header length", [] { auto b = Block(miniport::kProbe, 0); b[0] = 30; return b; }()},
+      {"wrong signature",
+       [] {
+         auto b = Block(miniport::kProbe, 0);
+         b[4] = 'X';
+         return b;
+       }()},
+      {"wrong header length",
+       [] {
+         auto b = Block(miniport::kProbe, 0);
+         b[0] = 30;
+         return b;
+       }()},
       {"unknown control code", Block(0x90002020u, 0)},
   };
   for (auto& c : cases) {
     std::vector<uint8_t> out(miniport::kBlockSize);
     size_t returned = 99;
-    EXPECT_FALSE(c_->HandleControl(c.block.data(), c.block.size(), out.data(), out.size(), &returned))
+    EXPECT_FALSE(
+        c_->HandleControl(c.block.data(), c.block.size(), out.data(), out.size(), &returned))
         << c.what;
     EXPECT_EQ(returned, 0u) << c.what;
   }
@@ -75,7 +86,8 @@ TEST_F(DriverTest, RequestAssembledFromChunksOfAnySize) {
     for (size_t at = 0; at < frame.size(); at += piece) {
       size_t n = std::min(piece, frame.size() - at);
       ASSERT_EQ(host.Write(frame.data() + at, n), 1);
-      if (at + n < frame.size()) ASSERT_EQ(c_->PendingReplyBytes(), 0u) << "no reply before the end";
+      if (at + n < frame.size())
+        ASSERT_EQ(c_->PendingReplyBytes(), 0u) << "no reply before the end";
     }
     auto bytes = host.Read();
     ASSERT_TRUE(bytes);
@@ -137,7 +149,8 @@ TEST_F(DriverTest, PassThroughStreamOfWebFramesIsAnsweredOnce) {
   ASSERT_EQ(request.size(), 2048u);
   std::vector<uint8_t> stream;
   for (size_t at = 0; at < request.size(); at += 1024) {
-    std::vector<uint8_t> piece(request.begin() + at, request.begin() + std::min(at + 1024, request.size()));
+    std::vector<uint8_t> piece(request.begin() + at,
+                               request.begin() + std::min(at + 1024, request.size()));
     auto f = BuildRequestFrame(22, piece);
     ASSERT_EQ(f.size(), 1031u);
     stream.insert(stream.end(), f.begin(), f.end());

@@ -36,7 +36,8 @@ TEST(EventLogTest, PagesHoldTheNewestRecordsNewestLast) {
     ASSERT_TRUE(log.Page(j, page));
     for (uint32_t r = 0; r < 16; ++r) {
       int expected = 139 - static_cast<int>(16 * j + 15 - r);
-      EXPECT_EQ(std::string(reinterpret_cast<char*>(page + r * 32 + 16)), "Ev" + std::to_string(expected))
+      EXPECT_EQ(std::string(reinterpret_cast<char*>(page + r * 32 + 16)),
+                "Ev" + std::to_string(expected))
           << "page " << j << " record " << r;
     }
   }
@@ -79,7 +80,8 @@ TEST(EventLogTest, HostReadsNewEventsAcrossTheWrap) {
   auto before = host.Body(25);
   ASSERT_EQ(before.size(), 1u);
   EXPECT_EQ(before[0], 120);
-  for (int i = 0; i < 13; ++i) c.AppendEvent(2, static_cast<uint8_t>(i), 0, "New" + std::to_string(i));
+  for (int i = 0; i < 13; ++i)
+    c.AppendEvent(2, static_cast<uint8_t>(i), 0, "New" + std::to_string(i));
   auto after = host.Body(25);
   ASSERT_EQ(after.size(), 1u);
   EXPECT_EQ(after[0], 5);

@@ -102,7 +102,8 @@ TEST_F(FaultTest, EachFaultShowsAndGoesAway) {
          size_t announced = r.frame[5] | (size_t{r.frame[6]} << 8) | (size_t{r.frame[7]} << 16);
          EXPECT_GT(announced + 6, 0x30000u);
        }},
-      {Fault::kDropConnection, [](DriverHost& h, Controller&) {
+      {Fault::kDropConnection,
+       [](DriverHost& h, Controller&) {
          // The device server hangs up; the driver model itself answers as usual.
          EXPECT_TRUE(h.Command(35).ok);
        }},

@@ -55,10 +55,10 @@ TEST_F(FirmwareTest, StatusLettersForRequestsTheFirmwareRefuses) {
     std::vector<uint8_t> payload;
     char letter;
   } cases[] = {
-      {0, 200, {}, 'H'},                          // no such command
-      {1, 25, {}, 'H'},                           // not on a JBOD subsystem
+      {0, 200, {}, 'H'},  // no such command
+      {1, 25, {}, 'H'},   // not on a JBOD subsystem
       {1, 27, {}, 'H'},
-      {0, 26, {4}, 'T'},                          // 64 slots: pages 0..3
+      {0, 26, {4}, 'T'},  // 64 slots: pages 0..3
       {0, 26, {}, 'B'},
       {0, 32, {16}, 'T'},
       {0, 33, {16}, 'T'},
@@ -67,18 +67,30 @@ TEST_F(FirmwareTest, StatusLettersForRequestsTheFirmwareRefuses) {
       {2, 34, {0, 2}, 'T'},                       // past the highest unit
       {0, 16, std::vector<uint8_t>(33, 0), 'D'},  // prefix missing
       {0, 17, Keyed(std::vector<uint8_t>(47, ' ')), 'B'},
-      {0, 18, [] { auto p = Keyed(std::vector<uint8_t>(16, ' ')); p[1] = 'k'; return p; }(), 'D'},
+      {0, 18,
+       [] {
+         auto p = Keyed(std::vector<uint8_t>(16, ' '));
+         p[1] = 'k';
+         return p;
+       }(),
+       'D'},
       {0, 29, Keyed({24, 3, 7, 14, 5, 9, 0x55, 0xAA}), 'H'},  // no UTC on this controller
       {0, 29, Keyed({24, 13, 7, 14, 5, 9}), 'B'},
       {0, 24, {4, 0x55, 0xAA, 0xA5, 0x5A}, 'B'},
-      {0, 24, [] { std::vector<uint8_t> p = {4, 0x55, 0xAA, 0xA5, 0x5A}; p.resize(2005); return p; }(), 'T'},
+      {0, 24,
+       [] {
+         std::vector<uint8_t> p = {4, 0x55, 0xAA, 0xA5, 0x5A};
+         p.resize(2005);
+         return p;
+       }(),
+       'T'},
       {0, 24, {0xFF, 0x55, 0xAA, 0xA5, 0x00}, 'D'},
       {0, 49, {2}, 'B'},
       {0, 52, {4}, 'B'},
       {0, 55, {1, 8, 1, 1, 0, 0}, 'B'},
       {0, 50, Text16("Array-01"), 'B'},
       {0, 20, {16}, 'B'},
-      {0, 30, {0x30, 0x03, 0x02}, 'B'},           // not an SNMP message
+      {0, 30, {0x30, 0x03, 0x02}, 'B'},  // not an SNMP message
   };
   for (const Case& c : cases) {
     EXPECT_EQ(Host(c.port).Status(c.code, c.payload), c.letter)
@@ -92,14 +104,23 @@ TEST_F(FirmwareTest, CommandsCarriedOutAnswerA) {
     uint8_t code;
     std::vector<uint8_t> payload;
   } cases[] = {
-      {0, 16, [] { auto p = Bytes("\x0fGrOvEmIlLsPaTcH hello           "); return p; }()},
+      {0, 16,
+       [] {
+         auto p = Bytes("\x0fGrOvEmIlLsPaTcH hello           ");
+         return p;
+       }()},
       {0, 17, Keyed(Bytes(std::string("forty") + std::string(43, ' ')))},
       {0, 18, Keyed(Bytes("name            "))},
       {0, 23, Keyed({0, 0, 0, 0, 0, 0, 0, 0, 1, 2, 3, 4, 5, 6})},
       {0, 29, Keyed({24, 3, 7, 14, 5, 9})},
       {2, 29, Keyed({24, 3, 7, 14, 5, 9, 0x55, 0xAA})},
       {0, 24, {0xFF, 0x55, 0xAA, 0xA5, 0x5A}},
-      {2, 24, [] { std::vector<uint8_t> p = {31, 0x55, 0xAA, 0xA5, 0x5A}; p.resize(2005); return p; }()},
+      {2, 24,
+       [] {
+         std::vector<uint8_t> p = {31, 0x55, 0xAA, 0xA5, 0x5A};
+         p.resize(2005);
+         return p;
+       }()},
       {0, 20, Text16("with blanks")},
       {0, 50, Text16("Array01")},
       {1, 50, Text16("")},
@@ -173,8 +194,8 @@ TEST_F(FirmwareTest, RecordsAndEmptyRecords) {
 
 TEST_F(FirmwareTest, HardwareMonitorGroupsAndBothTrailerForms) {
   auto m = Host(0).Body(27);
-  std::vector<uint8_t> want = {2, 1, 2, 1,  0xB8, 0x0B, 0x1C, 0x0C,  0xD0, 0x07, 0x84, 0x03,
-                               45, 0x80,   5,  0x55, 0xAA, 0x01, 64};
+  std::vector<uint8_t> want = {2,    1,    2,  1,    0xB8, 0x0B, 0x1C, 0x0C, 0xD0, 0x07,
+                               0x84, 0x03, 45, 0x80, 5,    0x55, 0xAA, 0x01, 64};
   EXPECT_EQ(m, want);
   auto plain = Host(2).Body(27);
   ASSERT_FALSE(plain.empty());
@@ -201,7 +222,8 @@ TEST_F(FirmwareTest, ClockSetLocallyStampsEvents) {
 
 TEST_F(FirmwareTest, PlainTimeStampsHaveBit31Clear) {
   std::string error;
-  auto sim = Simulator::LoadText(R"({"controllers": [{"port": 3, "time_stamps": "plain"}]})", &error);
+  auto sim =
+      Simulator::LoadText(R"({"controllers": [{"port": 3, "time_stamps": "plain"}]})", &error);
   ASSERT_TRUE(sim) << error;
   sim->At(3)->AppendEvent(4, 0, 0, "");
   auto page = sim->At(3)->EventPage(0);

@@ -40,9 +40,7 @@ struct Channel {
     server = std::make_unique<kavsim::ControlServer>(*sim, dir);
     if (!sim || !server->Start(&error)) std::abort();
   }
-  ~Channel() {
-    server->Stop();
-  }
+  ~Channel() { server->Stop(); }
 };
 
 Channel& TheChannel() {
@@ -77,7 +75,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   // Faults switched on by the input are switched off again for the next one.
   for (int port : channel.sim->Ports()) {
-    for (const std::string& fault : kavsim::FaultNames()) channel.sim->At(port)->SetFault(fault, false);
+    for (const std::string& fault : kavsim::FaultNames())
+      channel.sim->At(port)->SetFault(fault, false);
   }
   return 0;
 }

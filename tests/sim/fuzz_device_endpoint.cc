@@ -42,9 +42,7 @@ struct Endpoint {
     server = std::make_unique<kavsim::DeviceServer>(*sim, dir);
     if (!server->Start(&error)) std::abort();
   }
-  ~Endpoint() {
-    server->Stop();
-  }
+  ~Endpoint() { server->Stop(); }
 };
 
 Endpoint& TheEndpoint() {

@@ -11,7 +11,8 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string error;
-  auto sim = kavsim::Simulator::LoadText(std::string(reinterpret_cast<const char*>(data), size), &error);
+  auto sim =
+      kavsim::Simulator::LoadText(std::string(reinterpret_cast<const char*>(data), size), &error);
   if (!sim) {
     if (error.empty()) __builtin_trap();  // a refusal always says why
     return 0;

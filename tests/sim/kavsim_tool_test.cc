@@ -37,8 +37,8 @@ std::string Slurp(const std::string& path) {
   return s.str();
 }
 
-pid_t Spawn(const std::string& program, const std::vector<std::string>& args, const std::string& out,
-            const std::string& err) {
+pid_t Spawn(const std::string& program, const std::vector<std::string>& args,
+            const std::string& out, const std::string& err) {
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(program.c_str()));
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -79,8 +79,8 @@ class KavsimToolTest : public ::testing::Test {
 
   // Starts kavsim and waits until its control channel answers.
   bool StartKavsim(const std::string& scenario) {
-    kavsim_ = Spawn(KAVSIM, {"--device-dir", Dev(), "--scenario", scenario}, tmp_.path() + "/kavsim.out",
-                    tmp_.path() + "/kavsim.err");
+    kavsim_ = Spawn(KAVSIM, {"--device-dir", Dev(), "--scenario", scenario},
+                    tmp_.path() + "/kavsim.out", tmp_.path() + "/kavsim.err");
     if (kavsim_ < 0) return false;
     for (int i = 0; i < 500; ++i) {
       bool ok = false;
@@ -104,7 +104,9 @@ class KavsimToolTest : public ::testing::Test {
     }
   }
 
-  static std::string Scenario(const std::string& name) { return std::string(KAV_SIM_SCENARIO_DIR) + "/" + name; }
+  static std::string Scenario(const std::string& name) {
+    return std::string(KAV_SIM_SCENARIO_DIR) + "/" + name;
+  }
 
   kavtest::TempDir tmp_;
   pid_t kavsim_ = -1;
@@ -115,18 +117,21 @@ TEST_F(KavsimToolTest, ServesTheScenarioToThePlatformsDeviceCalls) {
   setenv("KAV_DEVICE_DIR", Dev().c_str(), 1);
   for (int port : {2, 9}) {
     std::string path = "\\\\.\\scsi" + std::to_string(port) + ":";
-    HANDLE h = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                           nullptr, OPEN_EXISTING, 0, nullptr);
+    HANDLE h = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
     ASSERT_NE(h, INVALID_HANDLE_VALUE) << port;
     auto probe = Block(miniport::kProbe, 0, nullptr, 28);
     DWORD returned = 0;
-    ASSERT_TRUE(DeviceIoControl(h, IOCTL_SCSI_MINIPORT, probe.data(), 28, probe.data(), 28, &returned, nullptr));
+    ASSERT_TRUE(DeviceIoControl(h, IOCTL_SCSI_MINIPORT, probe.data(), 28, probe.data(), 28,
+                                &returned, nullptr));
     EXPECT_EQ(Get32(probe.data() + 20), 63u);
     // The fault switched with kavsimctl reaches the device call.
     ASSERT_EQ(Ctl({"fault", "--port", std::to_string(port), "fail-control", "on"}).status, 0);
-    EXPECT_FALSE(DeviceIoControl(h, IOCTL_SCSI_MINIPORT, probe.data(), 28, probe.data(), 28, &returned, nullptr));
+    EXPECT_FALSE(DeviceIoControl(h, IOCTL_SCSI_MINIPORT, probe.data(), 28, probe.data(), 28,
+                                 &returned, nullptr));
     ASSERT_EQ(Ctl({"fault", "--port", std::to_string(port), "fail-control", "off"}).status, 0);
-    EXPECT_TRUE(DeviceIoControl(h, IOCTL_SCSI_MINIPORT, probe.data(), 28, probe.data(), 28, &returned, nullptr));
+    EXPECT_TRUE(DeviceIoControl(h, IOCTL_SCSI_MINIPORT, probe.data(), 28, probe.data(), 28,
+                                &returned, nullptr));
     CloseHandle(h);
   }
   EXPECT_EQ(StopKavsim(), 0);
@@ -139,7 +144,8 @@ TEST_F(KavsimToolTest, ServesTheScenarioToThePlatformsDeviceCalls) {
 
 TEST_F(KavsimToolTest, KavsimctlInjectsEventsAndFaultsAndShowsState) {
   ASSERT_TRUE(StartKavsim(Scenario("two-controllers.json")));
-  ToolRun r = Ctl({"event", "--port", "9", "--type", "2", "--code", "11", "--byte2", "0", "--name", "Archive"});
+  ToolRun r = Ctl(
+      {"event", "--port", "9", "--type", "2", "--code", "11", "--byte2", "0", "--name", "Archive"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.out.find("event pointer now 4"), std::string::npos) << r.out;
   r = Ctl({"fault", "--port", "9", "status-letter", "on", "--letter", "M"});
@@ -169,7 +175,8 @@ TEST_F(KavsimToolTest, KavsimctlRefusesBadArgumentsAndUnknownPorts) {
       {{"event", "--port", "2", "--type", "x", "--code", "1"}, 2, "bad event type \"x\""},
       {{"event", "--port", "2", "--type", "1"}, 2, "--type and --code are needed"},
       {{"event", "--port", "2", "--type", "1", "--code", "256"}, 2, "bad event code"},
-      {{"event", "--port", "2", "--type", "1", "--code", "1", "--name", "ABCDEFGHIJKLMNOPQ"}, 2,
+      {{"event", "--port", "2", "--type", "1", "--code", "1", "--name", "ABCDEFGHIJKLMNOPQ"},
+       2,
        "longer than 16"},
       {{"fault", "--port", "2", "slow", "on"}, 2, "unknown fault \"slow\""},
       {{"fault", "--port", "2", "no-answer", "maybe"}, 2, "say on or off"},
@@ -178,9 +185,14 @@ TEST_F(KavsimToolTest, KavsimctlRefusesBadArgumentsAndUnknownPorts) {
       {{"show", "--port", "2", "--type", "1"}, 2, "unknown option \"--type\""},
       {{"frobnicate"}, 2, "unknown command \"frobnicate\""},
       // Disks: the controller names the range of its kavDiskIndex.
-      {{"disk", "--port", "2", "--disk", "6", "fail"}, 1, "port 2: no disk 6: the disks are numbered 1 to 5"},
-      {{"disk", "--port", "2", "--disk", "0", "replace"}, 1, "the disks are numbered 1 to 5 (kavDiskIndex"},
-      {{"disk", "--port", "2", "--disk", "3", "replace"}, 1,
+      {{"disk", "--port", "2", "--disk", "6", "fail"},
+       1,
+       "port 2: no disk 6: the disks are numbered 1 to 5"},
+      {{"disk", "--port", "2", "--disk", "0", "replace"},
+       1,
+       "the disks are numbered 1 to 5 (kavDiskIndex"},
+      {{"disk", "--port", "2", "--disk", "3", "replace"},
+       1,
        "disk 3 (SLOT 03) is a raid set member, not failed: only a failed disk can be replaced"},
       {{"disk", "--port", "4", "--disk", "1", "fail"}, 1, "no controller on port 4"},
       {{"disk", "--port", "2", "fail"}, 2, "--disk N is needed"},
@@ -188,10 +200,18 @@ TEST_F(KavsimToolTest, KavsimctlRefusesBadArgumentsAndUnknownPorts) {
       {{"disk", "--port", "2", "--disk", "3"}, 2, "say fail or replace"},
       {{"disk", "--port", "2", "--disk", "3", "break"}, 2, "say fail or replace, not \"break\""},
       {{"disk", "--port", "2", "--disk", "3", "fail", "replace"}, 2, "say fail or replace"},
-      {{"disk", "--port", "2", "--disk", "3", "fail", "--rebuild-seconds", "0"}, 2, "bad rebuild time \"0\""},
-      {{"disk", "--port", "2", "--disk", "3", "fail", "--rebuild-seconds", "3601"}, 2, "(1 to 3600 seconds)"},
-      {{"disk", "--port", "2", "--disk", "3", "fail", "--rebuild-seconds"}, 2, "missing value after --rebuild-seconds"},
-      {{"disk", "--port", "2", "--disk", "3", "fail", "--letter", "A"}, 2, "unknown option \"--letter\" for disk"},
+      {{"disk", "--port", "2", "--disk", "3", "fail", "--rebuild-seconds", "0"},
+       2,
+       "bad rebuild time \"0\""},
+      {{"disk", "--port", "2", "--disk", "3", "fail", "--rebuild-seconds", "3601"},
+       2,
+       "(1 to 3600 seconds)"},
+      {{"disk", "--port", "2", "--disk", "3", "fail", "--rebuild-seconds"},
+       2,
+       "missing value after --rebuild-seconds"},
+      {{"disk", "--port", "2", "--disk", "3", "fail", "--letter", "A"},
+       2,
+       "unknown option \"--letter\" for disk"},
       {{"show", "--port", "2", "--disk", "1"}, 2, "unknown option \"--disk\""},
   };
   for (const Case& c : cases) {
@@ -209,7 +229,8 @@ TEST_F(KavsimToolTest, KavsimctlRefusesBadArgumentsAndUnknownPorts) {
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.out.find("faults: none"), std::string::npos) << r.out;
   r = Tool(KAVSIMCTL, {"--device-dir", tmp_.path() + "/given", "show", "--port", "2"});
-  EXPECT_NE(r.err.find(tmp_.path() + "/given"), std::string::npos) << "--device-dir wins: " << r.err;
+  EXPECT_NE(r.err.find(tmp_.path() + "/given"), std::string::npos)
+      << "--device-dir wins: " << r.err;
   unsetenv("KAV_DEVICE_DIR");
   r = Tool(KAVSIMCTL, {"show", "--port", "2"});
   EXPECT_NE(r.status, 2) << r.err;
@@ -225,11 +246,15 @@ TEST_F(KavsimToolTest, KavsimctlFailsAndReplacesDisks) {
   ASSERT_TRUE(StartKavsim(Scenario("two-controllers.json")));
   ToolRun r = Ctl({"disk", "--port", "2", "--disk", "2", "fail", "--rebuild-seconds", "1"});
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_NE(r.out.find("port 2: disk 2 (SLOT 02) failed; raid set 1 \"Raid Set # 00\" degraded"), std::string::npos)
+  EXPECT_NE(r.out.find("port 2: disk 2 (SLOT 02) failed; raid set 1 \"Raid Set # 00\" degraded"),
+            std::string::npos)
       << r.out;
-  EXPECT_NE(r.out.find("hot spare disk 5 (SLOT 05) took the place of disk 2 (SLOT 02)"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("hot spare disk 5 (SLOT 05) took the place of disk 2 (SLOT 02)"),
+            std::string::npos)
+      << r.out;
   r = Ctl({"show", "--port", "2"});
-  EXPECT_NE(r.out.find("disk 2 (slot 1): failed, 953869 MB, serial WD0A1002"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("disk 2 (slot 1): failed, 953869 MB, serial WD0A1002"), std::string::npos)
+      << r.out;
   // One second on the controller's clock later the rebuild has completed.
   bool normal = false;
   for (int i = 0; i < 100 && !normal; ++i) {
@@ -252,7 +277,9 @@ TEST_F(KavsimToolTest, KavsimctlFailsAndReplacesDisks) {
   EXPECT_NE(log.find("port 2: disk 2 (SLOT 02) replaced"), std::string::npos) << log;
   r = Tool(KAVSIMCTL, {"--help"});
   EXPECT_EQ(r.status, 0);
-  EXPECT_NE(r.out.find("disk --port P --disk N fail|replace [--rebuild-seconds S]"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("disk --port P --disk N fail|replace [--rebuild-seconds S]"),
+            std::string::npos)
+      << r.out;
   EXPECT_NE(r.out.find("kavDiskIndex"), std::string::npos) << r.out;
 }
 
@@ -266,8 +293,12 @@ TEST_F(KavsimToolTest, KavsimRefusesBadArgumentsAndScenarios) {
       {{"--device-dir", Dev()}, 2, "both --device-dir and --scenario are needed"},
       {{"--device-dir", Dev(), "--scenario"}, 2, "missing value after --scenario"},
       {{"--device-dir", Dev(), "--verbose"}, 2, "unknown argument \"--verbose\""},
-      {{"--device-dir", Dev(), "--scenario", tmp_.path() + "/missing.json"}, 1, "cannot open scenario"},
-      {{"--device-dir", Dev(), "--scenario", tmp_.path() + "/bad.json"}, 1, "controllers[0].kind: must be an integer"},
+      {{"--device-dir", Dev(), "--scenario", tmp_.path() + "/missing.json"},
+       1,
+       "cannot open scenario"},
+      {{"--device-dir", Dev(), "--scenario", tmp_.path() + "/bad.json"},
+       1,
+       "controllers[0].kind: must be an integer"},
   };
   for (const Case& c : cases) {
     ToolRun r = Tool(KAVSIM, c.args);

@@ -68,18 +68,18 @@ const char* const kKavorModules[] = {"KAVOR-RAID-MIB", "KAVOR-RAID-C2-MIB", "KAV
 // directory, ours and the stand-ins, so the result does not depend on which
 // other MIB collections a machine has installed.
 std::string TranslateAll(const std::string& args, int* status) {
-  return Output("snmptranslate -M /usr/share/snmp/mibs:" + kMibs + ":" + kMibs +
-                    "/base -m ALL " + args,
-                status);
+  return Output(
+      "snmptranslate -M /usr/share/snmp/mibs:" + kMibs + ":" + kMibs + "/base -m ALL " + args,
+      status);
 }
 
 TEST(MibFilesTest, SmilintReportsNothing) {
   if (!Have("smilint")) GTEST_SKIP() << "smilint not installed";
   for (const char* module : kKavorModules) {
     int status = 0;
-    std::string out = Output("SMIPATH=:" + kMibs + ":" + kMibs + "/base smilint -l 6 " + kMibs +
-                                 "/" + module + ".txt",
-                             &status);
+    std::string out = Output(
+        "SMIPATH=:" + kMibs + ":" + kMibs + "/base smilint -l 6 " + kMibs + "/" + module + ".txt",
+        &status);
     EXPECT_EQ(status, 0) << module;
     EXPECT_EQ(out, "") << module;
   }
@@ -166,12 +166,14 @@ TEST(MibFilesTest, EveryControllersOidsTranslateToNames) {
 TEST(MibFilesTest, EveryServedObjectHasAName) {
   if (!Have("snmptranslate")) GTEST_SKIP() << "snmptranslate not installed";
   int status = 0;
-  std::string listing = Output("snmptranslate -M +:" + kMibs + ":" + kMibs + "/base -m KAVOR-RAID-MIB -Tz", &status);
+  std::string listing =
+      Output("snmptranslate -M +:" + kMibs + ":" + kMibs + "/base -m KAVOR-RAID-MIB -Tz", &status);
   std::map<std::string, std::string> labels;  // dotted OID -> name
   std::istringstream in(listing);
   std::string name, oid;
   while (in >> name >> oid) {
-    if (name.size() > 2 && oid.size() > 2) labels[oid.substr(1, oid.size() - 2)] = name.substr(1, name.size() - 2);
+    if (name.size() > 2 && oid.size() > 2)
+      labels[oid.substr(1, oid.size() - 2)] = name.substr(1, name.size() - 2);
   }
   for (const char* file : {"two-controllers.json", "kind3.json", "jbod.json"}) {
     std::string error;
@@ -181,7 +183,8 @@ TEST(MibFilesTest, EveryServedObjectHasAName) {
     sim->At(sim->Ports()[0])->WithState([&view](FirmwareState& s) { view = BuildMibView(s); });
     for (const MibObject& o : view) {
       std::string column;
-      for (size_t i = 0; i + 1 < o.name.size(); ++i) column += (i ? "." : "") + std::to_string(o.name[i]);
+      for (size_t i = 0; i + 1 < o.name.size(); ++i)
+        column += (i ? "." : "") + std::to_string(o.name[i]);
       EXPECT_TRUE(labels.count(column)) << file << ": no object named at " << column;
     }
   }
@@ -203,14 +206,24 @@ int FreeUdpPort() {
 }
 
 TEST(MibFilesTest, SnmptrapdNamesTheTraps) {
-  if (!Have("snmptrapd") || !Have("snmptrap")) GTEST_SKIP() << "snmptrapd or snmptrap not installed";
+  if (!Have("snmptrapd") || !Have("snmptrap"))
+    GTEST_SKIP() << "snmptrapd or snmptrap not installed";
   kavtest::TempDir tmp;
   std::ofstream(tmp.path() + "/trapd.conf") << "disableAuthorization yes\n";
   std::string log = tmp.path() + "/traps.log";
   std::string listen = "udp:127.0.0.1:" + std::to_string(FreeUdpPort());
   std::string mibs = "+:" + kMibs + ":" + kMibs + "/base";
-  std::vector<std::string> args = {"snmptrapd", "-f", "-Lf", log, "-C", "-c", tmp.path() + "/trapd.conf",
-                                   "-M", mibs, "-m", "+KAVOR-RAID-MIB:KAVOR-RAID-C2-MIB:KAVOR-RAID-TRAP-MIB",
+  std::vector<std::string> args = {"snmptrapd",
+                                   "-f",
+                                   "-Lf",
+                                   log,
+                                   "-C",
+                                   "-c",
+                                   tmp.path() + "/trapd.conf",
+                                   "-M",
+                                   mibs,
+                                   "-m",
+                                   "+KAVOR-RAID-MIB:KAVOR-RAID-C2-MIB:KAVOR-RAID-TRAP-MIB",
                                    listen};
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
@@ -227,10 +240,11 @@ TEST(MibFilesTest, SnmptrapdNamesTheTraps) {
   bool started = wait_for("NET-SNMP version");
   int status = 0;
   // Volume degraded: type 2, code 11, specific code 2 * 128 + 11.
-  std::string sent = Output("snmptrap -v1 -c public -M " + mibs + " -m +KAVOR-RAID-MIB " +
-                                listen.substr(4) + " 1.3.6.1.4.1.47319.1.1 '' 6 267 '' 1.3.6.1.2.1.1.1.0 s " +
-                                "'Controller#1 Volume#00 Volume Degraded'",
-                            &status);
+  std::string sent =
+      Output("snmptrap -v1 -c public -M " + mibs + " -m +KAVOR-RAID-MIB " + listen.substr(4) +
+                 " 1.3.6.1.4.1.47319.1.1 '' 6 267 '' 1.3.6.1.2.1.1.1.0 s " +
+                 "'Controller#1 Volume#00 Volume Degraded'",
+             &status);
   bool named = started && wait_for("kavVolumeDegraded");
   // The same trap as an SNMPv2c notification: its uptime and trap identity
   // bindings have names too.
@@ -247,8 +261,9 @@ TEST(MibFilesTest, SnmptrapdNamesTheTraps) {
   EXPECT_TRUE(named) << Slurp(log);
   EXPECT_TRUE(named2) << sent2 << Slurp(log);
   EXPECT_NE(Slurp(log).find("SNMPv2-MIB::sysUpTime.0"), std::string::npos) << Slurp(log);
-  EXPECT_NE(Slurp(log).find("SNMPv2-MIB::snmpTrapOID.0 = OID: KAVOR-RAID-TRAP-MIB::kavVolumeDegraded"),
-            std::string::npos)
+  EXPECT_NE(
+      Slurp(log).find("SNMPv2-MIB::snmpTrapOID.0 = OID: KAVOR-RAID-TRAP-MIB::kavVolumeDegraded"),
+      std::string::npos)
       << Slurp(log);
   EXPECT_EQ(Slurp(log).find("system.3.0"), std::string::npos) << Slurp(log);
   // A binding of controller 2's objects is named from its module.

@@ -78,7 +78,8 @@ TEST_F(ParameterFirmware, BlocksSizedForTheirLayoutWithTheScenarioValues) {
     int pieces = 0;
     const auto block = ReadAll(c.port, &pieces);
     EXPECT_EQ(pieces, c.pieces) << "port " << c.port;
-    sim_->At(c.port)->WithState([&](FirmwareState& s) { EXPECT_EQ(ParameterLayoutOf(s), c.layout); });
+    sim_->At(c.port)->WithState(
+        [&](FirmwareState& s) { EXPECT_EQ(ParameterLayoutOf(s), c.layout); });
   }
   int pieces = 0;
   auto block = ReadAll(0, &pieces);
@@ -113,13 +114,19 @@ TEST_F(ParameterFirmware, StatusLetters) {
       {0, short_read, 'B'},
       {0, BlockRead(2), 'T'},
       {1, BlockRead(8), 'T'},
-      {0, Write(100, {}), 'B'},            // length 0
-      {0, Write(791, {1, 2}), 'T'},        // past the block of layout 0
+      {0, Write(100, {}), 'B'},      // length 0
+      {0, Write(791, {1, 2}), 'T'},  // past the block of layout 0
       {0, Write(791, {1}), 'A'},
-      {3, BlockRead(0), 'H'},              // firmware V1.42
-      {4, Write(0, {1}), 'H'},             // subsystem 5010
-      {0, Chunk(0x0001, {1}), 'B'},        // no transfer under way
-      {0, [] { auto p = Chunk(0, {1}); p.back() = 9; return p; }(), 'B'},
+      {3, BlockRead(0), 'H'},        // firmware V1.42
+      {4, Write(0, {1}), 'H'},       // subsystem 5010
+      {0, Chunk(0x0001, {1}), 'B'},  // no transfer under way
+      {0,
+       [] {
+         auto p = Chunk(0, {1});
+         p.back() = 9;
+         return p;
+       }(),
+       'B'},
       {0, Chunk(0, std::vector<uint8_t>(513, 1)), 'B'},
   };
   for (const auto& c : cases) {
@@ -133,7 +140,7 @@ TEST_F(ParameterFirmware, StatusLetters) {
 
 TEST_F(ParameterFirmware, WritesLandInTheBlockAndShowLists) {
   DriverHost host = Host(1);
-  ASSERT_EQ(host.Status(31, Write(3973, {9})), 'A');          // 73 on layout 1
+  ASSERT_EQ(host.Status(31, Write(3973, {9})), 'A');              // 73 on layout 1
   ASSERT_EQ(host.Status(31, Write(3908, {'n', 'o', 'c'})), 'A');  // 71
   int pieces = 0;
   const auto block = ReadAll(1, &pieces);
@@ -152,7 +159,8 @@ TEST_F(ParameterFirmware, DataTransferAssembledInChunkOrder) {
   std::vector<uint8_t> data(1100);
   for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 5);
   auto part = [&](size_t from, size_t n) {
-    return std::vector<uint8_t>(data.begin() + static_cast<long>(from), data.begin() + static_cast<long>(from + n));
+    return std::vector<uint8_t>(data.begin() + static_cast<long>(from),
+                                data.begin() + static_cast<long>(from + n));
   };
   ASSERT_EQ(host.Status(31, Chunk(0, part(0, 512))), 'A');
   EXPECT_EQ(host.Status(31, Chunk(2, part(512, 512))), 'B');  // out of order
@@ -165,14 +173,15 @@ TEST_F(ParameterFirmware, DataTransferAssembledInChunkOrder) {
     EXPECT_EQ(s.parameters.transfers, 1);
   });
   char expected[64];
-  std::snprintf(expected, sizeof(expected), "parameter data: 1100 bytes, checksum 0x%08x (1 transfer)",
-                TransferChecksum(data));
+  std::snprintf(expected, sizeof(expected),
+                "parameter data: 1100 bytes, checksum 0x%08x (1 transfer)", TransferChecksum(data));
   EXPECT_NE(Show(0).find(expected), std::string::npos) << Show(0);
 
   // A new chunk 0 starts afresh, dropping a transfer left unfinished.
   ASSERT_EQ(host.Status(31, Chunk(0, {1, 2})), 'A');
   ASSERT_EQ(host.Status(31, Chunk(0x8000, {7})), 'A');
-  sim_->At(0)->WithState([&](FirmwareState& s) { EXPECT_EQ(s.parameters.last_transfer, std::vector<uint8_t>{7}); });
+  sim_->At(0)->WithState(
+      [&](FirmwareState& s) { EXPECT_EQ(s.parameters.last_transfer, std::vector<uint8_t>{7}); });
 }
 
 TEST_F(ParameterFirmware, MonitorUnitsOfAKind3Controller) {
@@ -180,7 +189,8 @@ TEST_F(ParameterFirmware, MonitorUnitsOfAKind3Controller) {
   const auto record = host.Body(27, {0, 0});
   ASSERT_EQ(record.size(), 128u);
   EXPECT_EQ(std::string(record.begin(), record.begin() + 11), "Enclosure 0");
-  EXPECT_EQ(std::vector<uint8_t>(record.begin() + 30, record.begin() + 35), (std::vector<uint8_t>{1, 3, 2, 1, 1}));
+  EXPECT_EQ(std::vector<uint8_t>(record.begin() + 30, record.begin() + 35),
+            (std::vector<uint8_t>{1, 3, 2, 1, 1}));
   const auto text = host.Body(27, {0, 1, 2});
   EXPECT_EQ(std::string(text.begin(), text.end()), "Fan 1 Fan 2");
   const auto list = host.Body(27, {0, 2, 0});
@@ -189,19 +199,20 @@ TEST_F(ParameterFirmware, MonitorUnitsOfAKind3Controller) {
   EXPECT_EQ(item(0), 12160u);  // group 1: first values, then second values
   EXPECT_EQ(item(2), 3312u);
   EXPECT_EQ(item(3), 12000u);
-  EXPECT_EQ(item(6), 3260u);   // group 2
+  EXPECT_EQ(item(6), 3260u);  // group 2
   EXPECT_EQ(item(9), 1200u);
-  EXPECT_EQ(item(10), 38u);    // group 3
+  EXPECT_EQ(item(10), 38u);  // group 3
   EXPECT_EQ(item(11), 60u);
   EXPECT_EQ(host.Body(27, {0, 3, 0}), std::vector<uint8_t>{96});
   EXPECT_EQ(host.Status(27, {1, 3, 0}), 'H');  // no battery on unit 1
   EXPECT_EQ(host.Body(27, {1, 0})[30], 0);
-  EXPECT_EQ(host.Status(27, {2, 0}), 'T');     // past the highest unit
+  EXPECT_EQ(host.Status(27, {2, 0}), 'T');  // past the highest unit
   EXPECT_EQ(host.Status(27, {0, 1, 5}), 'B');
   EXPECT_EQ(host.Status(27, {0, 4, 0}), 'B');
   EXPECT_EQ(host.Status(27, {0, 0, 0}), 'B');
-  EXPECT_EQ(host.Body(27).size() >= 4, true);   // the plain reading still answers
-  EXPECT_NE(Show(2).find("unit 0 \"Enclosure 0\": counts 1 3 2 1 1, battery 96"), std::string::npos) << Show(2);
+  EXPECT_EQ(host.Body(27).size() >= 4, true);  // the plain reading still answers
+  EXPECT_NE(Show(2).find("unit 0 \"Enclosure 0\": counts 1 3 2 1 1, battery 96"), std::string::npos)
+      << Show(2);
 }
 
 TEST_F(ParameterFirmware, Command86IsLogged) {
@@ -217,15 +228,20 @@ TEST_F(ParameterFirmware, ScenarioMistakes) {
     const char* json;
     const char* message;
   } cases[] = {
-      {R"({"controllers": [{"port": 0, "firmware_version": "V1.40", "parameters": {"1": 1}}]})", "has no parameter block"},
-      {R"({"controllers": [{"port": 0, "layout_188": 8, "parameters": {"74": 1}}]})", "is not in layout 1"},
+      {R"({"controllers": [{"port": 0, "firmware_version": "V1.40", "parameters": {"1": 1}}]})",
+       "has no parameter block"},
+      {R"({"controllers": [{"port": 0, "layout_188": 8, "parameters": {"74": 1}}]})",
+       "is not in layout 1"},
       {R"({"controllers": [{"port": 0, "parameters": {"90": 1}}]})", "id must be 0 to 89"},
       {R"({"controllers": [{"port": 0, "parameters": {"41": 65536}}]})", "does not fit 2 bytes"},
-      {R"({"controllers": [{"port": 0, "parameters": {"68": "seventeen chars.."}}]})", "is longer than 16"},
+      {R"({"controllers": [{"port": 0, "parameters": {"68": "seventeen chars.."}}]})",
+       "is longer than 16"},
       {R"({"controllers": [{"port": 0, "parameters": {"62": 5}}]})", "not a number"},
       {R"({"controllers": [{"port": 0, "monitor_units": []}]})", "only kind-3 controllers"},
-      {R"({"controllers": [{"port": 0, "kind": 3, "highest_unit": 0, "monitor_units": [{}, {}]}]})", "more units than"},
-      {R"({"controllers": [{"port": 0, "kind": 3, "monitor_units": [{"groups": [{}, {"values": [[1]]}]}]}]})", "pairs of 32-bit values"},
+      {R"({"controllers": [{"port": 0, "kind": 3, "highest_unit": 0, "monitor_units": [{}, {}]}]})",
+       "more units than"},
+      {R"({"controllers": [{"port": 0, "kind": 3, "monitor_units": [{"groups": [{}, {"values": [[1]]}]}]}]})",
+       "pairs of 32-bit values"},
   };
   for (const auto& c : cases) {
     std::string error;

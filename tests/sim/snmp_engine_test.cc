@@ -81,8 +81,10 @@ TEST_F(SnmpEngineTest, GetNextWalksTheWholeMibInIncreasingOrderThenNoSuchName) {
 }
 
 TEST_F(SnmpEngineTest, GetAnswersExactObjectsAndValuesFollowTheModel) {
-  SnmpAnswer a = Ask(2, BuildSnmpRequest(SNMP_MSG_GET, {With(kRoot, {1, 4, 0}), With(kRoot, {4, 1, 1, 2, 2}),
-                                                         With(kRoot, {1, 10, 0})}, 7, "s3cret"));
+  SnmpAnswer a = Ask(2, BuildSnmpRequest(SNMP_MSG_GET,
+                                         {With(kRoot, {1, 4, 0}), With(kRoot, {4, 1, 1, 2, 2}),
+                                          With(kRoot, {1, 10, 0})},
+                                         7, "s3cret"));
   ASSERT_TRUE(a.parsed);
   EXPECT_EQ(a.reqid, 7);
   EXPECT_EQ(a.community, "s3cret");
@@ -103,7 +105,7 @@ TEST_F(SnmpEngineTest, ErrorsAnswerNoSuchNameWithTheRequestBindings) {
     std::vector<Oid> names;
     long index;
   } cases[] = {
-      {SNMP_MSG_GET, {With(kRoot, {1, 4})}, 1},                         // not a leaf instance
+      {SNMP_MSG_GET, {With(kRoot, {1, 4})}, 1},                          // not a leaf instance
       {SNMP_MSG_GET, {With(kRoot, {1, 4, 0}), With(kRoot, {9, 9})}, 2},  // second missing
       {SNMP_MSG_GET, {With(kRoot, {3, 1, 1, 2, 7})}, 1},                 // no such raid set
       {SNMP_MSG_GETNEXT, {With(kRoot, {6})}, 1},                         // past the end
@@ -122,10 +124,10 @@ TEST_F(SnmpEngineTest, ErrorsAnswerNoSuchNameWithTheRequestBindings) {
 
 TEST_F(SnmpEngineTest, AcceptsTheHostLibrarysOwnEncoding) {
   // GETNEXT 1.3.6.1.2.1.1.1.0, request id 1, the binding's value INTEGER 0.
-  std::vector<uint8_t> req = {0x30, 0x27, 0x02, 0x01, 0x00, 0x04, 0x06, 'p', 'u', 'b', 'l', 'i', 'c',
-                              0xA1, 0x1A, 0x02, 0x01, 0x01, 0x02, 0x01, 0x00, 0x02, 0x01, 0x00,
-                              0x30, 0x0F, 0x30, 0x0D, 0x06, 0x08, 0x2B, 0x06, 0x01, 0x02, 0x01,
-                              0x01, 0x01, 0x00, 0x02, 0x01, 0x00};
+  std::vector<uint8_t> req = {0x30, 0x27, 0x02, 0x01, 0x00, 0x04, 0x06, 'p',  'u',  'b',  'l',
+                              'i',  'c',  0xA1, 0x1A, 0x02, 0x01, 0x01, 0x02, 0x01, 0x00, 0x02,
+                              0x01, 0x00, 0x30, 0x0F, 0x30, 0x0D, 0x06, 0x08, 0x2B, 0x06, 0x01,
+                              0x02, 0x01, 0x01, 0x01, 0x00, 0x02, 0x01, 0x00};
   SnmpAnswer a = Ask(9, req);
   ASSERT_TRUE(a.parsed);
   EXPECT_EQ(a.reqid, 1);
@@ -147,7 +149,8 @@ TEST_F(SnmpEngineTest, UndecodableRequestsAndWrongCommunitiesGetStatusLetters) {
   EXPECT_EQ(host.Status(30, v2), 'B');
   sim_->At(2)->WithState([](FirmwareState& s) { s.community = "private"; });
   EXPECT_EQ(host.Status(30, good), 'K');
-  EXPECT_EQ(host.Status(30, BuildSnmpRequest(SNMP_MSG_GET, {With(kRoot, {1, 1, 0})}, 1, "private")), 0);
+  EXPECT_EQ(host.Status(30, BuildSnmpRequest(SNMP_MSG_GET, {With(kRoot, {1, 1, 0})}, 1, "private")),
+            0);
 }
 
 TEST_F(SnmpEngineTest, ManyBindingsStayBelowTheReplyLimit) {

@@ -35,8 +35,10 @@ class WebPagesTest : public ::testing::Test {
   }
 
   std::string Post(const std::string& body) {
-    return Web("POST /settings HTTP/1.0\r\nContent-Type: application/x-www-form-urlencoded\r\n"
-               "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
+    return Web(
+        "POST /settings HTTP/1.0\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+        "Content-Length: " +
+        std::to_string(body.size()) + "\r\n\r\n" + body);
   }
 
   WebSettings Settings() {
@@ -48,7 +50,9 @@ class WebPagesTest : public ::testing::Test {
   std::unique_ptr<Simulator> sim_;
 };
 
-std::string StatusLine(const std::string& response) { return response.substr(0, response.find("\r\n")); }
+std::string StatusLine(const std::string& response) {
+  return response.substr(0, response.find("\r\n"));
+}
 
 TEST_F(WebPagesTest, TheSettingsFormChangesTheModelOrSaysWhatIsWrong) {
   struct Case {
@@ -80,8 +84,9 @@ TEST_F(WebPagesTest, TheSettingsFormChangesTheModelOrSaysWhatIsWrong) {
   EXPECT_FALSE(w.beeper);
   EXPECT_EQ(w.priority, "low");
   EXPECT_EQ(w.saves, 2);
-  EXPECT_NE(sim_->At(0)->Describe().find("web settings: name \"a b\", beeper off, priority low, 2 saved"),
-            std::string::npos);
+  EXPECT_NE(
+      sim_->At(0)->Describe().find("web settings: name \"a b\", beeper off, priority low, 2 saved"),
+      std::string::npos);
   std::string page = Web("GET /settings?saved=1 HTTP/1.0\r\n\r\n");
   EXPECT_NE(page.find("<p id=\"saved\">Settings saved.</p>"), std::string::npos);
   EXPECT_NE(page.find("<input name=\"name\" maxlength=\"16\" value=\"a b\">"), std::string::npos);
@@ -95,7 +100,8 @@ TEST_F(WebPagesTest, AFormSpreadOverSeveralPiecesIsTakenWhole) {
 
 TEST_F(WebPagesTest, StatusPicturePagesAndMethods) {
   std::string status = Web("GET / HTTP/1.0\r\n\r\n");
-  EXPECT_NE(status.find("<tr><td>Raid Set # 00</td><td>Degraded</td><td>2</td>"), std::string::npos);
+  EXPECT_NE(status.find("<tr><td>Raid Set # 00</td><td>Degraded</td><td>2</td>"),
+            std::string::npos);
   EXPECT_NE(status.find("alt=\"Attention\""), std::string::npos);
 
   std::string picture = Web("GET /status.bmp HTTP/1.0\r\n\r\n");
@@ -115,7 +121,8 @@ TEST_F(WebPagesTest, StatusPicturePagesAndMethods) {
 
   std::string head = Web("HEAD /events HTTP/1.0\r\n\r\n");
   EXPECT_EQ(head.substr(head.find("\r\n\r\n") + 4), "");
-  EXPECT_EQ(StatusLine(Web("POST / HTTP/1.0\r\nContent-Length: 0\r\n\r\n")), "HTTP/1.0 405 Method Not Allowed");
+  EXPECT_EQ(StatusLine(Web("POST / HTTP/1.0\r\nContent-Length: 0\r\n\r\n")),
+            "HTTP/1.0 405 Method Not Allowed");
   // A scenario's own page wins over the built-in one.
   EXPECT_NE(Web("GET /settings HTTP/1.0\r\n\r\n", 1).find("<p>own page</p>"), std::string::npos);
 }

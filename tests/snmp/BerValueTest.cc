@@ -84,12 +84,20 @@ TEST(SnmpIntegerList, GetOutsideTheItemsIsZeroAndAssignCuts) {
 }
 
 TEST(SnmpBerEncoding, IntegersHaveNoSignByte) {
-  const struct { int32_t value; const char* encoding; } cases[] = {
-      {0, "02 01 00"},          {1, "02 01 01"},
-      {127, "02 01 7F"},        {128, "02 01 80"},
-      {255, "02 01 FF"},        {256, "02 02 01 00"},
-      {-1, "02 04 FF FF FF FF"}, {-128, "02 04 FF FF FF 80"},
-      {2147483647, "02 04 7F FF FF FF"}, {0x12345, "02 03 01 23 45"},
+  const struct {
+    int32_t value;
+    const char* encoding;
+  } cases[] = {
+      {0, "02 01 00"},
+      {1, "02 01 01"},
+      {127, "02 01 7F"},
+      {128, "02 01 80"},
+      {255, "02 01 FF"},
+      {256, "02 02 01 00"},
+      {-1, "02 04 FF FF FF FF"},
+      {-128, "02 04 FF FF FF 80"},
+      {2147483647, "02 04 7F FF FF FF"},
+      {0x12345, "02 03 01 23 45"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(ToHex(EncodeToBytes(SNMPInteger(c.value))), ToHex(Hex(c.encoding))) << c.value;
@@ -100,9 +108,17 @@ TEST(SnmpBerEncoding, IntegersHaveNoSignByte) {
 }
 
 TEST(SnmpBerEncoding, IntegerContentReadsBackUnsigned) {
-  const struct { const char* content; int32_t value; } cases[] = {
-      {"80", 128}, {"FF", 255}, {"FF FF FF FF", -1}, {"00 FF FF FF FF", -1},
-      {"", 0},     {"01 00", 256}, {"01 02 03 04 05", 0x02030405},
+  const struct {
+    const char* content;
+    int32_t value;
+  } cases[] = {
+      {"80", 128},
+      {"FF", 255},
+      {"FF FF FF FF", -1},
+      {"00 FF FF FF FF", -1},
+      {"", 0},
+      {"01 00", 256},
+      {"01 02 03 04 05", 0x02030405},
   };
   for (const auto& c : cases) {
     ByteBuffer content(512);
@@ -113,10 +129,12 @@ TEST(SnmpBerEncoding, IntegerContentReadsBackUnsigned) {
 }
 
 TEST(SnmpBerEncoding, LengthBytes) {
-  const struct { uint32_t n; const char* bytes; } cases[] = {
-      {0, "00"},       {127, "7F"},       {128, "81 80"},          {255, "81 FF"},
-      {256, "82 01 00"}, {300, "82 01 2C"}, {70000, "83 01 11 70"},
-      {16777216, "84 01 00 00 00"},
+  const struct {
+    uint32_t n;
+    const char* bytes;
+  } cases[] = {
+      {0, "00"},         {127, "7F"},       {128, "81 80"},         {255, "81 FF"},
+      {256, "82 01 00"}, {300, "82 01 2C"}, {70000, "83 01 11 70"}, {16777216, "84 01 00 00 00"},
   };
   for (const auto& c : cases) {
     ByteBuffer out(16);
@@ -135,7 +153,10 @@ TEST(SnmpBerEncoding, AnElementThatDoesNotFitIsLeftOutWhole) {
 }
 
 TEST(SnmpObjectIdentifier, Encodings) {
-  const struct { const char* text; const char* encoding; } cases[] = {
+  const struct {
+    const char* text;
+    const char* encoding;
+  } cases[] = {
       {"1.3.6.1.2.1.1.1.0", "06 08 2B 06 01 02 01 01 01 00"},
       {"1.3.6.1.4.1.200", "06 07 2B 06 01 04 01 81 48"},
       {"1.3.128", "06 03 2B 81 00"},
@@ -151,19 +172,21 @@ TEST(SnmpObjectIdentifier, Encodings) {
       {"1.3.4294967295", "06 06 2B 8F FF FF FF 7F"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(ToHex(EncodeToBytes(SNMPObjectIdentifier(c.text))), ToHex(Hex(c.encoding)))
-        << c.text;
+    EXPECT_EQ(ToHex(EncodeToBytes(SNMPObjectIdentifier(c.text))), ToHex(Hex(c.encoding))) << c.text;
   }
 }
 
 TEST(SnmpObjectIdentifier, ContentReadings) {
-  const struct { const char* content; std::vector<int32_t> components; } cases[] = {
+  const struct {
+    const char* content;
+    std::vector<int32_t> components;
+  } cases[] = {
       {"2B 06 01 02 01 01 01 00", {1, 3, 6, 1, 2, 1, 1, 1, 0}},
       {"2B 81", {1, 3}},  // unfinished sub-identifier ignored
       {"", {}},
       {"81", {}},
       {"2B 81 48", {1, 3, 200}},
-      {"58", {2, 8}},     // 88: no special case above 80
+      {"58", {2, 8}},  // 88: no special case above 80
       {"2B 8F FF FF FF 7F", {1, 3, -1}},
       {"81 80 00", {409, 24}},  // 16384 as the first sub-identifier
   };
@@ -175,7 +198,10 @@ TEST(SnmpObjectIdentifier, ContentReadings) {
 }
 
 TEST(SnmpObjectIdentifier, TextReadings) {
-  const struct { const char* text; std::vector<int32_t> components; } cases[] = {
+  const struct {
+    const char* text;
+    std::vector<int32_t> components;
+  } cases[] = {
       {".1.3.6", {1, 3, 6}},
       {"1..3", {1, 3}},
       {"1.x.3", {1, 0, 3}},
@@ -220,7 +246,10 @@ TEST(SnmpOctetString, EncodingsAndConstruction) {
 }
 
 TEST(SnmpOctetString, IpAddressKeepsExactlyFourBytes) {
-  const struct { const char* content; const char* encoding; } cases[] = {
+  const struct {
+    const char* content;
+    const char* encoding;
+  } cases[] = {
       {"C0 A8 01 02", "04 04 C0 A8 01 02"},
       {"C0 A8 01 02 03", "04 00"},
       {"C0 A8 01", "04 00"},

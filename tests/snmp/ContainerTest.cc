@@ -147,7 +147,11 @@ TEST(SnmpContainers, DecodeElementsReadsContentElementByElement) {
 }
 
 TEST(SnmpContainers, DecodingStopsAtTheFirstElementNotInsideTheContent) {
-  const struct { const char* name; const char* content; int32_t elements; } cases[] = {
+  const struct {
+    const char* name;
+    const char* content;
+    int32_t elements;
+  } cases[] = {
       {"past the end", "02 01 05 04 05 61", 1},
       {"huge long form", "02 01 05 04 84 FF FF FF FF 00", 1},
       {"five length bytes", "05 00 04 85 00 00 00 00 00", 1},
@@ -183,7 +187,7 @@ TEST(SnmpContainers, AccessorsOnMissingOrOtherElementsGiveNull) {
   ByteBuffer pdu_content(64);
   Fill(pdu_content, Hex("04 00 02 01 02"));
   SNMPPDU pdu(pdu_content, 0xA2);
-  EXPECT_EQ(pdu.GetRequestId(), -1);    // not an integer
+  EXPECT_EQ(pdu.GetRequestId(), -1);  // not an integer
   EXPECT_EQ(pdu.GetErrorStatus(), 2);
   EXPECT_EQ(pdu.GetVarBindList(), nullptr);
 
@@ -212,9 +216,9 @@ TEST(SnmpContainers, DeepNestingIsBounded) {
 }
 
 TEST(SnmpContainers, MessageFromContentReadsTheWholeShape) {
-  const Bytes answer = Hex(
-      "30 29 02 01 00 04 06 70 75 62 6C 69 63 A2 1C 02 01 01 02 01 00 02 01 00"
-      " 30 11 30 0F 06 08 2B 06 01 02 01 01 01 00 04 03 61 62 63");
+  const Bytes answer =
+      Hex("30 29 02 01 00 04 06 70 75 62 6C 69 63 A2 1C 02 01 01 02 01 00 02 01 00"
+          " 30 11 30 0F 06 08 2B 06 01 02 01 01 01 00 04 03 61 62 63");
   ByteBuffer received(static_cast<int32_t>(answer.size()));
   Fill(received, answer);
   BerElement outer;

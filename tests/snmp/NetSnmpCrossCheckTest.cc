@@ -78,7 +78,8 @@ TEST_F(SnmpNetSnmpCrossCheck, EveryRequestQueryMibSendsParses) {
       {1, 3, 6, 1, 2, 1, 1, 1, 0},
       {1, 3, 6, 1, 4, 1, 47319, 1, 1, 3, 1},
       {1, 3, 6, 1, 4, 1, 47319, 127, 128, 16383, 16384, 2097151, 268435455, 4294967295u},
-      {1, 3, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1},
+      {1, 3, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,
+       1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1},
       {0, 0},
       {1, 39, 0},
   };
@@ -132,14 +133,19 @@ struct NetSnmpAnswer {
   Bytes value;  // raw value as Net-SNMP takes it (a long for integer types)
   const std::type_info* kind;
   uint8_t tag;
-  Bytes content;      // our object's content (octet strings, unknown types)
-  int32_t integer;    // our object's value (integer types)
-  uint8_t query_type; // what QueryMib reports
-  Bytes query_value;  // QueryMib's value bytes (type 4) or the 4 bytes of the integer (type 2)
+  Bytes content;       // our object's content (octet strings, unknown types)
+  int32_t integer;     // our object's value (integer types)
+  uint8_t query_type;  // what QueryMib reports
+  Bytes query_value;   // QueryMib's value bytes (type 4) or the 4 bytes of the integer (type 2)
 };
 
-Bytes Long(long v) { return Bytes(reinterpret_cast<const uint8_t*>(&v), reinterpret_cast<const uint8_t*>(&v) + sizeof v); }
-Bytes Le32(int32_t v) { return Bytes(reinterpret_cast<const uint8_t*>(&v), reinterpret_cast<const uint8_t*>(&v) + 4); }
+Bytes Long(long v) {
+  return Bytes(reinterpret_cast<const uint8_t*>(&v),
+               reinterpret_cast<const uint8_t*>(&v) + sizeof v);
+}
+Bytes Le32(int32_t v) {
+  return Bytes(reinterpret_cast<const uint8_t*>(&v), reinterpret_cast<const uint8_t*>(&v) + 4);
+}
 Bytes Str(const std::string& s) { return Bytes(s.begin(), s.end()); }
 
 TEST_F(SnmpNetSnmpCrossCheck, AnswersBuiltByNetSnmpDecode) {
@@ -152,22 +158,70 @@ TEST_F(SnmpNetSnmpCrossCheck, AnswersBuiltByNetSnmpDecode) {
        Hex("61 00 62"), 0, 4, Str("a")},
       {"long octet string", wide, ASN_OCTET_STR, Bytes(200, 'L'), &typeid(SNMPOctetString), 0x04,
        Bytes(200, 'L'), 0, 4, Bytes(200, 'L')},
-      {"integer 255 with sign byte", firmware, ASN_INTEGER, Long(255), &typeid(SNMPInteger), 0x02,
-       {}, 255, 2, Le32(255)},
-      {"integer 0", firmware, ASN_INTEGER, Long(0), &typeid(SNMPInteger), 0x02, {}, 0, 2, Le32(0)},
-      {"integer max", wide, ASN_INTEGER, Long(2147483647), &typeid(SNMPInteger), 0x02, {},
-       2147483647, 2, Le32(2147483647)},
-      // The dialect reads integers without sign extension: -1 (FF) is 255.
-      {"integer -1", firmware, ASN_INTEGER, Long(-1), &typeid(SNMPInteger), 0x02, {}, 255, 2,
+      {"integer 255 with sign byte",
+       firmware,
+       ASN_INTEGER,
+       Long(255),
+       &typeid(SNMPInteger),
+       0x02,
+       {},
+       255,
+       2,
        Le32(255)},
-      {"time ticks", firmware, ASN_TIMETICKS, Long(123456), &typeid(SNMPTimeTicks), 0x43, {},
-       123456, 0x43, {}},
+      {"integer 0", firmware, ASN_INTEGER, Long(0), &typeid(SNMPInteger), 0x02, {}, 0, 2, Le32(0)},
+      {"integer max",
+       wide,
+       ASN_INTEGER,
+       Long(2147483647),
+       &typeid(SNMPInteger),
+       0x02,
+       {},
+       2147483647,
+       2,
+       Le32(2147483647)},
+      // The dialect reads integers without sign extension: -1 (FF) is 255.
+      {"integer -1",
+       firmware,
+       ASN_INTEGER,
+       Long(-1),
+       &typeid(SNMPInteger),
+       0x02,
+       {},
+       255,
+       2,
+       Le32(255)},
+      {"time ticks",
+       firmware,
+       ASN_TIMETICKS,
+       Long(123456),
+       &typeid(SNMPTimeTicks),
+       0x43,
+       {},
+       123456,
+       0x43,
+       {}},
       {"ip address", firmware, ASN_IPADDRESS, Hex("0A 00 00 01"), &typeid(SNMPIPAddress), 0x04,
        Hex("0A 00 00 01"), 0, 4, Hex("0A 00 00 01")},
-      {"counter32", firmware, ASN_COUNTER, Long(300), &typeid(SNMPUnknownObject), 0x00,
-       Hex("01 2C"), 0, 0x00, {}},
-      {"gauge32", firmware, ASN_GAUGE, Long(4294967295l), &typeid(SNMPUnknownObject), 0x00,
-       Hex("00 FF FF FF FF"), 0, 0x00, {}},
+      {"counter32",
+       firmware,
+       ASN_COUNTER,
+       Long(300),
+       &typeid(SNMPUnknownObject),
+       0x00,
+       Hex("01 2C"),
+       0,
+       0x00,
+       {}},
+      {"gauge32",
+       firmware,
+       ASN_GAUGE,
+       Long(4294967295l),
+       &typeid(SNMPUnknownObject),
+       0x00,
+       Hex("00 FF FF FF FF"),
+       0,
+       0x00,
+       {}},
       {"null", wide, ASN_NULL, {}, &typeid(SNMPNull), 0x05, {}, 0, 0x05, {}},
   };
   for (const auto& c : cases) {
@@ -212,8 +266,10 @@ TEST_F(SnmpNetSnmpCrossCheck, AnswersBuiltByNetSnmpDecode) {
       EXPECT_EQ(integer->GetValue(), c.integer);
     }
     ByteBuffer content(512);
-    if (const auto* octets = dynamic_cast<const SNMPOctetString*>(value)) octets->GetContent(content);
-    if (const auto* unknown = dynamic_cast<const SNMPUnknownObject*>(value)) unknown->GetContent(content);
+    if (const auto* octets = dynamic_cast<const SNMPOctetString*>(value))
+      octets->GetContent(content);
+    if (const auto* unknown = dynamic_cast<const SNMPUnknownObject*>(value))
+      unknown->GetContent(content);
     EXPECT_EQ(ToBytes(content), c.content);
 
     // Through QueryMib.
@@ -224,8 +280,9 @@ TEST_F(SnmpNetSnmpCrossCheck, AnswersBuiltByNetSnmpDecode) {
     uint8_t type = 0xEE;
     void* out = nullptr;
     int out_length = -1;
-    ASSERT_EQ(controller.library.QueryMib(ids, &count, nullptr, result, &type, &out, &out_length, 0),
-              KAV_OK);
+    ASSERT_EQ(
+        controller.library.QueryMib(ids, &count, nullptr, result, &type, &out, &out_length, 0),
+        KAV_OK);
     EXPECT_EQ(std::vector<uint32_t>(result, result + count), expected_ids);
     EXPECT_EQ(type, c.query_type);
     if (c.query_type == 2 || c.query_type == 4) {
@@ -242,7 +299,10 @@ TEST_F(SnmpNetSnmpCrossCheck, AnswersBuiltByNetSnmpDecode) {
 TEST_F(SnmpNetSnmpCrossCheck, ErrorAnswersAndTrapsBuiltByNetSnmp) {
   const oid name_oid[] = {1, 3, 6, 1, 4, 1, 47319, 1, 1, 9};
   const uint32_t name[] = {1, 3, 6, 1, 4, 1, 47319, 1, 1, 9};
-  const struct { long reqid; long errstat; } errors[] = {{2, 0}, {1, SNMP_ERR_NOSUCHNAME}, {1, SNMP_ERR_GENERR}};
+  const struct {
+    long reqid;
+    long errstat;
+  } errors[] = {{2, 0}, {1, SNMP_ERR_NOSUCHNAME}, {1, SNMP_ERR_GENERR}};
   for (const auto& e : errors) {
     netsnmp_pdu* built = snmp_pdu_create(SNMP_MSG_RESPONSE);
     built->version = SNMP_VERSION_1;
@@ -262,8 +322,9 @@ TEST_F(SnmpNetSnmpCrossCheck, ErrorAnswersAndTrapsBuiltByNetSnmp) {
     void* out = nullptr;
     int out_length = -1;
     const size_t sent_before = controller.SnmpRequests().size();
-    EXPECT_NE(controller.library.QueryMib(name, &count, nullptr,
-                                          result, &type, &out, &out_length, 1), KAV_OK);
+    EXPECT_NE(
+        controller.library.QueryMib(name, &count, nullptr, result, &type, &out, &out_length, 1),
+        KAV_OK);
     EXPECT_EQ(controller.SnmpRequests().size(), sent_before + 1);
     EXPECT_EQ(count, 10);
     EXPECT_EQ(type, 0xEE);

@@ -124,8 +124,9 @@ TEST_F(SnmpQueryMibSim, ErrorAnswersAreRefusedAndWriteNothing) {
   int32_t sentinel = 0;
   void* value = &sentinel;
   int value_length = -7;
-  EXPECT_EQ(library_.QueryMib(missing.data(), &count, nullptr, result, &type, &value,
-                              &value_length, 1), KAV_ANSWER_REFUSED);
+  EXPECT_EQ(
+      library_.QueryMib(missing.data(), &count, nullptr, result, &type, &value, &value_length, 1),
+      KAV_ANSWER_REFUSED);
   EXPECT_EQ(count, static_cast<int>(missing.size()));
   EXPECT_EQ(result[0], 7u);
   EXPECT_EQ(type, 0xEE);

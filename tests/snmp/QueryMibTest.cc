@@ -73,12 +73,14 @@ TEST_F(SnmpQueryMibScripted, RequestBytes) {
   RunQuery(library(), kSysDescr, "", 0);
   RunQuery(library(), kSysDescr, "my community", 1);
   ASSERT_EQ(sent().size(), 3u);
-  const Bytes pdu_rest = Hex("1A 02 01 01 02 01 00 02 01 00 30 0F 30 0D 06 08 2B 06 01 02 01 01 01 00 02 01 00");
+  const Bytes pdu_rest =
+      Hex("1A 02 01 01 02 01 00 02 01 00 30 0F 30 0D 06 08 2B 06 01 02 01 01 01 00 02 01 00");
   EXPECT_EQ(ToHex(sent()[0]), ToHex(Concat(Concat(Hex("30 27 02 01 00 04 06"), Text("public")),
                                            Concat(Hex("A0"), pdu_rest))));
   EXPECT_EQ(ToHex(sent()[1]), ToHex(Concat(Hex("30 21 02 01 00 04 00 A1"), pdu_rest)));
-  EXPECT_EQ(ToHex(sent()[2]), ToHex(Concat(Concat(Hex("30 2D 02 01 00 04 0C"), Text("my community")),
-                                           Concat(Hex("A0"), pdu_rest))));
+  EXPECT_EQ(ToHex(sent()[2]),
+            ToHex(Concat(Concat(Hex("30 2D 02 01 00 04 0C"), Text("my community")),
+                         Concat(Hex("A0"), pdu_rest))));
 }
 
 TEST_F(SnmpQueryMibScripted, ArgumentsAreCheckedBeforeAnythingIsSent) {
@@ -88,8 +90,15 @@ TEST_F(SnmpQueryMibScripted, ArgumentsAreCheckedBeforeAnythingIsSent) {
   uint8_t type;
   void* value;
   int length, count = 3, zero = 0, negative = -1;
-  const struct { const char* name; const uint32_t* ids; int* count; uint32_t* result; uint8_t* type;
-                 void** value; int* length; } cases[] = {
+  const struct {
+    const char* name;
+    const uint32_t* ids;
+    int* count;
+    uint32_t* result;
+    uint8_t* type;
+    void** value;
+    int* length;
+  } cases[] = {
       {"ids", nullptr, &count, result, &type, &value, &length},
       {"count", ids, nullptr, result, &type, &value, &length},
       {"result", ids, &count, nullptr, &type, &value, &length},
@@ -101,7 +110,8 @@ TEST_F(SnmpQueryMibScripted, ArgumentsAreCheckedBeforeAnythingIsSent) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(library().QueryMib(c.ids, c.count, nullptr, c.result, c.type, c.value, c.length, 1),
-              KAV_INVALID_ARGUMENT) << c.name;
+              KAV_INVALID_ARGUMENT)
+        << c.name;
   }
   EXPECT_TRUE(sent().empty());
 }
@@ -142,7 +152,7 @@ TEST(SnmpOidToText, FormatsSignedDecimal) {
 struct AnswerCase {
   const char* name;
   Bytes body;
-  int status;        // 0, or -1 for "refused with some nonzero status"
+  int status;  // 0, or -1 for "refused with some nonzero status"
   uint8_t type;
   int value_length;  // -7: left as it was
   Bytes text;        // type 4: the bytes the value points to
@@ -170,12 +180,21 @@ TEST_F(SnmpQueryMibScripted, Answers) {
   widest.name = Components(kQueryMibMaxIds);
   too_wide.name = Components(kQueryMibMaxIds + 1);
   const Bytes answer = Answer(El(0x04, Text("V1.51")));
-  const Bytes bad_status_type = El(0x30, Concat(Concat(Int(0), El(0x04, Text("public"))),
-      El(0xA2, Concat(Concat(Int(1), Int(0, 0x43)), Concat(Int(0), El(0x30, El(0x30, Concat(Oid(kAnswerOid), Int(5)))))))));
-  const Bytes name_not_oid = El(0x30, Concat(Concat(Int(0), El(0x04, Text("public"))),
-      El(0xA2, Concat(Concat(Int(1), Int(0)), Concat(Int(0), El(0x30, El(0x30, Concat(El(0x04, Text("x")), Int(5)))))))));
-  const Bytes empty_list = El(0x30, Concat(Concat(Int(0), El(0x04, Text("public"))),
-      El(0xA2, Concat(Concat(Int(1), Int(0)), Concat(Int(0), El(0x30, {}))))));
+  const Bytes bad_status_type = El(
+      0x30,
+      Concat(
+          Concat(Int(0), El(0x04, Text("public"))),
+          El(0xA2, Concat(Concat(Int(1), Int(0, 0x43)),
+                          Concat(Int(0), El(0x30, El(0x30, Concat(Oid(kAnswerOid), Int(5)))))))));
+  const Bytes name_not_oid = El(
+      0x30,
+      Concat(Concat(Int(0), El(0x04, Text("public"))),
+             El(0xA2,
+                Concat(Concat(Int(1), Int(0)),
+                       Concat(Int(0), El(0x30, El(0x30, Concat(El(0x04, Text("x")), Int(5)))))))));
+  const Bytes empty_list =
+      El(0x30, Concat(Concat(Int(0), El(0x04, Text("public"))),
+                      El(0xA2, Concat(Concat(Int(1), Int(0)), Concat(Int(0), El(0x30, {}))))));
 
   const AnswerCase cases[] = {
       {"firmware version text", answer, 0, 4, 5, Text("V1.51"), 0},
@@ -196,8 +215,10 @@ TEST_F(SnmpQueryMibScripted, Answers) {
       {"trailing bytes up to 1024", Concat(answer, Bytes(1024 - answer.size(), 0)), 0, 4, 5,
        Text("V1.51"), 0},
       Refused("name too wide", Answer(Int(1), too_wide), KAV_REPLY_TOO_LARGE),
-      Refused("reply over 1024 bytes", Concat(answer, Bytes(1025 - answer.size(), 0)), KAV_REPLY_TOO_LARGE),
-      Refused("reply of 2048 bytes", Concat(answer, Bytes(2048 - answer.size(), 0)), KAV_REPLY_TOO_LARGE),
+      Refused("reply over 1024 bytes", Concat(answer, Bytes(1025 - answer.size(), 0)),
+              KAV_REPLY_TOO_LARGE),
+      Refused("reply of 2048 bytes", Concat(answer, Bytes(2048 - answer.size(), 0)),
+              KAV_REPLY_TOO_LARGE),
       Refused("reply over 2048 bytes", Bytes(2049, 0), KAV_REPLY_TOO_LARGE),
       Refused("wrong request id", Answer(Int(1), id2)),
       Refused("error status noSuchName", Answer(Int(1), status2)),
@@ -238,7 +259,10 @@ TEST_F(SnmpQueryMibScripted, Answers) {
 }
 
 TEST_F(SnmpQueryMibScripted, ExchangeFailuresArePassedOn) {
-  const struct { int failure; int status; } cases[] = {
+  const struct {
+    int failure;
+    int status;
+  } cases[] = {
       {kTransportNoReply, KAV_REPLY_TIMEOUT},
       {kTransportNotWritten, KAV_WRITE_TIMEOUT},
       {kTransportReadFailed, KAV_READ_FAILED},

@@ -34,7 +34,9 @@ inline Bytes Int(int32_t v, uint8_t tag = 0x02) {
   return El(tag, content);
 }
 
-inline Bytes Oid(const std::string& text) { return EncodeToBytes(SNMPObjectIdentifier(text.c_str())); }
+inline Bytes Oid(const std::string& text) {
+  return EncodeToBytes(SNMPObjectIdentifier(text.c_str()));
+}
 
 inline const char* kAnswerOid = "1.3.6.1.4.1.47319.1.1.3.2";
 

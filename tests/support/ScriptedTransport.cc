@@ -36,8 +36,14 @@ Bytes ReplyFrame(const Bytes& body) {
 Bytes StatusReply(char letter) { return ReplyFrame({static_cast<uint8_t>(letter)}); }
 
 Bytes ExtendedReply(const Bytes& body_after_length, uint32_t announced) {
-  Bytes frame = {0x5E, 0x01, 0x61, 0xFF, 0xFF, static_cast<uint8_t>(announced),
-                 static_cast<uint8_t>(announced >> 8), static_cast<uint8_t>(announced >> 16)};
+  Bytes frame = {0x5E,
+                 0x01,
+                 0x61,
+                 0xFF,
+                 0xFF,
+                 static_cast<uint8_t>(announced),
+                 static_cast<uint8_t>(announced >> 8),
+                 static_cast<uint8_t>(announced >> 16)};
   frame.insert(frame.end(), body_after_length.begin(), body_after_length.end());
   frame.push_back(0);
   return frame;
@@ -78,7 +84,8 @@ int ChunkScript::PlayRead(TransferRequest& chunk) {
   if (read_chunks.empty()) return 0;
   Bytes& waiting = read_chunks.front();
   // Like the driver, hand out at most what the caller has room for and keep the rest.
-  const size_t count = std::min(waiting.size(), static_cast<size_t>(std::max(chunk.reply_capacity, 0)));
+  const size_t count =
+      std::min(waiting.size(), static_cast<size_t>(std::max(chunk.reply_capacity, 0)));
   if (count > 0) std::memcpy(chunk.reply, waiting.data(), count);
   waiting.erase(waiting.begin(), waiting.begin() + static_cast<long>(count));
   if (waiting.empty()) read_chunks.pop_front();

@@ -38,13 +38,13 @@ struct ChunkScript {
   std::deque<Bytes> read_chunks;   // per Read: the bytes waiting (empty = none)
   std::deque<bool> read_failures;  // per Read, consumed alongside read_chunks: true = call failed
 
-  std::vector<Bytes> written;            // every accepted chunk, in order
+  std::vector<Bytes> written;  // every accepted chunk, in order
   int write_attempts = 0;
   int read_attempts = 0;
-  std::vector<int> read_capacities;      // the capacity each Read was given
+  std::vector<int> read_capacities;  // the capacity each Read was given
   int locks = 0;
   int unlocks = 0;
-  bool locked_during_io = true;          // false once a Write or Read ran unlocked
+  bool locked_during_io = true;  // false once a Write or Read ran unlocked
 
   int PlayWrite(const TransferRequest& chunk);
   int PlayRead(TransferRequest& chunk);

@@ -1,8 +1,8 @@
 // The settings window's behaviour without a display: loading and Save of the
 // settings (bytes kept, both keys in one rewrite, the folder made, the file's
-// owner, group and mode kept, failures named), hide and restore behind exactly one notification icon, the icon's
-// menu, Quit, Escape, the hide message from other programs, and start-up with
-// its single-instance rule.
+// owner, group and mode kept, failures named), hide and restore behind exactly one notification
+// icon, the icon's menu, Quit, Escape, the hide message from other programs, and start-up with its
+// single-instance rule.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -53,7 +53,8 @@ TEST_F(TrayDialog, InitialisationLoadsTheSettingsIntoTheControls) {
   EXPECT_EQ(host_.checked, 1010);
   EXPECT_TRUE(host_.hidden[IDCANCEL]);
   ASSERT_EQ(host_.icons_set.size(), 2u);
-  EXPECT_EQ(host_.icons_set[0], std::make_pair(static_cast<HICON>(&resources_.icon_storage), ICON_BIG));
+  EXPECT_EQ(host_.icons_set[0],
+            std::make_pair(static_cast<HICON>(&resources_.icon_storage), ICON_BIG));
   EXPECT_EQ(host_.icons_set[1].second, ICON_SMALL);
   EXPECT_EQ(table_.count, 0);  // no controller on this machine
   // The banner area is the picture control moved in by one pixel at the top left.
@@ -179,8 +180,9 @@ TEST_F(TrayDialog, BothSettingsLandTogetherOrNotAtAll) {
   boxes_.answers = {IDYES, IDOK};
   Save();
   ASSERT_EQ(boxes_.asked.size(), 2u);
-  EXPECT_EQ(boxes_.asked[1].text, "The settings could not be written to " + machine_.Ini().string() +
-                                      " (" + std::strerror(ENOSPC) + ").");
+  EXPECT_EQ(boxes_.asked[1].text, "The settings could not be written to " +
+                                      machine_.Ini().string() + " (" + std::strerror(ENOSPC) +
+                                      ").");
   EXPECT_EQ(boxes_.asked[1].type, MB_OK | MB_ICONSTOP);
   EXPECT_EQ(machine_.ReadIni(), before);
   EXPECT_EQ(dialog_->Settings().level, 0);
@@ -316,8 +318,9 @@ TEST_F(TrayDialog, ASaveKeepsTheFilesOwnershipAndWritesThroughNoLink) {
   boxes_.answers = {IDYES, IDOK};
   Save();
   ASSERT_EQ(boxes_.asked.size(), 2u);
-  EXPECT_EQ(boxes_.asked[1].text, "The settings could not be written to " + machine_.Ini().string() +
-                                      ": it is a symbolic link, which Save does not write through.");
+  EXPECT_EQ(boxes_.asked[1].text,
+            "The settings could not be written to " + machine_.Ini().string() +
+                ": it is a symbolic link, which Save does not write through.");
   EXPECT_TRUE(std::filesystem::is_symlink(machine_.Ini()));
   EXPECT_EQ(machine_.ReadIni(), before);
   EXPECT_EQ(dialog_->Settings().level, 0);
@@ -486,7 +489,8 @@ TEST(TrayStartUp, RunsOneDialogOnlyAsTheOnlyInstanceWithSockets) {
     TempMachine machine;
     HANDLE running = nullptr;
     if (c.machine == Machine::kTaken) running = CreateMutexA(nullptr, FALSE, "KavSnmpConfApp");
-    if (c.machine == Machine::kNoMutex) setenv("KAV_IPC_DIR", (machine.root / "missing").c_str(), 1);
+    if (c.machine == Machine::kNoMutex)
+      setenv("KAV_IPC_DIR", (machine.root / "missing").c_str(), 1);
     FakeBoxes boxes;
     FakeShell shell;
     FakeResources resources;

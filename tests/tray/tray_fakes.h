@@ -52,7 +52,7 @@ class FakeShell : public TrayShell {
     if (message == NIM_DELETE) --present;
     return TRUE;
   }
-  DWORD version = 0x0206;  // major 6
+  DWORD version = 0x0206;      // major 6
   bool tray_available = true;  // false: a desktop without a notification area
   int present = 0;
   std::vector<DWORD> calls;
@@ -140,7 +140,8 @@ class TempMachine {
     setenv("KAV_WINDOW_DIR", (root / "windows").c_str(), 1);
   }
   ~TempMachine() {
-    for (const char* name : {"KAV_PROGRAM_FILES", "KAV_DEVICE_DIR", "KAV_IPC_DIR", "KAV_WINDOW_DIR"}) {
+    for (const char* name :
+         {"KAV_PROGRAM_FILES", "KAV_DEVICE_DIR", "KAV_IPC_DIR", "KAV_WINDOW_DIR"}) {
       unsetenv(name);
     }
   }

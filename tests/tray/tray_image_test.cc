@@ -76,8 +76,8 @@ TEST(VekImage, GreyUsesTheLuminanceWeights) {
   image.Draw(dc, Rect(0, 0, 3, 2), CVekImage::kDrawGrey | CVekImage::kDrawTransparent);
   auto grey = [](int v) { return RGB(v, v, v); };
   EXPECT_EQ(dc.GetPixel(1, 0), grey((30 * 200 + 59 * 100 + 11 * 50) / 100));  // 124
-  EXPECT_EQ(dc.GetPixel(2, 0), grey(11 * 255 / 100));                          // 28
-  EXPECT_EQ(dc.GetPixel(1, 1), grey((30 * 10 + 59 * 20 + 11 * 30) / 100));     // 18
+  EXPECT_EQ(dc.GetPixel(2, 0), grey(11 * 255 / 100));                         // 28
+  EXPECT_EQ(dc.GetPixel(1, 1), grey((30 * 10 + 59 * 20 + 11 * 30) / 100));    // 18
   EXPECT_EQ(dc.GetPixel(0, 0), kBack);  // transparency still applies
 }
 
@@ -103,7 +103,8 @@ TEST(VekImage, KindsAreCheckedAndOwnedHandlesAreDeleted) {
   EXPECT_EQ(image.Width(), 0);
   // Owned pictures go with the image or when replaced (the sanitizers would
   // report a leak or a double delete).
-  ASSERT_EQ(image.SetImage(new PixelSurface(Picture()), CVekImage::kBitmap | CVekImage::kDestroy), 1);
+  ASSERT_EQ(image.SetImage(new PixelSurface(Picture()), CVekImage::kBitmap | CVekImage::kDestroy),
+            1);
   auto* icon = new VekIcon;
   icon->mask = PixelSurface(4, 8, RGB(0, 0, 0));  // monochrome: AND over XOR
   ASSERT_EQ(image.SetImage(icon, CVekImage::kIcon | CVekImage::kDestroy), 1);
@@ -132,9 +133,9 @@ TEST(TrayDialogUnits, ConvertLikeTheWindowSystem) {
     int x, y, w, h;
     RECT px;
   } cases[] = {
-      {7, 6, 277, 27, Rect(11, 10, 426, 54)},     // the picture control
+      {7, 6, 277, 27, Rect(11, 10, 426, 54)},        // the picture control
       {234, 247, 50, 16, Rect(351, 401, 426, 427)},  // "&Save"
-      {0, 0, 291, 270, Rect(0, 0, 437, 439)},     // the whole dialog
+      {0, 0, 291, 270, Rect(0, 0, 437, 439)},        // the whole dialog
   };
   for (const auto& c : cases) {
     RECT r = MapDialogRect(c.x, c.y, c.w, c.h, units);

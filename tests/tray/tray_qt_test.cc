@@ -87,7 +87,8 @@ TEST_F(TrayQtWindow, TheBannerIsDrawnWithItsCornersShowingTheBackground) {
   ASSERT_NE(dialog_->BannerBitmap(), nullptr);
   EXPECT_EQ(dialog_->BannerBitmap()->Width(), 550);
   EXPECT_EQ(dialog_->BannerBitmap()->Height(), 39);
-  QImage shown = window_->Control(IDC_PICTURE)->grab().toImage().convertToFormat(QImage::Format_RGB32);
+  QImage shown =
+      window_->Control(IDC_PICTURE)->grab().toImage().convertToFormat(QImage::Format_RGB32);
   const QColor face = window_->palette().color(QPalette::Window);
   EXPECT_EQ(QColor(shown.pixel(0, 0)), face);  // the banner's own corner is transparent
   EXPECT_NE(QColor(shown.pixel(120, 18)), face);
@@ -113,8 +114,8 @@ TEST_F(TrayQtWindow, EnterInTheCommunitySavesAndTheWindowStays) {
 TEST_F(TrayQtWindow, TheCommunitysBytesChangeOnlyWhenTheUserEditsIt) {
   machine_.WriteIni("[SNMP]\nNoLevel=1\nCommunity=caf\xE9\n");  // Latin-1, not UTF-8
   window_.reset();
-  dialog_ = std::make_unique<CKavSnmpConfDlg>(
-      DialogServices{boxes_, shell_, resources_, icons_, table_});
+  dialog_ =
+      std::make_unique<CKavSnmpConfDlg>(DialogServices{boxes_, shell_, resources_, icons_, table_});
   window_ = std::make_unique<KavDialogWindow>(*dialog_);
   window_->Initialise();
   EXPECT_EQ(Edit()->text(), QStringLiteral("caf\u00E9"));

@@ -42,8 +42,8 @@ TEST(TrayStartUpSweep, EachFailedResourceCallEndsCleanly) {
       ASSERT_LT(k, 100);
       TempMachine machine;
       std::string error;
-      auto sim = kavsim::Simulator::LoadFile(std::string(KAV_SCENARIO_DIR) + "/two-controllers.json",
-                                             &error);
+      auto sim = kavsim::Simulator::LoadFile(
+          std::string(KAV_SCENARIO_DIR) + "/two-controllers.json", &error);
       ASSERT_NE(sim, nullptr) << error;
       kavsim::DeviceServer server(*sim, (machine.root / "devices").string());
       ASSERT_TRUE(server.Start(&error)) << error;
@@ -65,7 +65,8 @@ TEST(TrayStartUpSweep, EachFailedResourceCallEndsCleanly) {
       EXPECT_GE(table.count, failed_one ? 1 : 2);
       EXPECT_LE(table.count, 2);
       for (int i = 0; i < table.count; ++i) {
-        EXPECT_NE(table.records[i].library.GetTransport(), nullptr) << "record " << i << " is whole";
+        EXPECT_NE(table.records[i].library.GetTransport(), nullptr)
+            << "record " << i << " is whole";
       }
       if (!failed_one) {  // the start-up made fewer than k such calls
         // Opening a controller takes one LocalAlloc: the sweep reached both.

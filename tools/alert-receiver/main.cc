@@ -33,8 +33,8 @@ struct Upload {
 };
 
 MHD_Result Reply(MHD_Connection* connection, unsigned code, const char* text) {
-  MHD_Response* response =
-      MHD_create_response_from_buffer(strlen(text), const_cast<char*>(text), MHD_RESPMEM_PERSISTENT);
+  MHD_Response* response = MHD_create_response_from_buffer(strlen(text), const_cast<char*>(text),
+                                                           MHD_RESPMEM_PERSISTENT);
   if (response == nullptr) return MHD_NO;
   MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE, "text/plain");
   if (code == MHD_HTTP_METHOD_NOT_ALLOWED) MHD_add_response_header(response, "Allow", "POST");
@@ -76,7 +76,8 @@ MHD_Result Handle(void* cls, MHD_Connection* connection, const char* url, const 
   if (upload->too_large) return Reply(connection, MHD_HTTP_CONTENT_TOO_LARGE, "body too large\n");
   if (upload->body.empty()) return Reply(connection, MHD_HTTP_BAD_REQUEST, "empty body\n");
   if (!receiver.file.Append(NotificationLine(arrival, upload->body))) {
-    fprintf(stderr, "kav-alert-receiver: a notification could not be written: %s\n", strerror(errno));
+    fprintf(stderr, "kav-alert-receiver: a notification could not be written: %s\n",
+            strerror(errno));
     return Reply(connection, MHD_HTTP_INTERNAL_SERVER_ERROR, "not written\n");
   }
   return Reply(connection, MHD_HTTP_OK, "ok\n");
@@ -124,10 +125,10 @@ int main(int argc, char** argv) {
   address.sin_port = htons(static_cast<uint16_t>(options.port));
   inet_pton(AF_INET, options.address.c_str(), &address.sin_addr);
   // One polling thread: requests are handled one at a time, in order.
-  MHD_Daemon* daemon = MHD_start_daemon(
-      MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_ERROR_LOG, 0, nullptr, nullptr, Handle, &receiver,
-      MHD_OPTION_SOCK_ADDR, &address, MHD_OPTION_NOTIFY_COMPLETED, Completed, nullptr,
-      MHD_OPTION_CONNECTION_TIMEOUT, 30u, MHD_OPTION_END);
+  MHD_Daemon* daemon = MHD_start_daemon(MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_ERROR_LOG, 0,
+                                        nullptr, nullptr, Handle, &receiver, MHD_OPTION_SOCK_ADDR,
+                                        &address, MHD_OPTION_NOTIFY_COMPLETED, Completed, nullptr,
+                                        MHD_OPTION_CONNECTION_TIMEOUT, 30u, MHD_OPTION_END);
   if (daemon == nullptr) {
     fprintf(stderr, "kav-alert-receiver: cannot listen on %s:%d\n", options.address.c_str(),
             options.port);

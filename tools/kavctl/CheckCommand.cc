@@ -25,10 +25,14 @@ const char* StateName(CheckState state) {
 
 int Rank(CheckState state) {
   switch (state) {
-    case kOk: return 0;
-    case kWarning: return 1;
-    case kUnknown: return 2;
-    case kCritical: return 3;
+    case kOk:
+      return 0;
+    case kWarning:
+      return 1;
+    case kUnknown:
+      return 2;
+    case kCritical:
+      return 3;
   }
   return 0;
 }
@@ -39,7 +43,8 @@ struct Counts {
   int controllers = 0;
   int not_answering = 0;
   int raid_sets = 0, raid_degraded = 0, raid_failed = 0, raid_rebuilding = 0;
-  int volume_sets = 0, volume_degraded = 0, volume_failed = 0, volume_rebuilding = 0, volume_working = 0;
+  int volume_sets = 0, volume_degraded = 0, volume_failed = 0, volume_rebuilding = 0,
+      volume_working = 0;
 };
 
 // "2 volume sets degraded"
@@ -87,7 +92,10 @@ int RunCheck(const ParsedCommand& command, Io& io) {
   if (controllers.empty()) {
     const std::string refusal = LockFolderRefusal();
     return Report(io, kUnknown,
-                  !refusal.empty() ? refusal : "no controller found (device directory " + DeviceDirectory() + ")", "");
+                  !refusal.empty()
+                      ? refusal
+                      : "no controller found (device directory " + DeviceDirectory() + ")",
+                  "");
   }
 
   const std::string community = CommunityOf(command);
@@ -140,16 +148,21 @@ int RunCheck(const ParsedCommand& command, Io& io) {
     if (mine.raid_failed > 0) said.push_back(Phrase(mine.raid_failed, "raid set", "failed"));
     if (mine.volume_failed > 0) said.push_back(Phrase(mine.volume_failed, "volume set", "failed"));
     if (mine.raid_degraded > 0) said.push_back(Phrase(mine.raid_degraded, "raid set", "degraded"));
-    if (mine.volume_degraded > 0) said.push_back(Phrase(mine.volume_degraded, "volume set", "degraded"));
+    if (mine.volume_degraded > 0)
+      said.push_back(Phrase(mine.volume_degraded, "volume set", "degraded"));
     if (mine.raid_failed + mine.volume_failed + mine.raid_degraded + mine.volume_degraded > 0) {
       state = Worse(state, kCritical);
     }
-    if (mine.raid_rebuilding > 0) said.push_back(Phrase(mine.raid_rebuilding, "raid set", "rebuilding"));
-    if (mine.volume_rebuilding > 0) said.push_back(Phrase(mine.volume_rebuilding, "volume set", "rebuilding"));
+    if (mine.raid_rebuilding > 0)
+      said.push_back(Phrase(mine.raid_rebuilding, "raid set", "rebuilding"));
+    if (mine.volume_rebuilding > 0)
+      said.push_back(Phrase(mine.volume_rebuilding, "volume set", "rebuilding"));
     if (mine.volume_working > 0) {
-      said.push_back(Phrase(mine.volume_working, "volume set", "initializing, migrating or checking"));
+      said.push_back(
+          Phrase(mine.volume_working, "volume set", "initializing, migrating or checking"));
     }
-    if (mine.raid_rebuilding + mine.volume_rebuilding + mine.volume_working > 0) state = Worse(state, kWarning);
+    if (mine.raid_rebuilding + mine.volume_rebuilding + mine.volume_working > 0)
+      state = Worse(state, kWarning);
     if (said.empty()) continue;
     std::string text = c->Describe() + ": ";
     for (size_t i = 0; i < said.size(); ++i) text += (i == 0 ? "" : ", ") + said[i];
@@ -159,8 +172,9 @@ int RunCheck(const ParsedCommand& command, Io& io) {
   std::string summary;
   for (const std::string& p : problems) summary += (summary.empty() ? "" : "; ") + p;
   if (summary.empty()) {
-    summary = Phrase(n.controllers, "controller", "ok") + ": " + Phrase(n.raid_sets, "raid set", "normal") +
-              ", " + Phrase(n.volume_sets, "volume set", "normal");
+    summary = Phrase(n.controllers, "controller", "ok") + ": " +
+              Phrase(n.raid_sets, "raid set", "normal") + ", " +
+              Phrase(n.volume_sets, "volume set", "normal");
   }
   return Report(io, state, summary, PerformanceData(n));
 }

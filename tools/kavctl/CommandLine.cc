@@ -25,8 +25,14 @@ ArgumentSpec Number(const char* name, bool required, uint64_t max, const char* h
   return {name, ValueKind::kNumber, required, 0, max, 0, help};
 }
 ArgumentSpec Disks(bool required) {
-  return {"--disks", ValueKind::kDisks, required, 1, kMaxDiskNumber, 0,
-          "disks by their number in `kavctl status` (1,2,5-7)", "disk"};
+  return {"--disks",
+          ValueKind::kDisks,
+          required,
+          1,
+          kMaxDiskNumber,
+          0,
+          "disks by their number in `kavctl status` (1,2,5-7)",
+          "disk"};
 }
 ArgumentSpec RaidSet(const char* name, const char* help) {
   return {name, ValueKind::kNumber, true, 1, kMaxSetNumber, 0, help, "raid set"};
@@ -41,15 +47,34 @@ ArgumentSpec Flag(const char* name, const char* help) {
   return {name, ValueKind::kFlag, false, 0, 0, 0, help};
 }
 ArgumentSpec Capacity(bool required) {
-  return {"--capacity", ValueKind::kSize, required, 0, 0, 0,
+  return {"--capacity",
+          ValueKind::kSize,
+          required,
+          0,
+          0,
+          0,
           "capacity with a unit: 500GB (powers of 1000), 465.7GiB or 465.7G (powers of 1024)"};
 }
-ArgumentSpec Level() { return Number("--level", false, kByteMax, "raid level (volume parameter 1)"); }
+ArgumentSpec Level() {
+  return Number("--level", false, kByteMax, "raid level (volume parameter 1)");
+}
 ArgumentSpec Stripe() {
-  return {"--stripe", ValueKind::kNumber, false, 8, 256, 0, "stripe size in KB: 8, 16, 32, 64, 128 or 256"};
+  return {"--stripe",
+          ValueKind::kNumber,
+          false,
+          8,
+          256,
+          0,
+          "stripe size in KB: 8, 16, 32, 64, 128 or 256"};
 }
 ArgumentSpec PassThroughTarget() {
-  return {"--disk", ValueKind::kNumber, true, 1, kMaxDiskNumber, 0, "the disk's number in `kavctl status`",
+  return {"--disk",
+          ValueKind::kNumber,
+          true,
+          1,
+          kMaxDiskNumber,
+          0,
+          "the disk's number in `kavctl status`",
           "disk"};
 }
 ArgumentSpec Params(const char* help) {
@@ -58,10 +83,21 @@ ArgumentSpec Params(const char* help) {
 
 std::vector<CommandSpec> BuildTable() {
   return {
-      {"list", {}, {}, false, "the controllers found: number, port, subsystem, kind, model, serial, firmware"},
-      {"status", {}, {}, false,
-       "controller, hardware monitor, raid sets, volume sets and disks as the firmware's SNMP engine reports them"},
-      {"check", {}, {Flag("--stalled-critical", "a controller not answering is CRITICAL, not UNKNOWN")}, false,
+      {"list",
+       {},
+       {},
+       false,
+       "the controllers found: number, port, subsystem, kind, model, serial, firmware"},
+      {"status",
+       {},
+       {},
+       false,
+       "controller, hardware monitor, raid sets, volume sets and disks as the firmware's SNMP "
+       "engine reports them"},
+      {"check",
+       {},
+       {Flag("--stalled-critical", "a controller not answering is CRITICAL, not UNKNOWN")},
+       false,
        "monitoring plugin: one line KAVOR STATE - summary | performance data"},
       {"events",
        {},
@@ -70,15 +106,25 @@ std::vector<CommandSpec> BuildTable() {
        false,
        "the event log, oldest first, with the agent's message texts"},
       {"events clear", {}, {}, true, "empty the event log"},
-      {"monitor", {}, {}, false, "the hardware monitor readings (kind 3: each unit's status record)"},
-      {"raidset create", {}, {Disks(true), Name(true, "raid set name, at most 16 characters")}, true,
+      {"monitor",
+       {},
+       {},
+       false,
+       "the hardware monitor readings (kind 3: each unit's status record)"},
+      {"raidset create",
+       {},
+       {Disks(true), Name(true, "raid set name, at most 16 characters")},
+       true,
        "create a raid set of free disks"},
       {"raidset expand",
        {RaidSet("N", "raid set number")},
        {Disks(true)},
        true,
        "add free disks to raid set N"},
-      {"raidset delete", {RaidSet("N", "raid set number")}, {}, true,
+      {"raidset delete",
+       {RaidSet("N", "raid set number")},
+       {},
+       true,
        "delete raid set N (it must hold no volume set)"},
       {"volume create",
        {},
@@ -86,7 +132,10 @@ std::vector<CommandSpec> BuildTable() {
          "the raid set to carve the volume set from", "raid set"},
         {"--raidsets", ValueKind::kNumberList, false, 1, kMaxSetNumber, 8,
          "or up to 8 raid sets sharing the volume set: 1,2", "raid set"},
-        Name(true, "volume set name, at most 16 characters"), Capacity(true), Level(), Stripe(),
+        Name(true, "volume set name, at most 16 characters"),
+        Capacity(true),
+        Level(),
+        Stripe(),
         Params("volume parameters 2 to 6, five numbers"),
         Flag("--option", "set the option flag the library passes on to the firmware")},
        true,
@@ -105,19 +154,30 @@ std::vector<CommandSpec> BuildTable() {
        "make a free disk a pass-through disk"},
       {"passthrough modify",
        {},
-       {PassThroughTarget(), {"--params", ValueKind::kNumberList, true, 0, kByteMax, 6,
-                                      "the six pass-through parameters; 255 keeps a value"}},
+       {PassThroughTarget(),
+        {"--params", ValueKind::kNumberList, true, 0, kByteMax, 6,
+         "the six pass-through parameters; 255 keeps a value"}},
        true,
        "change a pass-through disk's parameters"},
       {"passthrough delete", {}, {PassThroughTarget()}, true, "free a pass-through disk"},
-      {"RunCommand83", {RaidSet("N", "raid set number")}, {}, true,
+      {"RunCommand83",
+       {RaidSet("N", "raid set number")},
+       {},
+       true,
        "firmware command 83 on raid set N"},
       {"RunCommand84", {}, {Disks(true)}, true, "firmware command 84 on disks"},
       {"RunCommand85", {}, {Disks(true)}, true, "firmware command 85 on disks"},
-      {"RunCommand99", {VolumeSet("volume set number")}, {}, true,
+      {"RunCommand99",
+       {VolumeSet("volume set number")},
+       {},
+       true,
        "firmware command 99 on volume set N"},
       {"RunCommand100", {}, {}, true, "firmware command 100"},
-      {"RunCommand67", {Number("VALUE", true, kU32Max, "32-bit value")}, {}, true, "firmware command 67"},
+      {"RunCommand67",
+       {Number("VALUE", true, kU32Max, "32-bit value")},
+       {},
+       true,
+       "firmware command 67"},
       {"RunCommand67Ex",
        {Number("MODE", true, 2, "mode 0 to 2"), Number("FIRST", true, kByteMax, "first selector"),
         Number("SECOND", true, kByteMax, "second selector")},
@@ -125,11 +185,15 @@ std::vector<CommandSpec> BuildTable() {
        true,
        "firmware command 67 in its kind-3 form"},
       {"RunCommand54", {}, {}, true, "firmware command 54 (the controller does not answer it)"},
-      {"param get", {{"ID", ValueKind::kParamId, true, 0, 89, 0, "parameter id 0 to 89, or all"}}, {},
-       false, "a parameter's size, raw bytes and value"},
+      {"param get",
+       {{"ID", ValueKind::kParamId, true, 0, 89, 0, "parameter id 0 to 89, or all"}},
+       {},
+       false,
+       "a parameter's size, raw bytes and value"},
       {"param set",
        {Number("ID", true, 89, "parameter id"),
-        {"VALUE", ValueKind::kText, true, 0, 0, 0, "a number, an IPv4 address or a text, by parameter"}},
+        {"VALUE", ValueKind::kText, true, 0, 0, 0,
+         "a number, an IPv4 address or a text, by parameter"}},
        {},
        true,
        "write one parameter through its library setter"},
@@ -138,7 +202,10 @@ std::vector<CommandSpec> BuildTable() {
        {},
        true,
        "send a parameter file to the controller"},
-      {"clock sync", {}, {Flag("--utc", "set the clock in UTC (controllers that accept it)")}, true,
+      {"clock sync",
+       {},
+       {Flag("--utc", "set the clock in UTC (controllers that accept it)")},
+       true,
        "set the controller's clock from this machine's"},
   };
 }
@@ -169,7 +236,8 @@ bool ParseNumber(const std::string& text, uint64_t* out) {
     } else {
       return false;
     }
-    if (value > (UINT64_MAX - static_cast<uint64_t>(digit)) / static_cast<uint64_t>(base)) return false;
+    if (value > (UINT64_MAX - static_cast<uint64_t>(digit)) / static_cast<uint64_t>(base))
+      return false;
     value = value * static_cast<uint64_t>(base) + static_cast<uint64_t>(digit);
   }
   *out = value;
@@ -193,7 +261,8 @@ bool ParseRange(const std::string& text, std::vector<int>* out) {
   if (dash == std::string::npos) {
     if (!ParseNumber(text, &first)) return false;
     last = first;
-  } else if (!ParseNumber(text.substr(0, dash), &first) || !ParseNumber(text.substr(dash + 1), &last)) {
+  } else if (!ParseNumber(text.substr(0, dash), &first) ||
+             !ParseNumber(text.substr(dash + 1), &last)) {
     return false;
   }
   if (first > kByteMax || last > kByteMax || last < first) return false;
@@ -208,7 +277,8 @@ std::string OutOfRange(const ArgumentSpec& spec, const std::string& text) {
   if (spec.noun == nullptr) return "'" + text + "' is not a number from " + range;
   const std::string noun = spec.noun;
   if (noun == "disk") {
-    return "'" + text + "' is not a disk number: disks are numbered from 1 as kavctl status and SNMP " +
+    return "'" + text +
+           "' is not a disk number: disks are numbered from 1 as kavctl status and SNMP " +
            "(kavDiskIndex) show them, at most " + std::to_string(spec.max);
   }
   return "'" + text + "' is not a " + noun + " number: " + noun + "s are numbered " + range +
@@ -216,15 +286,18 @@ std::string OutOfRange(const ArgumentSpec& spec, const std::string& text) {
 }
 
 // "1,2,5-7": disk numbers, each once.
-std::string ParseDisks(const ArgumentSpec& spec, const std::string& text, std::vector<uint64_t>* disks) {
+std::string ParseDisks(const ArgumentSpec& spec, const std::string& text,
+                       std::vector<uint64_t>* disks) {
   if (text.empty()) return "empty";
   std::set<uint64_t> seen;
   for (const std::string& item : Split(text, ',')) {
     std::vector<int> numbers;
-    if (!ParseRange(item, &numbers)) return "'" + item + "' is not a disk number or range such as 5-7";
+    if (!ParseRange(item, &numbers))
+      return "'" + item + "' is not a disk number or range such as 5-7";
     for (int disk : numbers) {
       if (disk < static_cast<int>(spec.min)) return OutOfRange(spec, std::to_string(disk));
-      if (!seen.insert(static_cast<uint64_t>(disk)).second) return "disk " + std::to_string(disk) + " named twice";
+      if (!seen.insert(static_cast<uint64_t>(disk)).second)
+        return "disk " + std::to_string(disk) + " named twice";
       disks->push_back(static_cast<uint64_t>(disk));
     }
   }
@@ -239,7 +312,8 @@ std::string ParseValue(const ArgumentSpec& spec, const std::string& text, Value*
     case ValueKind::kFlag:
       return "";
     case ValueKind::kNumber:
-      if (!ParseNumber(text, &value->number) || value->number < spec.min || value->number > spec.max) {
+      if (!ParseNumber(text, &value->number) || value->number < spec.min ||
+          value->number > spec.max) {
         return what + ": " + OutOfRange(spec, text);
       }
       return "";
@@ -263,11 +337,13 @@ std::string ParseValue(const ArgumentSpec& spec, const std::string& text, Value*
     case ValueKind::kNumberList: {
       const std::vector<std::string> items = Split(text, ',');
       if (text.empty() || items.size() > static_cast<size_t>(spec.max_items)) {
-        return what + ": give 1 to " + std::to_string(spec.max_items) + " numbers separated by commas";
+        return what + ": give 1 to " + std::to_string(spec.max_items) +
+               " numbers separated by commas";
       }
       for (const std::string& item : items) {
         uint64_t n = 0;
-        if (!ParseNumber(item, &n) || n < spec.min || n > spec.max) return what + ": " + OutOfRange(spec, item);
+        if (!ParseNumber(item, &n) || n < spec.min || n > spec.max)
+          return what + ": " + OutOfRange(spec, item);
         value->numbers.push_back(n);
       }
       return "";
@@ -289,7 +365,8 @@ std::string ParseValue(const ArgumentSpec& spec, const std::string& text, Value*
 std::string CheckCombination(const ParsedCommand& c) {
   const std::string name = c.spec->name;
   if (name == "volume create") {
-    if (c.Has("--raidset") == c.Has("--raidsets")) return "volume create: give either --raidset or --raidsets";
+    if (c.Has("--raidset") == c.Has("--raidsets"))
+      return "volume create: give either --raidset or --raidsets";
     if (c.Has("--params") && c.Option("--params").numbers.size() != 5) {
       return "--params: give five numbers (volume parameters 2 to 6)";
     }
@@ -297,7 +374,8 @@ std::string CheckCombination(const ParsedCommand& c) {
   if (name == "volume modify") {
     if (!c.Has("--name") && !c.Has("--capacity") && !c.Has("--level") && !c.Has("--stripe") &&
         !c.Has("--params")) {
-      return "volume modify: nothing to change (give --name, --capacity, --level, --stripe or --params)";
+      return "volume modify: nothing to change (give --name, --capacity, --level, --stripe or "
+             "--params)";
     }
     if (c.Has("--params") && c.Option("--params").numbers.size() != 5) {
       return "--params: give five numbers (volume parameters 2 to 6)";
@@ -309,7 +387,8 @@ std::string CheckCombination(const ParsedCommand& c) {
       return "--stripe: " + std::to_string(kb) + " is not 8, 16, 32, 64, 128 or 256";
     }
   }
-  if (name.rfind("passthrough", 0) == 0 && c.Has("--params") && c.Option("--params").numbers.size() != 6) {
+  if (name.rfind("passthrough", 0) == 0 && c.Has("--params") &&
+      c.Option("--params").numbers.size() != 6) {
     return "--params: give six numbers";
   }
   if (name == "param set") {
@@ -402,19 +481,29 @@ bool TakeGlobal(const std::string& name, const std::vector<std::string>& args, s
 constexpr const char* kShortFlags = "hjynq";
 const char* ShortName(char letter) {
   switch (letter) {
-    case 'h': return "--help";
-    case 'j': return "--json";
-    case 'y': return "--yes";
-    case 'n': return "--dry-run";
-    case 'q': return "--quiet";
-    case 'p': return "--port";
-    case 'c': return "--controller";
-    case 't': return "--timeout";
-    default: return nullptr;
+    case 'h':
+      return "--help";
+    case 'j':
+      return "--json";
+    case 'y':
+      return "--yes";
+    case 'n':
+      return "--dry-run";
+    case 'q':
+      return "--quiet";
+    case 'p':
+      return "--port";
+    case 'c':
+      return "--controller";
+    case 't':
+      return "--timeout";
+    default:
+      return nullptr;
   }
 }
 
-bool TakeShort(const std::vector<std::string>& args, size_t* i, ParsedCommand* c, std::string* error) {
+bool TakeShort(const std::vector<std::string>& args, size_t* i, ParsedCommand* c,
+               std::string* error) {
   const std::string& arg = args[*i];
   if (arg.size() < 2 || arg[0] != '-' || arg[1] == '-') return false;
   const std::string letters = arg.substr(1);
@@ -440,12 +529,18 @@ bool TakeShort(const std::vector<std::string>& args, size_t* i, ParsedCommand* c
 // The word standing for an option's value in usage lines.
 std::string Placeholder(const ArgumentSpec& o) {
   switch (o.kind) {
-    case ValueKind::kSize: return "SIZE";
-    case ValueKind::kDisks: return "LIST";
-    case ValueKind::kNumberList: return "LIST";
-    case ValueKind::kText: return std::string(o.name) == "--name" ? "NAME" : "TEXT";
-    case ValueKind::kNumber: return std::string(o.name) == "--stripe" ? "KB" : "N";
-    default: return "VALUE";
+    case ValueKind::kSize:
+      return "SIZE";
+    case ValueKind::kDisks:
+      return "LIST";
+    case ValueKind::kNumberList:
+      return "LIST";
+    case ValueKind::kText:
+      return std::string(o.name) == "--name" ? "NAME" : "TEXT";
+    case ValueKind::kNumber:
+      return std::string(o.name) == "--stripe" ? "KB" : "N";
+    default:
+      return "VALUE";
   }
 }
 
@@ -482,7 +577,8 @@ ParseResult ParseCommandLine(const std::vector<std::string>& args) {
       const std::string name = arg.substr(0, eq);
       const std::string inline_value = eq == std::string::npos ? "" : arg.substr(eq + 1);
       std::string error;
-      if (TakeGlobal(name, args, &i, &c, &error, eq == std::string::npos ? nullptr : &inline_value)) {
+      if (TakeGlobal(name, args, &i, &c, &error,
+                     eq == std::string::npos ? nullptr : &inline_value)) {
         if (!error.empty()) return fail(error);
         continue;
       }
@@ -523,7 +619,8 @@ ParseResult ParseCommandLine(const std::vector<std::string>& args) {
     } else {
       std::string known;
       for (const CommandSpec& spec : CommandTable()) {
-        if (std::string(spec.name).rfind(rest[0] + " ", 0) == 0) known += known.empty() ? spec.name : std::string(", ") + spec.name;
+        if (std::string(spec.name).rfind(rest[0] + " ", 0) == 0)
+          known += known.empty() ? spec.name : std::string(", ") + spec.name;
       }
       if (!known.empty()) {
         return fail("'" + rest[0] + (rest.size() >= 2 ? " " + rest[1] : std::string()) +
@@ -561,8 +658,9 @@ ParseResult ParseCommandLine(const std::vector<std::string>& args) {
       if (spec == nullptr && (name == "--devices" || name == "--device" || name == "--unit")) {
         // The options of earlier versions, which took device numbers (slots):
         // refused rather than read as disk numbers, which would name other disks.
-        return fail(command + ": " + name + " is gone: name disks by their number in kavctl status (" +
-                    (name == "--devices" ? "--disks 1,2" : "--disk 1") + "), not by slot or device number");
+        return fail(
+            command + ": " + name + " is gone: name disks by their number in kavctl status (" +
+            (name == "--devices" ? "--disks 1,2" : "--disk 1") + "), not by slot or device number");
       }
       if (spec == nullptr) return fail(command + ": unknown option '" + name + "'");
       if (c.options.count(name) != 0) return fail(command + ": " + name + " given twice");
@@ -584,7 +682,8 @@ ParseResult ParseCommandLine(const std::vector<std::string>& args) {
       c.options[name] = value;
     } else if (arg == "--") {
       for (++i; i < rest.size(); ++i) positional_words.push_back(rest[i]);
-    } else if (arg.size() > 1 && arg[0] == '-' && !std::isdigit(static_cast<unsigned char>(arg[1]))) {
+    } else if (arg.size() > 1 && arg[0] == '-' &&
+               !std::isdigit(static_cast<unsigned char>(arg[1]))) {
       return fail(command + ": unknown option '" + arg + "'");
     } else {
       positional_words.push_back(arg);
@@ -617,7 +716,8 @@ namespace {
 
 // Help lines end by column 80 (a terminal's width): `text` is written after
 // `lead`, broken between words, each further line indented by `indent` spaces.
-void Wrapped(std::ostringstream& out, const std::string& lead, const std::string& text, size_t indent) {
+void Wrapped(std::ostringstream& out, const std::string& lead, const std::string& text,
+             size_t indent) {
   std::string line = lead;
   bool first_word = true;
   std::istringstream words(text);
@@ -637,7 +737,8 @@ void Wrapped(std::ostringstream& out, const std::string& lead, const std::string
 }
 
 // "  NAME      help", the help starting in column `column`, wrapped.
-void Entry(std::ostringstream& out, const std::string& name, const std::string& help, size_t column) {
+void Entry(std::ostringstream& out, const std::string& name, const std::string& help,
+           size_t column) {
   std::string lead = "  " + name;
   lead += lead.size() + 1 < column ? std::string(column - lead.size(), ' ') : std::string(1, ' ');
   Wrapped(out, lead, help, column);
@@ -647,8 +748,7 @@ void Entry(std::ostringstream& out, const std::string& name, const std::string& 
 
 std::string ToolHelp() {
   std::ostringstream out;
-  Wrapped(out, "usage: kavctl ",
-          "[-p P | -c N] [-j] [-y] [-n] [-q] [-t S] COMMAND ...", 14);
+  Wrapped(out, "usage: kavctl ", "[-p P | -c N] [-j] [-y] [-n] [-q] [-t S] COMMAND ...", 14);
   out << "       kavctl help [COMMAND]\n\n"
          "Shows and changes the RAID controllers through the controller library.\n"
          "Controllers are numbered as the SNMP agent numbers them: in the order of\n"

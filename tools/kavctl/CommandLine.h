@@ -31,7 +31,7 @@ struct ArgumentSpec {
   bool required;
   uint64_t min;
   uint64_t max;
-  int max_items;     // kNumberList only
+  int max_items;  // kNumberList only
   const char* help;
   // What the numbers count ("raid set"), for the message that names the
   // valid range; null for plain numbers.
@@ -57,9 +57,9 @@ struct Device {
 
 // One checked argument value; the member its kind fills is set.
 struct Value {
-  std::string text;           // as given
-  uint64_t number = 0;        // kNumber, kSize (bytes), kParamId
-  bool all = false;           // kParamId "all"
+  std::string text;               // as given
+  uint64_t number = 0;            // kNumber, kSize (bytes), kParamId
+  bool all = false;               // kParamId "all"
   std::vector<uint64_t> numbers;  // kNumberList, kDisks
 };
 
@@ -70,7 +70,7 @@ struct ParsedCommand {
   bool json = false;
   bool yes = false;
   bool dry_run = false;
-  bool quiet = false;    // --quiet: a change prints no line when it is done, only errors
+  bool quiet = false;  // --quiet: a change prints no line when it is done, only errors
   std::optional<std::string> community;  // --community; else the settings file's
   int timeout = kDefaultTimeoutSeconds;  // --timeout: longest wait for the controllers, in seconds
   bool help = false;     // --help: the tool's help, or the command's when one is named

@@ -14,8 +14,8 @@
 namespace kavctl {
 
 inline constexpr int kExitDone = 0;
-inline constexpr int kExitRefused = 1;     // the controller or the library refused
-inline constexpr int kExitUsage = 2;       // bad command line (also: no --yes without a terminal)
+inline constexpr int kExitRefused = 1;  // the controller or the library refused
+inline constexpr int kExitUsage = 2;    // bad command line (also: no --yes without a terminal)
 inline constexpr int kExitNoController = 3;
 inline constexpr int kExitNotAnswering = 4;  // a controller did not answer within --timeout
 
@@ -28,11 +28,11 @@ class Deadline;
 struct Io {
   FILE* out = stdout;
   FILE* err = stderr;
-  bool terminal = false;                    // standard input is a terminal
-  bool out_terminal = false;                // standard output is a terminal (progress bars)
-  bool err_terminal = false;                // standard error is a terminal (notes while waiting)
+  bool terminal = false;                     // standard input is a terminal
+  bool out_terminal = false;                 // standard output is a terminal (progress bars)
+  bool err_terminal = false;                 // standard error is a terminal (notes while waiting)
   std::function<std::string()> read_answer;  // one line from the terminal
-  const Deadline* deadline = nullptr;        // the command's bound on waiting (RunCommandLine sets it)
+  const Deadline* deadline = nullptr;  // the command's bound on waiting (RunCommandLine sets it)
 };
 
 // Runs the command: help, version, or the command on the selected controllers.
@@ -61,7 +61,7 @@ int RunCheck(const ParsedCommand& command, Io& io);
 struct Change {
   std::string operation;  // the library's name: "CreateRaidSetEx"
   Json arguments = Json::object();
-  std::string question;   // "Delete raid set 1"
+  std::string question;  // "Delete raid set 1"
   std::function<int(Controller&)> run;
   // Looks up on the controller what the command names by number (disks),
   // before the question is asked. Returns kExitDone, or the exit status

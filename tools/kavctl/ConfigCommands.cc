@@ -60,7 +60,8 @@ struct DiskTargets {
 
 DiskTargets TargetDisks(const ParsedCommand& c, const char* option, Change* change) {
   DiskTargets t;
-  t.disks = std::string(option) == "--disk" ? std::vector<uint64_t>{c.Option(option).number} : c.Option(option).numbers;
+  t.disks = std::string(option) == "--disk" ? std::vector<uint64_t>{c.Option(option).number}
+                                            : c.Option(option).numbers;
   change->arguments["disks"] = t.disks;
   const auto disks = t.disks;
   const auto devices = t.devices;
@@ -75,7 +76,8 @@ DiskTargets TargetDisks(const ParsedCommand& c, const char* option, Change* chan
     for (size_t i = 0; i < disks.size(); ++i) {
       const Device& d = (*devices)[i];
       list.push_back({{"disk", disks[i]}, {"unit", d.unit}, {"slot", d.device}});
-      slots += (slots.empty() ? "" : ", ") + (d.unit != 0 ? std::to_string(d.unit) + ":" : "") + std::to_string(d.device);
+      slots += (slots.empty() ? "" : ", ") + (d.unit != 0 ? std::to_string(d.unit) + ":" : "") +
+               std::to_string(d.device);
     }
     ch.arguments["disks"] = list;
     ch.question += " (slot" + std::string(disks.size() == 1 ? " " : "s ") + slots + ")";
@@ -89,7 +91,8 @@ DiskTargets TargetDisks(const ParsedCommand& c, const char* option, Change* chan
 using StatePtr = std::shared_ptr<ConfigState>;
 using Rules = std::function<int(const ConfigState&, std::string* why)>;
 
-std::function<int(Controller&, std::string*)> Checking(const std::string& community, StatePtr before, Rules rules) {
+std::function<int(Controller&, std::string*)> Checking(const std::string& community,
+                                                       StatePtr before, Rules rules) {
   return [community, before, rules](Controller& ctl, std::string* why) {
     *before = ReadConfigState(ctl, community);
     if (before->status != KAV_OK) {
@@ -101,7 +104,8 @@ std::function<int(Controller&, std::string*)> Checking(const std::string& commun
 }
 
 // The row that is new in `after` (the set just created), 0 when none is.
-uint32_t NewRow(const std::map<uint32_t, int32_t>& before, const std::map<uint32_t, int32_t>& after) {
+uint32_t NewRow(const std::map<uint32_t, int32_t>& before,
+                const std::map<uint32_t, int32_t>& after) {
   for (const auto& [index, value] : after) {
     if (before.count(index) == 0) return index;
   }
@@ -123,13 +127,20 @@ std::string SizeAsGiven(const Value& v) {
 
 uint8_t StripeCode(uint64_t kb) {
   switch (kb) {
-    case 8: return 0;
-    case 16: return 1;
-    case 32: return 2;
-    case 64: return 3;
-    case 128: return 4;
-    case 256: return 5;
-    default: return 0;
+    case 8:
+      return 0;
+    case 16:
+      return 1;
+    case 32:
+      return 2;
+    case 64:
+      return 3;
+    case 128:
+      return 4;
+    case 256:
+      return 5;
+    default:
+      return 0;
   }
 }
 
@@ -163,9 +174,10 @@ Change RaidSetChange(const ParsedCommand& c, const std::string& name) {
       return CheckDisksFree(s, disks, why);
     });
     change.done = [before, community, set_name, disks](Controller& ctl) {
-      const uint32_t made = NewRow(before->raid_set_free_mb, ReadConfigState(ctl, community).raid_set_free_mb);
-      return "created raid set " + (made != 0 ? std::to_string(made) + " " : std::string()) + "\"" + set_name +
-             "\" of " + Plural("disk", disks);
+      const uint32_t made =
+          NewRow(before->raid_set_free_mb, ReadConfigState(ctl, community).raid_set_free_mb);
+      return "created raid set " + (made != 0 ? std::to_string(made) + " " : std::string()) + "\"" +
+             set_name + "\" of " + Plural("disk", disks);
     };
   } else if (name == "raidset expand") {
     const uint64_t shown = c.positionals[0].number;
@@ -218,18 +230,21 @@ Change VolumeChange(const ParsedCommand& c, const std::string& name) {
     PutCapacity(&spec[21], bytes);
     spec[29] = static_cast<uint8_t>(level);
     if (c.Has("--params")) {
-      for (size_t i = 0; i < 5; ++i) spec[30 + i] = static_cast<uint8_t>(c.Option("--params").numbers[i]);
+      for (size_t i = 0; i < 5; ++i)
+        spec[30 + i] = static_cast<uint8_t>(c.Option("--params").numbers[i]);
     }
     spec[38] = StripeCode(stripe);
     spec[43] = c.Has("--option") ? 1 : 0;
-    change.arguments = {{"name", set_name}, {"capacity_bytes", bytes}, {"level", level}, {"stripe_kb", stripe}};
+    change.arguments = {
+        {"name", set_name}, {"capacity_bytes", bytes}, {"level", level}, {"stripe_kb", stripe}};
     if (c.Has("--params")) change.arguments["params"] = c.Option("--params").numbers;
     if (c.Has("--option")) change.arguments["option"] = true;
     change.question = "Create volume set \"" + set_name + "\"";
     const auto before = std::make_shared<ConfigState>();
     const std::string community = CommunityOf(c);
-    const std::vector<uint64_t> on = c.Has("--raidsets") ? c.Option("--raidsets").numbers
-                                                          : std::vector<uint64_t>{c.Option("--raidset").number};
+    const std::vector<uint64_t> on = c.Has("--raidsets")
+                                         ? c.Option("--raidsets").numbers
+                                         : std::vector<uint64_t>{c.Option("--raidset").number};
     // Across several raid sets the firmware divides the capacity its own
     // way, so kavctl checks the capacity of a single raid set only.
     change.check = Checking(community, before, [on, bytes](const ConfigState& s, std::string* why) {
@@ -242,8 +257,8 @@ Change VolumeChange(const ParsedCommand& c, const std::string& name) {
     change.done = [before, community, set_name, size, on](Controller& ctl) {
       const uint32_t made =
           NewRow(before->volume_set_raid_set, ReadConfigState(ctl, community).volume_set_raid_set);
-      return "created volume set " + (made != 0 ? std::to_string(made) + " " : std::string()) + "\"" + set_name +
-             "\" (" + size + ") on " + Plural("raid set", on);
+      return "created volume set " + (made != 0 ? std::to_string(made) + " " : std::string()) +
+             "\"" + set_name + "\" (" + size + ") on " + Plural("raid set", on);
     };
     if (c.Has("--raidsets")) {
       const auto sets = c.Option("--raidsets").numbers;
@@ -252,8 +267,8 @@ Change VolumeChange(const ParsedCommand& c, const std::string& name) {
       change.run = [spec, sets](Controller& ctl) {
         std::vector<uint8_t> numbers;
         for (uint64_t set : sets) numbers.push_back(static_cast<uint8_t>(SetNumber(set)));
-        return ctl.library->CreateVolumeSetOnRaidSets(static_cast<int>(numbers.size()), numbers.data(),
-                                                      spec.data(), 0);
+        return ctl.library->CreateVolumeSetOnRaidSets(static_cast<int>(numbers.size()),
+                                                      numbers.data(), spec.data(), 0);
       };
     } else {
       spec[4] = static_cast<uint8_t>(SetNumber(c.Option("--raidset").number));
@@ -286,7 +301,8 @@ Change VolumeChange(const ParsedCommand& c, const std::string& name) {
       change.arguments["level"] = edit[31];
     }
     if (c.Has("--params")) {
-      for (size_t i = 0; i < 5; ++i) edit[32 + i] = static_cast<uint8_t>(c.Option("--params").numbers[i]);
+      for (size_t i = 0; i < 5; ++i)
+        edit[32 + i] = static_cast<uint8_t>(c.Option("--params").numbers[i]);
       change.arguments["params"] = c.Option("--params").numbers;
     }
     change.operation = "ModifyVolumeSet";
@@ -299,7 +315,8 @@ Change VolumeChange(const ParsedCommand& c, const std::string& name) {
     if (c.Has("--name")) what += ", name \"" + c.Option("--name").text + "\"";
     if (c.Has("--capacity")) what += ", capacity " + SizeAsGiven(c.Option("--capacity"));
     if (c.Has("--level")) what += ", level " + std::to_string(c.Option("--level").number);
-    if (c.Has("--stripe")) what += ", stripe " + std::to_string(c.Option("--stripe").number) + " KB";
+    if (c.Has("--stripe"))
+      what += ", stripe " + std::to_string(c.Option("--stripe").number) + " KB";
     if (c.Has("--params")) what += ", parameters " + ListText(c.Option("--params").numbers);
     change.done = [shown, what](Controller&) {
       return "changed volume set " + std::to_string(shown) + ":" + what.substr(1);
@@ -328,7 +345,8 @@ Change PassThroughChange(const ParsedCommand& c, const std::string& name) {
   const uint32_t tag = kPassThroughSize;
   std::memcpy(spec.data(), &tag, sizeof(tag));
   if (c.Has("--params")) {
-    for (size_t i = 0; i < 6; ++i) spec[5 + i] = static_cast<uint8_t>(c.Option("--params").numbers[i]);
+    for (size_t i = 0; i < 6; ++i)
+      spec[5 + i] = static_cast<uint8_t>(c.Option("--params").numbers[i]);
     change.arguments["params"] = c.Option("--params").numbers;
   }
   const std::string disk = "disk " + std::to_string(c.Option("--disk").number);
@@ -336,13 +354,15 @@ Change PassThroughChange(const ParsedCommand& c, const std::string& name) {
     change.operation = "CreatePassThroughDiskEx";
     change.question = "Make " + disk + " a pass-through disk";
     const std::vector<uint64_t> disks = {c.Option("--disk").number};
-    change.check = Checking(CommunityOf(c), std::make_shared<ConfigState>(),
-                            [disks](const ConfigState& s, std::string* why) { return CheckDisksFree(s, disks, why); });
+    change.check = Checking(
+        CommunityOf(c), std::make_shared<ConfigState>(),
+        [disks](const ConfigState& s, std::string* why) { return CheckDisksFree(s, disks, why); });
     change.done = [disk](Controller&) { return "made " + disk + " a pass-through disk"; };
     change.run = [target, spec](Controller& ctl) {
       std::vector<uint8_t> copy = spec;
       copy[4] = static_cast<uint8_t>(target->at(0).device);
-      return ctl.library->CreatePassThroughDiskEx(target->at(0).unit, target->at(0).device, copy.data());
+      return ctl.library->CreatePassThroughDiskEx(target->at(0).unit, target->at(0).device,
+                                                  copy.data());
     };
   } else if (name == "passthrough modify") {
     change.operation = "ModifyPassThroughDiskEx";
@@ -350,7 +370,8 @@ Change PassThroughChange(const ParsedCommand& c, const std::string& name) {
     change.run = [target, spec](Controller& ctl) {
       std::vector<uint8_t> copy = spec;  // the library may write the device number into it
       copy[4] = static_cast<uint8_t>(target->at(0).device);
-      return ctl.library->ModifyPassThroughDiskEx(target->at(0).unit, target->at(0).device, copy.data());
+      return ctl.library->ModifyPassThroughDiskEx(target->at(0).unit, target->at(0).device,
+                                                  copy.data());
     };
   } else {
     change.operation = "DeletePassThroughDiskEx";
@@ -369,16 +390,20 @@ Change FirmwareCommandChange(const ParsedCommand& c, const std::string& name) {
   auto number = [&](size_t i) { return static_cast<int>(c.positionals[i].number); };
   if (name == "RunCommand83" || name == "RunCommand99") {
     const int n = SetNumber(c.positionals[0].number);
-    change.arguments = {{name == "RunCommand83" ? "raid_set" : "volume_set", c.positionals[0].number}};
-    change.run = name == "RunCommand83" ? std::function<int(Controller&)>([n](Controller& ctl) { return ctl.library->RunCommand83(n); })
-                                        : [n](Controller& ctl) { return ctl.library->RunCommand99(n); };
+    change.arguments = {
+        {name == "RunCommand83" ? "raid_set" : "volume_set", c.positionals[0].number}};
+    change.run = name == "RunCommand83"
+                     ? std::function<int(Controller&)>(
+                           [n](Controller& ctl) { return ctl.library->RunCommand83(n); })
+                     : [n](Controller& ctl) { return ctl.library->RunCommand99(n); };
   } else if (name == "RunCommand84" || name == "RunCommand85") {
     change.operation = name + "Ex";
     const auto devices = TargetDisks(c, "--disks", &change).devices;
     const bool is84 = name == "RunCommand84";
     change.run = [devices, is84](Controller& ctl) {
       const auto list = DeviceList(*devices);
-      return is84 ? ctl.library->RunCommand84Ex(list.data()) : ctl.library->RunCommand85Ex(list.data());
+      return is84 ? ctl.library->RunCommand84Ex(list.data())
+                  : ctl.library->RunCommand85Ex(list.data());
     };
   } else if (name == "RunCommand100") {
     change.run = [](Controller& ctl) { return ctl.library->RunCommand100(); };
@@ -389,7 +414,9 @@ Change FirmwareCommandChange(const ParsedCommand& c, const std::string& name) {
   } else if (name == "RunCommand67Ex") {
     const int mode = number(0), first = number(1), second = number(2);
     change.arguments = {{"mode", mode}, {"first", first}, {"second", second}};
-    change.run = [mode, first, second](Controller& ctl) { return ctl.library->RunCommand67Ex(mode, first, second); };
+    change.run = [mode, first, second](Controller& ctl) {
+      return ctl.library->RunCommand67Ex(mode, first, second);
+    };
   } else {
     change.run = [](Controller& ctl) { return ctl.library->RunCommand54(); };
   }

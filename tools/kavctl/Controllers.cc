@@ -50,7 +50,8 @@ std::string Controller::Describe() const {
 
 Controllers DiscoverControllers() {
   Controllers found;
-  for (int port = 0; port <= kLastPort && found.size() < static_cast<size_t>(kMaxControllers); ++port) {
+  for (int port = 0; port <= kLastPort && found.size() < static_cast<size_t>(kMaxControllers);
+       ++port) {
     auto* transport = new (std::nothrow) WinIoctlInterface();
     if (transport == nullptr) break;
     if (!transport->OpenPort(port)) {

@@ -15,8 +15,8 @@ struct Controller {
   int number = 0;  // 1 to 4; 0 for a controller beyond the agent's four (--port)
   int port = 0;
   int attach_status = KAV_OK;
-  bool answering = true;       // false once it let kavctl's deadline pass (Deadline.h)
-  CKavlib* library = nullptr;  // owned, with its transport
+  bool answering = true;               // false once it let kavctl's deadline pass (Deadline.h)
+  CKavlib* library = nullptr;          // owned, with its transport
   KavInterface* unattached = nullptr;  // the open port until Attach hands it to the library
 
   Controller() = default;

@@ -59,13 +59,14 @@ void RunOnEach(Controllers& controllers, Io& io, const Deadline& deadline,
     kav::MutexLock lock(&progress.mutex);
     const auto quiet_until = std::chrono::steady_clock::now() + kQuietWait;
     while (progress.running != 0) {
-      if (progress.finished.wait_until(progress.mutex, quiet_until) == std::cv_status::timeout) break;
+      if (progress.finished.wait_until(progress.mutex, quiet_until) == std::cv_status::timeout)
+        break;
     }
     if (progress.running != 0 && io.err_terminal) {
       for (size_t i = 0; i < controllers.size(); ++i) {
         if (progress.done[i]) continue;
-        std::fprintf(io.err, "kavctl: waiting for %s (at most %d s) ...\n", controllers[i]->Describe().c_str(),
-                     deadline.seconds());
+        std::fprintf(io.err, "kavctl: waiting for %s (at most %d s) ...\n",
+                     controllers[i]->Describe().c_str(), deadline.seconds());
       }
       std::fflush(io.err);
     }
@@ -77,7 +78,8 @@ void RunOnEach(Controllers& controllers, Io& io, const Deadline& deadline,
 
 bool MarkIfNotAnswering(Controller& c, int status, const Deadline& deadline) {
   if (status == KAV_OK) return false;
-  if (status == KAV_REPLY_TIMEOUT || status == KAV_WRITE_TIMEOUT || deadline.Passed()) c.answering = false;
+  if (status == KAV_REPLY_TIMEOUT || status == KAV_WRITE_TIMEOUT || deadline.Passed())
+    c.answering = false;
   return !c.answering;
 }
 

@@ -16,7 +16,8 @@ constexpr uint32_t kDiskUnitColumn = 3;
 constexpr uint32_t kDiskCountItem = 14;
 
 // GET of one integer below the MIB's root.
-int GetInteger(Controller& c, const std::string& community, std::initializer_list<uint32_t> tail, int32_t* out) {
+int GetInteger(Controller& c, const std::string& community, std::initializer_list<uint32_t> tail,
+               int32_t* out) {
   std::vector<uint32_t> ids(kRaidMibRoot, kRaidMibRoot + kRaidMibRootLength);
   ids.insert(ids.end(), tail.begin(), tail.end());
   uint32_t result[kQueryMibMaxIds] = {};
@@ -24,7 +25,8 @@ int GetInteger(Controller& c, const std::string& community, std::initializer_lis
   uint8_t type = 0;
   void* value = nullptr;
   int length = 0;
-  const int status = c.library->QueryMib(ids.data(), &count, community.c_str(), result, &type, &value, &length, 1);
+  const int status =
+      c.library->QueryMib(ids.data(), &count, community.c_str(), result, &type, &value, &length, 1);
   if (status != KAV_OK) return status;
   if (type != 0x02 || value == nullptr) return KAV_ANSWER_REFUSED;
   std::memcpy(out, value, sizeof(*out));
@@ -33,8 +35,9 @@ int GetInteger(Controller& c, const std::string& community, std::initializer_lis
 
 }  // namespace
 
-std::string FindDisks(Controller& c, const std::string& community, const std::vector<uint64_t>& disks,
-                      std::vector<Device>* found, bool* refused) {
+std::string FindDisks(Controller& c, const std::string& community,
+                      const std::vector<uint64_t>& disks, std::vector<Device>* found,
+                      bool* refused) {
   *refused = true;
   int32_t count = 0;
   int status = GetInteger(c, community, {kGroupController, kDiskCountItem, 0}, &count);
@@ -51,8 +54,11 @@ std::string FindDisks(Controller& c, const std::string& community, const std::ve
     int32_t slot = 0;
     int32_t unit = 0;
     status = GetInteger(c, community, {kGroupDisks, 1, 1, kDiskSlotColumn, row}, &slot);
-    if (status == KAV_OK) status = GetInteger(c, community, {kGroupDisks, 1, 1, kDiskUnitColumn, row}, &unit);
-    if (status != KAV_OK) return "disk " + std::to_string(disk) + " (kavDiskSlot, kavDiskUnit): " + StatusMessage(status);
+    if (status == KAV_OK)
+      status = GetInteger(c, community, {kGroupDisks, 1, 1, kDiskUnitColumn, row}, &unit);
+    if (status != KAV_OK)
+      return "disk " + std::to_string(disk) +
+             " (kavDiskSlot, kavDiskUnit): " + StatusMessage(status);
     d.unit = unit;
     d.device = slot;
     found->push_back(d);

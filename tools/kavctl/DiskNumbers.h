@@ -17,7 +17,8 @@ namespace kavctl {
 // Returns an error text (empty when all were found): a number beyond the
 // controller's disks names the valid range. *refused tells a controller that
 // did not answer the look-up from a number it has not.
-std::string FindDisks(Controller& c, const std::string& community, const std::vector<uint64_t>& disks,
-                      std::vector<Device>* found, bool* refused);
+std::string FindDisks(Controller& c, const std::string& community,
+                      const std::vector<uint64_t>& disks, std::vector<Device>* found,
+                      bool* refused);
 
 }  // namespace kavctl

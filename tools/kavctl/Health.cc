@@ -34,7 +34,8 @@ int WalkColumn(Controller& c, const std::string& community, uint32_t group, uint
 int ReadHealth(Controller& c, const std::string& community, Health* health) {
   // A JBOD subsystem has no raid sets or volume sets to be in any state.
   if (c.library->IsJbod()) return KAV_OK;
-  const int status = WalkColumn(c, community, kGroupRaidSets, kRaidSetStateColumn, &health->raid_sets);
+  const int status =
+      WalkColumn(c, community, kGroupRaidSets, kRaidSetStateColumn, &health->raid_sets);
   if (status != KAV_OK) return status;
   return WalkColumn(c, community, kGroupVolumeSets, kVolumeSetStateColumn, &health->volume_sets);
 }

@@ -12,9 +12,10 @@
 namespace kavctl {
 
 struct Health {
-  std::vector<int> raid_sets;    // kavRaidSetState values: 1 normal, 2 degraded, 3 rebuilding, 4 failed
-  std::vector<int> volume_sets;  // kavVolumeSetState: 1 normal, 2 degraded, 3 failed, 4 initializing,
-                                 // 5 rebuilding, 6 migrating, 7 checking
+  std::vector<int>
+      raid_sets;  // kavRaidSetState values: 1 normal, 2 degraded, 3 rebuilding, 4 failed
+  std::vector<int> volume_sets;  // kavVolumeSetState: 1 normal, 2 degraded, 3 failed, 4
+                                 // initializing, 5 rebuilding, 6 migrating, 7 checking
 };
 
 // Walks the two state columns (none on a JBOD); KAV_OK or the library's status.

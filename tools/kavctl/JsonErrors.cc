@@ -43,7 +43,8 @@ std::string LastMessage(const std::string& text) {
     if (end == std::string::npos) end = text.size();
     const std::string line = text.substr(start, end - start);
     // The note on a terminal while waiting is no error.
-    if (line.rfind("kavctl: ", 0) == 0 && line.rfind("kavctl: waiting for ", 0) != 0) last = line.substr(8);
+    if (line.rfind("kavctl: ", 0) == 0 && line.rfind("kavctl: waiting for ", 0) != 0)
+      last = line.substr(8);
     start = end + 1;
   }
   return last;
@@ -78,7 +79,8 @@ bool AsksForJson(const std::vector<std::string>& args) {
     if (arg == "--json") return true;
     // -j, alone or among other short flags (-jy).
     if (arg.size() >= 2 && arg[0] == '-' && arg[1] != '-' &&
-        arg.find_first_not_of("hjynq", 1) == std::string::npos && arg.find('j') != std::string::npos) {
+        arg.find_first_not_of("hjynq", 1) == std::string::npos &&
+        arg.find('j') != std::string::npos) {
       return true;
     }
   }
@@ -88,8 +90,8 @@ bool AsksForJson(const std::vector<std::string>& args) {
 // --quiet: a change done prints nothing on standard output; what it was
 // asked to show (--dry-run, --json) and every error still appear.
 int RunQuietly(const ParsedCommand& command, Io& io) {
-  if (!command.quiet || command.spec == nullptr || !command.spec->changes_state || command.dry_run ||
-      command.json || command.help || command.version) {
+  if (!command.quiet || command.spec == nullptr || !command.spec->changes_state ||
+      command.dry_run || command.json || command.help || command.version) {
     return RunCommandLine(command, io);
   }
   FILE* nowhere = std::fopen("/dev/null", "w");

@@ -18,8 +18,13 @@ inline constexpr int kRaidMibRootLength = 9;
 
 // The object groups below the root: scalars of group 1 are GROUP.ITEM.0,
 // table columns GROUP.1.1.COLUMN.INDEX.
-enum MibGroup { kGroupController = 1, kGroupHardwareMonitor = 2, kGroupRaidSets = 3,
-                kGroupVolumeSets = 4, kGroupDisks = 5 };
+enum MibGroup {
+  kGroupController = 1,
+  kGroupHardwareMonitor = 2,
+  kGroupRaidSets = 3,
+  kGroupVolumeSets = 4,
+  kGroupDisks = 5
+};
 
 struct MibEnum {
   int value;
@@ -28,11 +33,11 @@ struct MibEnum {
 
 struct MibObject {
   int group;
-  int item;           // scalar number or table column
-  const char* name;   // the MIB's object name
-  const char* label;  // column heading of the human output
-  const char* units;  // the MIB's UNITS, or ""
-  bool text;          // DisplayString; otherwise an integer
+  int item;                    // scalar number or table column
+  const char* name;            // the MIB's object name
+  const char* label;           // column heading of the human output
+  const char* units;           // the MIB's UNITS, or ""
+  bool text;                   // DisplayString; otherwise an integer
   std::vector<MibEnum> enums;  // named values, empty for plain integers
 };
 

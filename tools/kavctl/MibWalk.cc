@@ -15,18 +15,20 @@ int WalkSubtree(Controller& c, const std::string& community, const std::vector<u
     uint8_t type = 0;
     void* value = nullptr;
     int length = 0;
-    const int status =
-        c.library->QueryMib(ids.data(), &count, community.c_str(), result, &type, &value, &length, 0);
+    const int status = c.library->QueryMib(ids.data(), &count, community.c_str(), result, &type,
+                                           &value, &length, 0);
     if (status == KAV_ANSWER_REFUSED && (n > 0 || !refused_at_once_fails)) return KAV_OK;
     if (status != KAV_OK) return status;
     std::vector<uint32_t> next(result, result + count);
-    const bool inside = next.size() > prefix.size() && std::equal(prefix.begin(), prefix.end(), next.begin());
+    const bool inside =
+        next.size() > prefix.size() && std::equal(prefix.begin(), prefix.end(), next.begin());
     if (!inside || !(ids < next)) return KAV_OK;  // past the subtree, or not moving on
     Walked w;
     w.oid = next;
     w.type = type;
     if (type == 0x02 && value != nullptr) std::memcpy(&w.number, value, sizeof(w.number));
-    if (type == 0x04 && value != nullptr) w.text.assign(static_cast<const char*>(value), static_cast<size_t>(length));
+    if (type == 0x04 && value != nullptr)
+      w.text.assign(static_cast<const char*>(value), static_cast<size_t>(length));
     each(std::move(w));
     ids = next;
   }

@@ -18,43 +18,75 @@ int CallSetter(CKavlib& l, const ParamSetter& s, const std::string& value) {
   const int i = static_cast<int>(n);
   const char* text = value.c_str();
   switch (s.slot) {
-    case 61: return l.SetParam73(i);
-    case 62: return l.SetParam38(i);
-    case 63: return l.SetParam75(i);
-    case 64: return l.SetParam50(i);
-    case 65: return l.SetParam41(i);
-    case 66: return l.SetParam51(i);
-    case 67: return l.SetParam76(i);
-    case 68: return l.SetParam77(i);
-    case 69: return l.SetParam57(i);
-    case 70: return l.SetParam79(i);
-    case 71: return l.SetParam78(i);
-    case 72: return l.SetParam59(i);
-    case 79: return l.SetParam39(text);
-    case 82: return l.SetParam36(n);
-    case 83: return l.SetParam37(static_cast<int32_t>(n));
-    case 85: return l.SetParam43To45(s.index, text);
-    case 86: return l.SetParam46To48(s.index, i);
-    case 87: return l.SetParam68(text);
-    case 88: return l.SetParam69(text);
-    case 89: return l.SetParam71(text);
-    case 90: return l.SetParam70(text);
-    case 91: return l.SetParam49(n);
-    case 92: return l.SetParam86(i);
-    case 93: return l.SetParam87(i);
-    case 94: return l.SetParam88To89(s.index, text);
-    case 96: return l.SetParam26(text);
-    case 97: return l.SetParam17(text);
-    default: return KAV_INVALID_ARGUMENT;
+    case 61:
+      return l.SetParam73(i);
+    case 62:
+      return l.SetParam38(i);
+    case 63:
+      return l.SetParam75(i);
+    case 64:
+      return l.SetParam50(i);
+    case 65:
+      return l.SetParam41(i);
+    case 66:
+      return l.SetParam51(i);
+    case 67:
+      return l.SetParam76(i);
+    case 68:
+      return l.SetParam77(i);
+    case 69:
+      return l.SetParam57(i);
+    case 70:
+      return l.SetParam79(i);
+    case 71:
+      return l.SetParam78(i);
+    case 72:
+      return l.SetParam59(i);
+    case 79:
+      return l.SetParam39(text);
+    case 82:
+      return l.SetParam36(n);
+    case 83:
+      return l.SetParam37(static_cast<int32_t>(n));
+    case 85:
+      return l.SetParam43To45(s.index, text);
+    case 86:
+      return l.SetParam46To48(s.index, i);
+    case 87:
+      return l.SetParam68(text);
+    case 88:
+      return l.SetParam69(text);
+    case 89:
+      return l.SetParam71(text);
+    case 90:
+      return l.SetParam70(text);
+    case 91:
+      return l.SetParam49(n);
+    case 92:
+      return l.SetParam86(i);
+    case 93:
+      return l.SetParam87(i);
+    case 94:
+      return l.SetParam88To89(s.index, text);
+    case 96:
+      return l.SetParam26(text);
+    case 97:
+      return l.SetParam17(text);
+    default:
+      return KAV_INVALID_ARGUMENT;
   }
 }
 
 const char* FormName(ParamForm form) {
   switch (form) {
-    case ParamForm::kNumber: return "number";
-    case ParamForm::kAddress: return "address";
-    case ParamForm::kText: return "text";
-    case ParamForm::kBytes: return "bytes";
+    case ParamForm::kNumber:
+      return "number";
+    case ParamForm::kAddress:
+      return "address";
+    case ParamForm::kText:
+      return "text";
+    case ParamForm::kBytes:
+      return "bytes";
   }
   return "bytes";
 }
@@ -81,8 +113,8 @@ Json Decoded(ParamForm form, const uint8_t* bytes, int size) {
     }
     case ParamForm::kAddress:
       if (size != 4) return nullptr;
-      return std::to_string(bytes[0]) + "." + std::to_string(bytes[1]) + "." + std::to_string(bytes[2]) + "." +
-             std::to_string(bytes[3]);
+      return std::to_string(bytes[0]) + "." + std::to_string(bytes[1]) + "." +
+             std::to_string(bytes[2]) + "." + std::to_string(bytes[3]);
     case ParamForm::kText:
       return std::string(reinterpret_cast<const char*>(bytes),
                          strnlen(reinterpret_cast<const char*>(bytes), static_cast<size_t>(size)));
@@ -104,7 +136,8 @@ Change DescribeParamChange(const ParsedCommand& command) {
     change.operation = setter.operation;
     change.arguments = {{"id", id}};
     if (setter.indexed) change.arguments["index"] = setter.index;
-    change.arguments["value"] = setter.form == ParamForm::kNumber ? Json(ParamNumber(value)) : Json(value);
+    change.arguments["value"] =
+        setter.form == ParamForm::kNumber ? Json(ParamNumber(value)) : Json(value);
     change.question = "Set parameter " + std::to_string(id) + " to " + value;
     change.run = [setter, value](Controller& c) { return CallSetter(*c.library, setter, value); };
   } else if (name == "param write-file") {
@@ -117,7 +150,8 @@ Change DescribeParamChange(const ParsedCommand& command) {
     const bool utc = command.Has("--utc");
     change.operation = "SetControllerTime";
     change.arguments = {{"utc", utc}};
-    change.question = std::string("Set the clock to this machine's ") + (utc ? "UTC" : "local") + " time";
+    change.question =
+        std::string("Set the clock to this machine's ") + (utc ? "UTC" : "local") + " time";
     change.run = [utc](Controller& c) { return c.library->SetControllerTime(utc ? 1 : 0); };
   }
   return change;
@@ -133,7 +167,8 @@ int RunParamGet(const ParsedCommand& command, Controllers& controllers, Io& io) 
     j["port"] = c->port;
     std::vector<uint8_t> block(kavcmd::kParameterBlockBuffer, 0);
     int received = 0;
-    int status = kavcmd::ReadParameterBlock(*c->library, block.data(), static_cast<int>(block.size()), &received);
+    int status = kavcmd::ReadParameterBlock(*c->library, block.data(),
+                                            static_cast<int>(block.size()), &received);
     const int layout = status == KAV_OK ? kavcmd::GetParameterLayout(*c->library) : -1;
     if (status == KAV_OK && layout < 0) status = KAV_NOT_AVAILABLE;
     Json parameters = Json::array();
@@ -157,7 +192,8 @@ int RunParamGet(const ParsedCommand& command, Controllers& controllers, Io& io) 
     }
     if (status != KAV_OK) {
       std::fprintf(io.err, "kavctl: %s: parameter %s: %s\n", c->Describe().c_str(),
-                   wanted.all ? "block" : std::to_string(wanted.number).c_str(), StatusMessage(status).c_str());
+                   wanted.all ? "block" : std::to_string(wanted.number).c_str(),
+                   StatusMessage(status).c_str());
       j["status"] = status;
       j["error"] = StatusMessage(status);
       exit_status = kExitRefused;
@@ -176,10 +212,13 @@ int RunParamGet(const ParsedCommand& command, Controllers& controllers, Io& io) 
       for (const Json& p : parameters) {
         const Json& v = p["value"];
         table.AddRow({Dump(p["id"]), Dump(p["size"]),
-                      v.is_null() ? "" : v.is_string() ? v.get<std::string>() : Dump(v),
+                      v.is_null()     ? ""
+                      : v.is_string() ? v.get<std::string>()
+                                      : Dump(v),
                       p["bytes"].get<std::string>()});
       }
-      std::fprintf(io.out, "%s, parameter layout %d\n%s", heading.c_str(), layout, table.Render(2).c_str());
+      std::fprintf(io.out, "%s, parameter layout %d\n%s", heading.c_str(), layout,
+                   table.Render(2).c_str());
     }
   }
   if (command.json) PrintJson(io, document);

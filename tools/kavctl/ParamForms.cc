@@ -50,7 +50,8 @@ constexpr uint32_t kTextsWithoutSetter[] = {40, 67};
 bool IsNumber(const std::string& text) {
   if (text.empty() || text.size() > 12) return false;
   char* end = nullptr;
-  const int base = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X') ? 16 : 10;
+  const int base =
+      text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X') ? 16 : 10;
   if (text[0] == '-' || text[0] == '+' || text[0] == ' ') return false;
   const unsigned long long value = std::strtoull(text.c_str(), &end, base);
   return end != nullptr && *end == '\0' && value <= 0xFFFFFFFFull;
@@ -93,7 +94,8 @@ std::string CheckParamValue(const ParamSetter& setter, const std::string& value)
 }
 
 uint32_t ParamNumber(const std::string& value) {
-  const int base = value.size() > 2 && value[0] == '0' && (value[1] == 'x' || value[1] == 'X') ? 16 : 10;
+  const int base =
+      value.size() > 2 && value[0] == '0' && (value[1] == 'x' || value[1] == 'X') ? 16 : 10;
   return static_cast<uint32_t>(std::strtoull(value.c_str(), nullptr, base));
 }
 

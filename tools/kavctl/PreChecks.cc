@@ -17,11 +17,16 @@ constexpr uint32_t kDiskStateColumn = 8;
 
 const char* DiskStateWords(int32_t state) {
   switch (state) {
-    case 2: return "a member of a raid set";
-    case 3: return "a hot spare";
-    case 4: return "failed";
-    case 5: return "a pass-through disk";
-    default: return "not free";
+    case 2:
+      return "a member of a raid set";
+    case 3:
+      return "a hot spare";
+    case 4:
+      return "failed";
+    case 5:
+      return "a pass-through disk";
+    default:
+      return "not free";
   }
 }
 
@@ -39,7 +44,8 @@ Column ReadColumn(Controller& c, const std::string& community, int group, uint32
     uint8_t type = 0;
     void* value = nullptr;
     int length = 0;
-    const int status = c.library->QueryMib(ids.data(), &count, community.c_str(), next, &type, &value, &length, 0);
+    const int status =
+        c.library->QueryMib(ids.data(), &count, community.c_str(), next, &type, &value, &length, 0);
     // Past the MIB's last object the engine answers noSuchName: the column ended.
     if (status == KAV_ANSWER_REFUSED) break;
     if (status != KAV_OK) {
@@ -47,7 +53,8 @@ Column ReadColumn(Controller& c, const std::string& community, int group, uint32
       return result;
     }
     const std::vector<uint32_t> oid(next, next + count);
-    if (oid.size() != prefix.size() + 1 || !std::equal(prefix.begin(), prefix.end(), oid.begin())) break;
+    if (oid.size() != prefix.size() + 1 || !std::equal(prefix.begin(), prefix.end(), oid.begin()))
+      break;
     int32_t number = 0;
     if (type == 0x02 && value != nullptr) std::memcpy(&number, value, sizeof(number));
     result.rows[oid.back()] = number;
@@ -84,28 +91,34 @@ int CheckDisksFree(const ConfigState& s, const std::vector<uint64_t>& disks, std
 int CheckRaidSetExists(const ConfigState& s, uint64_t raid_set, std::string* why) {
   if (s.raid_set_free_mb.count(static_cast<uint32_t>(raid_set)) != 0) return 0;
   std::string have;
-  for (const auto& [index, free] : s.raid_set_free_mb) have += (have.empty() ? "" : ", ") + std::to_string(index);
+  for (const auto& [index, free] : s.raid_set_free_mb)
+    have += (have.empty() ? "" : ", ") + std::to_string(index);
   *why = "no raid set " + std::to_string(raid_set) + " (" +
-         (have.empty() ? std::string("the controller has none") : "it has raid set(s) " + have) + ")";
+         (have.empty() ? std::string("the controller has none") : "it has raid set(s) " + have) +
+         ")";
   return 'F';
 }
 
 int CheckVolumeSetExists(const ConfigState& s, uint64_t volume_set, std::string* why) {
   if (s.volume_set_raid_set.count(static_cast<uint32_t>(volume_set)) != 0) return 0;
   std::string have;
-  for (const auto& [index, set] : s.volume_set_raid_set) have += (have.empty() ? "" : ", ") + std::to_string(index);
+  for (const auto& [index, set] : s.volume_set_raid_set)
+    have += (have.empty() ? "" : ", ") + std::to_string(index);
   *why = "no volume set " + std::to_string(volume_set) + " (" +
-         (have.empty() ? std::string("the controller has none") : "it has volume set(s) " + have) + ")";
+         (have.empty() ? std::string("the controller has none") : "it has volume set(s) " + have) +
+         ")";
   return 'F';
 }
 
 int CheckRaidSetEmpty(const ConfigState& s, uint64_t raid_set, std::string* why) {
   std::string held;
   for (const auto& [index, set] : s.volume_set_raid_set) {
-    if (static_cast<uint64_t>(set) == raid_set) held += (held.empty() ? "" : ", ") + std::to_string(index);
+    if (static_cast<uint64_t>(set) == raid_set)
+      held += (held.empty() ? "" : ", ") + std::to_string(index);
   }
   if (held.empty()) return 0;
-  *why = "raid set " + std::to_string(raid_set) + " still holds volume set(s) " + held + "; delete them first";
+  *why = "raid set " + std::to_string(raid_set) + " still holds volume set(s) " + held +
+         "; delete them first";
   return 'J';
 }
 
@@ -114,8 +127,8 @@ int CheckFreeCapacity(const ConfigState& s, uint64_t raid_set, uint64_t bytes, s
   if (found == s.raid_set_free_mb.end()) return 0;
   const uint64_t free = static_cast<uint64_t>(std::max<int32_t>(found->second, 0)) * kControllerMb;
   if (bytes <= free) return 0;
-  *why = "raid set " + std::to_string(raid_set) + " has " + FormatSize(free) + " free, less than the " +
-         FormatSize(bytes) + " asked for";
+  *why = "raid set " + std::to_string(raid_set) + " has " + FormatSize(free) +
+         " free, less than the " + FormatSize(bytes) + " asked for";
   return 'I';
 }
 

@@ -33,8 +33,8 @@ constexpr int kSysInfoFirmwareText = 56;
 constexpr int kSysInfoTextWidth = 16;
 
 std::string FixedText(const uint8_t* bytes, int width) {
-  std::string text(reinterpret_cast<const char*>(bytes), strnlen(reinterpret_cast<const char*>(bytes),
-                                                                static_cast<size_t>(width)));
+  std::string text(reinterpret_cast<const char*>(bytes),
+                   strnlen(reinterpret_cast<const char*>(bytes), static_cast<size_t>(width)));
   while (!text.empty() && text.back() == ' ') text.pop_back();
   return text;
 }
@@ -61,7 +61,8 @@ int Refuse(Io& io, Controller& c, const char* operation, int status, Json* docum
     }
     return ReportNotAnswering(io, c, DeadlineOf(io));
   }
-  std::fprintf(io.err, "kavctl: %s: %s: %s\n", c.Describe().c_str(), operation, StatusMessage(status).c_str());
+  std::fprintf(io.err, "kavctl: %s: %s: %s\n", c.Describe().c_str(), operation,
+               StatusMessage(status).c_str());
   if (document != nullptr) {
     (*document)["status"] = status;
     (*document)["error"] = operation + std::string(": ") + StatusMessage(status);
@@ -81,7 +82,8 @@ std::string Heading(const Controller& c) {
 // all has failed.
 int WalkMib(Controller& c, const std::string& community, std::vector<Walked>* walked) {
   constexpr int kMostObjects = 100000;  // a guard against an engine that never ends
-  return WalkSubtree(c, community, std::vector<uint32_t>(kRaidMibRoot, kRaidMibRoot + kRaidMibRootLength),
+  return WalkSubtree(c, community,
+                     std::vector<uint32_t>(kRaidMibRoot, kRaidMibRoot + kRaidMibRootLength),
                      kMostObjects, true, [&](Walked w) { walked->push_back(std::move(w)); });
 }
 
@@ -94,7 +96,8 @@ bool NumberedByIndex(int group) {
 
 // Columns that hold a raid set's index (0: none).
 bool HoldsRaidSetIndex(const MibObject& object) {
-  return std::string(object.name) == "kavVolumeSetRaidSet" || std::string(object.name) == "kavDiskRaidSet";
+  return std::string(object.name) == "kavVolumeSetRaidSet" ||
+         std::string(object.name) == "kavDiskRaidSet";
 }
 
 std::string CellOf(const Json& value) {
@@ -142,7 +145,9 @@ Json StatusJson(const std::vector<Walked>& walked) {
     uint32_t index = 0;
     const MibObject* object = FindMibObject(w.oid, &index);
     if (object == nullptr) {
-      other[OidText(w.oid)] = w.type == 0x04 ? Json(w.text) : w.type == 0x02 ? Json(w.number) : Json(nullptr);
+      other[OidText(w.oid)] = w.type == 0x04   ? Json(w.text)
+                              : w.type == 0x02 ? Json(w.number)
+                                               : Json(nullptr);
     } else if (object->group == kGroupController) {
       j["info"][object->name] = ValueJson(object, w);
       AddBytes(j["info"], *object, w);
@@ -170,8 +175,10 @@ Json StatusJson(const std::vector<Walked>& walked) {
 // initialises, rebuilds, migrates or checks.
 std::string VolumeStateCell(const Json& row, const std::string& state) {
   static const char* const kWorking[] = {"initializing", "rebuilding", "migrating", "checking"};
-  const bool working = std::find(std::begin(kWorking), std::end(kWorking), state) != std::end(kWorking);
-  if (!working || !row.contains("kavVolumeSetProgress") || !row["kavVolumeSetProgress"].is_number_integer()) {
+  const bool working =
+      std::find(std::begin(kWorking), std::end(kWorking), state) != std::end(kWorking);
+  if (!working || !row.contains("kavVolumeSetProgress") ||
+      !row["kavVolumeSetProgress"].is_number_integer()) {
     return state;
   }
   return ProgressBar(state, row["kavVolumeSetProgress"].get<int>());
@@ -206,8 +213,7 @@ void PrintStatus(Io& io, const Controller& c, const Json& status) {
       header.push_back(InControllerMb(object) ? std::string(object.label)
                        : object.units[0] != '\0' && std::string(object.units) != "degrees Celsius"
                            ? std::string(object.label) + " (" + object.units + ")"
-                           : std::string(object.label) +
-                                 (object.units[0] != '\0' ? " (C)" : ""));
+                           : std::string(object.label) + (object.units[0] != '\0' ? " (C)" : ""));
     }
     TextTable table(header);
     table.AlignRight(0);
@@ -215,15 +221,19 @@ void PrintStatus(Io& io, const Controller& c, const Json& status) {
       if (!columns[i]->text && columns[i]->enums.empty()) table.AlignRight(i + 1);
     }
     for (const Json& row : rows) {
-      std::vector<std::string> cells = {CellOf(numbered && row.contains("number") ? row["number"] : row["index"])};
+      std::vector<std::string> cells = {
+          CellOf(numbered && row.contains("number") ? row["number"] : row["index"])};
       for (const MibObject* object : columns) {
         std::string cell = row.contains(object->name) ? CellOf(row[object->name]) : "";
-        if (HoldsRaidSetIndex(*object) && row.contains(object->name) && row[object->name].is_number()) {
+        if (HoldsRaidSetIndex(*object) && row.contains(object->name) &&
+            row[object->name].is_number()) {
           const int set_index = row[object->name].get<int>();
           cell = set_index > 0 ? std::to_string(set_index) : "-";
         }
-        if (InControllerMb(*object) && row.contains(object->name)) cell = SizeCell(row[object->name]);
-        if (io.out_terminal && std::string(object->name) == "kavVolumeSetState") cell = VolumeStateCell(row, cell);
+        if (InControllerMb(*object) && row.contains(object->name))
+          cell = SizeCell(row[object->name]);
+        if (io.out_terminal && std::string(object->name) == "kavVolumeSetState")
+          cell = VolumeStateCell(row, cell);
         cells.push_back(cell);
       }
       table.AddRow(cells);
@@ -273,7 +283,8 @@ std::vector<std::string> EventCells(const Controller& c, const Event& e) {
   while (!message.empty() && (message.back() == '\n' || message.back() == ' ')) message.pop_back();
   std::string severity = SeverityName(e.composed.severity);
   if (severity.empty()) severity = "level " + std::to_string(e.composed.severity);
-  return {c.number == 0 ? "-" : std::to_string(c.number), FormatEventTime(e.stamp), severity, message};
+  return {c.number == 0 ? "-" : std::to_string(c.number), FormatEventTime(e.stamp), severity,
+          message};
 }
 
 // The events the last ReadEvents brought, oldest first. Empty slots and the
@@ -375,7 +386,8 @@ Json UnitJson(int unit, const uint8_t* record) {
     j["groups"].push_back(g);
   }
   const uint8_t* battery = record + kMonitorBattery;
-  j["battery"] = battery[0] == 1 ? Json(kav::ReadLe32(battery + kMonitorValuesOffset)) : Json(nullptr);
+  j["battery"] =
+      battery[0] == 1 ? Json(kav::ReadLe32(battery + kMonitorValuesOffset)) : Json(nullptr);
   return j;
 }
 
@@ -385,7 +397,8 @@ int MonitorJson(Controller& c, Json* j) {
   auto read = [&](int type) -> int { return c.library->GetHardwareMonitor(type, values); };
   auto list = [&]() {
     Json a = Json::array();
-    for (int i = 1; i <= std::min<int>(values[0], kHardwareMonitorValues - 1); ++i) a.push_back(values[i]);
+    for (int i = 1; i <= std::min<int>(values[0], kHardwareMonitorValues - 1); ++i)
+      a.push_back(values[i]);
     return a;
   };
   int status = read(1);
@@ -412,19 +425,22 @@ void PrintMonitor(Io& io, const Controller& c, const Json& j) {
   std::string text = Heading(c) + "\n";
   if (j.contains("units")) {
     for (const Json& unit : j["units"]) {
-      text += "  Unit " + Dump(unit["unit"]) + (unit["groups"].empty() ? ": no readings" : "") + "\n";
+      text +=
+          "  Unit " + Dump(unit["unit"]) + (unit["groups"].empty() ? ": no readings" : "") + "\n";
       TextTable table({"group", "text", "item", "first", "second"});
       for (int col : {0, 2, 3, 4}) table.AlignRight(static_cast<size_t>(col));
       for (const Json& g : unit["groups"]) {
         int item = 0;
         for (const Json& pair : g["values"]) {
-          table.AddRow({Dump(g["group"]), item == 0 ? g["text"].get<std::string>() : "", std::to_string(item),
-                        Dump(pair[0]), Dump(pair[1])});
+          table.AddRow({Dump(g["group"]), item == 0 ? g["text"].get<std::string>() : "",
+                        std::to_string(item), Dump(pair[0]), Dump(pair[1])});
           ++item;
         }
       }
       if (!table.empty()) text += table.Render(4);
-      text += "    battery: " + (unit["battery"].is_null() ? std::string("no reading") : Dump(unit["battery"])) + "\n";
+      text += "    battery: " +
+              (unit["battery"].is_null() ? std::string("no reading") : Dump(unit["battery"])) +
+              "\n";
     }
   } else {
     TextTable table({"reading", "item", "value", "limit"});
@@ -437,11 +453,13 @@ void PrintMonitor(Io& io, const Controller& c, const Json& j) {
     };
     add("voltage (mV)", j["voltages_mv"]);
     int item = 0;
-    for (const Json& fan : j["fans"]) table.AddRow({"fan (rpm)", std::to_string(item++), Dump(fan["rpm"]), Dump(fan["limit"])});
+    for (const Json& fan : j["fans"])
+      table.AddRow({"fan (rpm)", std::to_string(item++), Dump(fan["rpm"]), Dump(fan["limit"])});
     add("temperature (C)", j["temperatures_c"]);
     add("status bit", j["status_bits"]);
     if (!j["trailer_plain"].is_null()) table.AddRow({"trailer", "0", Dump(j["trailer_plain"]), ""});
-    if (!j["trailer_tagged"].is_null()) table.AddRow({"trailer (tagged)", "0", Dump(j["trailer_tagged"]), ""});
+    if (!j["trailer_tagged"].is_null())
+      table.AddRow({"trailer (tagged)", "0", Dump(j["trailer_tagged"]), ""});
     text += table.Render(2);
   }
   std::fputs(text.c_str(), io.out);
@@ -452,7 +470,8 @@ void PrintMonitor(Io& io, const Controller& c, const Json& j) {
 int RunList(const ParsedCommand& command, Controllers& controllers, Io& io) {
   int exit_status = kExitDone;
   Json document = Json::array();
-  TextTable table({"controller", "port", "subsystem", "kind", "model", "serial", "firmware", "state"});
+  TextTable table(
+      {"controller", "port", "subsystem", "kind", "model", "serial", "firmware", "state"});
   table.AlignRight(0);
   table.AlignRight(1);
   table.AlignRight(3);
@@ -582,7 +601,8 @@ int RunEvents(const ParsedCommand& command, Controllers& controllers, Io& io) {
     primed.back() = count > 0;
     std::vector<Event> events = TakeEvents(*c, count);
     if (command.Has("--count") && events.size() > command.Option("--count").number) {
-      events.erase(events.begin(), events.end() - static_cast<long>(command.Option("--count").number));
+      events.erase(events.begin(),
+                   events.end() - static_cast<long>(command.Option("--count").number));
     }
     for (const Event& e : events) {
       if (command.json && command.Has("--follow")) {

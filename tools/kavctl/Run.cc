@@ -37,14 +37,20 @@ Controllers Attached(Controllers controllers, Io& io, const Deadline& deadline) 
 
 int RunChange(const ParsedCommand& command, Io& io) {
   Change change = command.spec->name == std::string("events clear")
-                            ? Change{"ClearEventLog", Json::object(), "Empty the event log",
-                                     [](Controller& c) { return c.library->ClearEventLog(); }, {}, {}, {}}
-                        : std::string(command.spec->name).rfind("param", 0) == 0 ||
-                                  std::string(command.spec->name) == "clock sync"
-                            ? DescribeParamChange(command)
-                            : DescribeChange(command);
+                      ? Change{"ClearEventLog",
+                               Json::object(),
+                               "Empty the event log",
+                               [](Controller& c) { return c.library->ClearEventLog(); },
+                               {},
+                               {},
+                               {}}
+                  : std::string(command.spec->name).rfind("param", 0) == 0 ||
+                          std::string(command.spec->name) == "clock sync"
+                      ? DescribeParamChange(command)
+                      : DescribeChange(command);
   int exit_status = kExitDone;
-  Controllers controllers = Attached(SelectControllers(command, io, &exit_status), io, *io.deadline);
+  Controllers controllers =
+      Attached(SelectControllers(command, io, &exit_status), io, *io.deadline);
   if (controllers.empty()) return exit_status;
   Controller& controller = *controllers.front();
   if (!controller.answering) return ReportNotAnswering(io, controller, *io.deadline);
@@ -70,7 +76,8 @@ int RunChange(const ParsedCommand& command, Io& io) {
     // with the status it would have answered.
     std::string why;
     int refused = KAV_OK;
-    RunOnEach(controllers, io, *io.deadline, [&](Controller& c) { refused = change.check(c, &why); });
+    RunOnEach(controllers, io, *io.deadline,
+              [&](Controller& c) { refused = change.check(c, &why); });
     if (!controller.answering || io.deadline->Passed())
       return ReportNotAnswering(io, controller, *io.deadline);
     if (refused != KAV_OK) {
@@ -103,7 +110,8 @@ int RunChange(const ParsedCommand& command, Io& io) {
       return kExitUsage;
     }
     if (!Confirmed(change, controller, io)) {
-      std::fprintf(io.err, "kavctl: %s: not changed (not confirmed)\n", controller.Describe().c_str());
+      std::fprintf(io.err, "kavctl: %s: not changed (not confirmed)\n",
+                   controller.Describe().c_str());
       return kExitRefused;
     }
   }
@@ -141,8 +149,10 @@ int RunChange(const ParsedCommand& command, Io& io) {
 std::string StatusMessage(int status) {
   std::string text = "status " + std::to_string(status) + ": " + KavStatusText(status);
   // A status letter's meaning inside its parentheses: "(status letter 'G': a disk ...)".
-  const std::string meaning = status >= 'A' && status <= 'T' ? LetterMeaning(static_cast<char>(status)) : "";
-  if (!meaning.empty() && !text.empty() && text.back() == ')') text.insert(text.size() - 1, ": " + meaning);
+  const std::string meaning =
+      status >= 'A' && status <= 'T' ? LetterMeaning(static_cast<char>(status)) : "";
+  if (!meaning.empty() && !text.empty() && text.back() == ')')
+    text.insert(text.size() - 1, ": " + meaning);
   return text;
 }
 
@@ -173,8 +183,8 @@ Controllers SelectControllers(const ParsedCommand& command, Io& io, int* exit_st
       return selected;
     }
     if (!controller) {
-      std::fprintf(io.err, "kavctl: no controller on port %d (device directory %s)\n", *command.port,
-                   DeviceDirectory().c_str());
+      std::fprintf(io.err, "kavctl: no controller on port %d (device directory %s)\n",
+                   *command.port, DeviceDirectory().c_str());
       *exit_status = kExitNoController;
       return selected;
     }
@@ -182,21 +192,23 @@ Controllers SelectControllers(const ParsedCommand& command, Io& io, int* exit_st
     return selected;
   }
   Controllers found = DiscoverControllers();
-  if ((found.empty() || (command.controller && static_cast<size_t>(*command.controller) > found.size())) &&
+  if ((found.empty() ||
+       (command.controller && static_cast<size_t>(*command.controller) > found.size())) &&
       ReportLockFolderRefusal(io)) {
     *exit_status = kExitNoController;
     return selected;
   }
   if (found.empty()) {
-    std::fprintf(io.err, "kavctl: no controller found (device directory %s)\n", DeviceDirectory().c_str());
+    std::fprintf(io.err, "kavctl: no controller found (device directory %s)\n",
+                 DeviceDirectory().c_str());
     *exit_status = kExitNoController;
     return selected;
   }
   if (command.controller) {
     const size_t n = static_cast<size_t>(*command.controller);
     if (n > found.size()) {
-      std::fprintf(io.err, "kavctl: no controller #%zu: %zu found (device directory %s)\n", n, found.size(),
-                   DeviceDirectory().c_str());
+      std::fprintf(io.err, "kavctl: no controller #%zu: %zu found (device directory %s)\n", n,
+                   found.size(), DeviceDirectory().c_str());
       *exit_status = kExitNoController;
       return selected;
     }
@@ -204,8 +216,10 @@ Controllers SelectControllers(const ParsedCommand& command, Io& io, int* exit_st
     return selected;
   }
   if (command.spec->changes_state && found.size() > 1) {
-    std::fprintf(io.err, "kavctl: %zu controllers found; name the one to change with --port or --controller\n",
-                 found.size());
+    std::fprintf(
+        io.err,
+        "kavctl: %zu controllers found; name the one to change with --port or --controller\n",
+        found.size());
     *exit_status = kExitUsage;
     return selected;
   }
@@ -218,7 +232,8 @@ int RunCommandLine(const ParsedCommand& command, Io& io) {
     return kExitDone;
   }
   if (command.help) {
-    std::fputs(command.spec != nullptr ? CommandHelp(*command.spec).c_str() : ToolHelp().c_str(), io.out);
+    std::fputs(command.spec != nullptr ? CommandHelp(*command.spec).c_str() : ToolHelp().c_str(),
+               io.out);
     return kExitDone;
   }
   const Deadline deadline(command.timeout);
@@ -231,7 +246,8 @@ int RunCommandLine(const ParsedCommand& command, Io& io) {
   Controllers controllers = SelectControllers(command, io, &exit_status);
   if (controllers.empty()) return exit_status;
   // list and status attach each controller on its own thread as they go.
-  if (name != "list" && name != "status") controllers = Attached(std::move(controllers), io, deadline);
+  if (name != "list" && name != "status")
+    controllers = Attached(std::move(controllers), io, deadline);
   // What a command does on this thread ends by the deadline too (list and
   // status work on threads of their own, RunOnEach).
   // events --follow bounds each of its polls instead.

@@ -22,15 +22,15 @@ constexpr Unit kUnits[] = {
     {"TB", 1000ull * 1000 * 1000 * 1000},
     {"PB", 1000ull * 1000 * 1000 * 1000 * 1000},
     {"KiB", kKi},
-    {"MiB", kKi * kKi},
-    {"GiB", kKi * kKi * kKi},
-    {"TiB", kKi * kKi * kKi * kKi},
-    {"PiB", kKi * kKi * kKi * kKi * kKi},
+    {"MiB", kKi* kKi},
+    {"GiB", kKi* kKi* kKi},
+    {"TiB", kKi* kKi* kKi* kKi},
+    {"PiB", kKi* kKi* kKi* kKi* kKi},
     {"K", kKi},
-    {"M", kKi * kKi},
-    {"G", kKi * kKi * kKi},
-    {"T", kKi * kKi * kKi * kKi},
-    {"P", kKi * kKi * kKi * kKi * kKi},
+    {"M", kKi* kKi},
+    {"G", kKi* kKi* kKi},
+    {"T", kKi* kKi* kKi* kKi},
+    {"P", kKi* kKi* kKi* kKi* kKi},
 };
 constexpr int kFirstBinary = 6;  // kUnits[6..10]: KiB to PiB
 
@@ -93,9 +93,9 @@ std::optional<uint64_t> ParseSize(const std::string& text, std::string* error, S
       return std::nullopt;
     }
     // The decimals add less than one unit, so the sum stays below 2^64.
-    const long double part =
-        static_cast<long double>(fraction) * static_cast<long double>(unit.factor) /
-        static_cast<long double>(fraction_scale);
+    const long double part = static_cast<long double>(fraction) *
+                             static_cast<long double>(unit.factor) /
+                             static_cast<long double>(fraction_scale);
     const uint64_t bytes = whole * unit.factor + static_cast<uint64_t>(part);
     if (bytes == 0) {
       *error = "size '" + text + "' is zero";

@@ -17,7 +17,8 @@ namespace kavctl {
 // receives the reason.
 // *base, when given, receives the kind of unit written.
 enum class SizeBase { kDecimal, kBinary };
-std::optional<uint64_t> ParseSize(const std::string& text, std::string* error, SizeBase* base = nullptr);
+std::optional<uint64_t> ParseSize(const std::string& text, std::string* error,
+                                  SizeBase* base = nullptr);
 
 // A byte count in the largest unit of `base` that keeps it at least 1, with
 // one decimal: 500000000000 -> "465.7 GiB", or "500.0 GB" in decimal units;

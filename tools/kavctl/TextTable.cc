@@ -19,7 +19,8 @@ std::string ProgressBar(const std::string& state, int percent) {
   percent = std::clamp(percent, 0, 100);
   const int done = percent * kMarks / 100;
   return state + " [" + std::string(static_cast<size_t>(done), '#') +
-         std::string(static_cast<size_t>(kMarks - done), '.') + "] " + std::to_string(percent) + "%";
+         std::string(static_cast<size_t>(kMarks - done), '.') + "] " + std::to_string(percent) +
+         "%";
 }
 
 TextTable::TextTable(std::vector<std::string> header)

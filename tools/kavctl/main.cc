@@ -20,7 +20,8 @@ int main(int argc, char** argv) {
     }
     if (kavctl::AsksForJson(args)) {
       kavctl::Io io;
-      kavctl::PrintJson(io, kavctl::ErrorJson(parsed.error, std::nullopt, std::nullopt, kavctl::kExitUsage));
+      kavctl::PrintJson(
+          io, kavctl::ErrorJson(parsed.error, std::nullopt, std::nullopt, kavctl::kExitUsage));
     }
     return kavctl::kExitUsage;
   }

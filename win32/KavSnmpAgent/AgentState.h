@@ -78,7 +78,7 @@ struct AgentState {
   HANDLE hExitEventProc = nullptr;  // stop request
   HANDLE hExitEvent = nullptr;      // stop acknowledgement
   HANDLE hEventThread = nullptr;
-  HANDLE hStopPollers = nullptr;    // the event thread's stop for its pollers
+  HANDLE hStopPollers = nullptr;  // the event thread's stop for its pollers
   PSECURITY_DESCRIPTOR pSecurityDescriptor = nullptr;
 };
 

@@ -41,8 +41,8 @@ void DiscoverControllers() {
     int status = TakeUpController(agent.Controllers[count], transport, port);
     transport = nullptr;
     if (status != KAV_OK) {
-      agent.Debug.Trace("Controller#%d on port %d not attached, state = 0x%X\r\n", count + 1,
-                        port, status);
+      agent.Debug.Trace("Controller#%d on port %d not attached, state = 0x%X\r\n", count + 1, port,
+                        status);
     }
     ++count;
     if (count == kMaxControllers) break;

@@ -166,11 +166,11 @@ std::vector<HANDLE> StartPollers(std::vector<int>* own) {
   }
   for (int index = 0; index < agent.nControllerCount; ++index) {
     if (!agent.ControllerUsable(index)) continue;
-    HANDLE thread = agent.hStopPollers == nullptr
-                        ? nullptr
-                        : CreateThread(nullptr, 0, PollerThread,
-                                       reinterpret_cast<LPVOID>(static_cast<intptr_t>(index)), 0,
-                                       nullptr);
+    HANDLE thread =
+        agent.hStopPollers == nullptr
+            ? nullptr
+            : CreateThread(nullptr, 0, PollerThread,
+                           reinterpret_cast<LPVOID>(static_cast<intptr_t>(index)), 0, nullptr);
     if (thread == nullptr) {
       agent.Debug.Trace("Controller#%d polled by Event_Thread itself\r\n", index + 1);
       own->push_back(index);

@@ -16,4 +16,3 @@ DWORD WINAPI Event_Thread(LPVOID parameter);
 // a log that started anew is said in the log. Returns the library status of
 // the reads (0 when there was nothing new).
 int PollControllerEvents(int index);
-

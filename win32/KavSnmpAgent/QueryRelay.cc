@@ -245,12 +245,11 @@ int WriteAnswer(RFC1157VarBind* binding, const Answer& answer, int number) {
   binding->value.asnValue.string.length = length;
   binding->value.asnValue.string.dynamic = bytes != nullptr ? TRUE : FALSE;
   Agent().Debug.Trace("MIB_get_func: %.*s, %d\r\n", static_cast<int>(length), answer.bytes.c_str(),
-                static_cast<int>(length));
+                      static_cast<int>(length));
   return SNMP_ERRORSTATUS_NOERROR;
 }
 
-int RelayGet(RFC1157VarBind* binding, const Oid& name, const char* community,
-             RelayScope* scope) {
+int RelayGet(RFC1157VarBind* binding, const Oid& name, const char* community, RelayScope* scope) {
   int number = AddressedController(name);
   if (scope->only != 0 && number != scope->only) number = 0;
   if (number == 0) {
@@ -382,7 +381,7 @@ BOOL RelayQuery(BYTE request_type, RFC1157VarBindList* bindings, AsnInteger32* e
   Agent().Debug.Trace("variableBindings len = %d\r\n", static_cast<int>(bindings->len));
   if (request_type != SNMP_PDU_GET && request_type != SNMP_PDU_GETNEXT) {
     Agent().Debug.Trace("Request type 0x%X refused: only GET and GETNEXT are answered.\r\n",
-                  static_cast<unsigned>(request_type));
+                        static_cast<unsigned>(request_type));
     if (bindings->len != 0) {
       if (error_status != nullptr) *error_status = SNMP_ERRORSTATUS_NOSUCHNAME;
       if (error_index != nullptr) *error_index = 1;
@@ -394,7 +393,7 @@ BOOL RelayQuery(BYTE request_type, RFC1157VarBindList* bindings, AsnInteger32* e
     AsnObjectIdentifier shown = binding->name;
     if (shown.ids == nullptr) shown.idLength = 0;
     Agent().Debug.Trace("type = %s : %s\r\n", kRequestTypeNames[request_type & 1],
-                  SnmpUtilOidToA(&shown));
+                        SnmpUtilOidToA(&shown));
     int status = RelayBinding(binding, request_type, settings.Community, scope);
     if (error_status != nullptr) *error_status = status;
     if (status != SNMP_ERRORSTATUS_NOERROR) {
@@ -407,7 +406,7 @@ BOOL RelayQuery(BYTE request_type, RFC1157VarBindList* bindings, AsnInteger32* e
     // exchange time-out per binding.
     if (scope->only != 0 && scope->exchange_failed) {
       Agent().Debug.Trace("Controller#%d failed; %u bindings not asked\r\n", scope->only,
-                    bindings->len - i - 1);
+                          bindings->len - i - 1);
       break;
     }
   }
@@ -416,8 +415,8 @@ BOOL RelayQuery(BYTE request_type, RFC1157VarBindList* bindings, AsnInteger32* e
 
 }  // namespace
 
-BOOL SnmpExtensionQuery(BYTE request_type, RFC1157VarBindList* bindings,
-                        AsnInteger32* error_status, AsnInteger32* error_index) {
+BOOL SnmpExtensionQuery(BYTE request_type, RFC1157VarBindList* bindings, AsnInteger32* error_status,
+                        AsnInteger32* error_index) {
   RelayScope every;
   return RelayQuery(request_type, bindings, error_status, error_index, &every);
 }

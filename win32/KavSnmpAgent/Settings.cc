@@ -171,9 +171,10 @@ void AgentSettings::Read() {
     in_force = m_Settings;
   }
   if (unfinished) {
-    debug.Trace("Settings file %s changed a moment ago and lacks a setting: kept the settings "
-                "in force.\r\n",
-                ShownPath(path).c_str());
+    debug.Trace(
+        "Settings file %s changed a moment ago and lacks a setting: kept the settings "
+        "in force.\r\n",
+        ShownPath(path).c_str());
   } else {
     if (error != ERROR_SUCCESS && !missing) {
       debug.Trace("Settings file %s unreadable (error %u).\r\n", ShownPath(path).c_str(),

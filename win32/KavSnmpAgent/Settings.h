@@ -42,8 +42,8 @@ class AgentSettings {
   // Reports the settings in force when they or their source changed (and at
   // the first read), so the host's log always says what the agent works with
   // and its metrics show the level and where it came from.
-  void ReportIfChanged(SettingsSource source, DWORD error, const char* path,
-                       const KavSettings& s) EXCLUDES(m_ReportLock);
+  void ReportIfChanged(SettingsSource source, DWORD error, const char* path, const KavSettings& s)
+      EXCLUDES(m_ReportLock);
 
   kav::Mutex m_Lock;
   KavSettings m_Settings GUARDED_BY(m_Lock) = DefaultSettings();

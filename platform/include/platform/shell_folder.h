@@ -13,7 +13,7 @@
 #define E_INVALIDARG ((HRESULT)0x80070057)
 
 typedef HRESULT(WINAPI* PFNSHGETFOLDERPATHA)(HWND owner, int folder, HANDLE token, DWORD flags,
-                                              LPSTR path);
+                                             LPSTR path);
 
 KAV_BEGIN_C
 

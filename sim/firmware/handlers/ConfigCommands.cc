@@ -39,7 +39,8 @@ bool AllZero(Payload p, size_t from, size_t to) {
 // A fixed-width text field: up to its first zero byte, without trailing blanks.
 std::string FieldText(Payload p, size_t offset, size_t width) {
   std::string text;
-  for (size_t i = offset; i < offset + width && p[i] != 0; ++i) text.push_back(static_cast<char>(p[i]));
+  for (size_t i = offset; i < offset + width && p[i] != 0; ++i)
+    text.push_back(static_cast<char>(p[i]));
   text.erase(text.find_last_not_of(' ') + 1);
   return text;
 }
@@ -55,7 +56,8 @@ Answer Done() { return Answer::Status(letter::kDone); }
 
 void Remember(FirmwareState& s, uint8_t code, Payload p) {
   s.firmware_commands.push_back({code, std::vector<uint8_t>(p.begin(), p.end())});
-  if (s.firmware_commands.size() > kMaxFirmwareCommands) s.firmware_commands.erase(s.firmware_commands.begin());
+  if (s.firmware_commands.size() > kMaxFirmwareCommands)
+    s.firmware_commands.erase(s.firmware_commands.begin());
 }
 
 // ---- looking things up ---------------------------------------------------------
@@ -63,7 +65,9 @@ void Remember(FirmwareState& s, uint8_t code, Payload p) {
 struct DeviceRef {
   int unit = 0;
   int device = 0;
-  bool operator<(const DeviceRef& o) const { return unit != o.unit ? unit < o.unit : device < o.device; }
+  bool operator<(const DeviceRef& o) const {
+    return unit != o.unit ? unit < o.unit : device < o.device;
+  }
 };
 
 // 0 and the disk, or the letter to answer.
@@ -137,7 +141,8 @@ std::vector<int> RaidSetsOf(const VolumeSet& v) {
 
 void GiveBack(FirmwareState& s, const VolumeSet& v) {
   for (int number : RaidSetsOf(v)) {
-    if (RaidSet* r = FindRaidSet(s, number)) r->free_mb = std::min(r->capacity_mb, r->free_mb + Share(v));
+    if (RaidSet* r = FindRaidSet(s, number))
+      r->free_mb = std::min(r->capacity_mb, r->free_mb + Share(v));
   }
 }
 
@@ -151,7 +156,8 @@ Answer CreateRaidSet(Firmware& fw, Payload p) {
   if (s.AddressesByUnit()) {
     if (p.size() < 23 || (p.size() - 21) % 2 != 0) return Refuse(letter::kBadPayload);
     const size_t count = p[0];
-    if (!AllZero(p, 1, 4) || p[20] != 0 || count == 0 || count > kMaxMembers || p.size() != 2 * count + 21) {
+    if (!AllZero(p, 1, 4) || p[20] != 0 || count == 0 || count > kMaxMembers ||
+        p.size() != 2 * count + 21) {
       return Refuse(letter::kBadPayload);
     }
     for (size_t i = 0; i < count; ++i) refs.push_back({p[21 + 2 * i], p[22 + 2 * i]});
@@ -225,8 +231,7 @@ Answer ExpandRaidSet(Firmware& fw, Payload p) {
     }
   } else {
     if (p.size() != kMaskExpandSize || kav::ReadLe32(p.data() + 1) == 0 ||
-        !ChangeSlotsValid(p, kMaskExpandChanges, kMaskExpandSlots) ||
-        p[kMaskExpandSize - 1] != 0) {
+        !ChangeSlotsValid(p, kMaskExpandChanges, kMaskExpandSlots) || p[kMaskExpandSize - 1] != 0) {
       return Refuse(letter::kBadPayload);
     }
     refs = MaskDevices(kav::ReadLe32(p.data() + 1));
@@ -236,7 +241,8 @@ Answer ExpandRaidSet(Firmware& fw, Payload p) {
   if (r->pass_through) return Refuse(letter::kInUse);
   std::vector<Disk*> disks;
   if (char refused = FreeDevices(s, refs, &disks)) return Refuse(refused);
-  if (r->members.size() + disks.size() > static_cast<size_t>(kMaxMembers)) return Refuse(letter::kBadPayload);
+  if (r->members.size() + disks.size() > static_cast<size_t>(kMaxMembers))
+    return Refuse(letter::kBadPayload);
 
   const uint32_t capacity = SumCapacity(disks, r->capacity_mb);
   r->free_mb += capacity - r->capacity_mb;
@@ -263,7 +269,8 @@ Answer Command83(Firmware& fw, Payload p) {
 Answer DeviceCommand(Firmware& fw, Payload p, uint8_t code) {
   FirmwareState& s = fw.state();
   if (s.AddressesByUnit()) {
-    if (p.size() < 6 || p.size() % 2 != 0 || kav::ReadLe32(p.data()) != 0xFFFFFFFFu || !AllZero(p, 6, p.size())) {
+    if (p.size() < 6 || p.size() % 2 != 0 || kav::ReadLe32(p.data()) != 0xFFFFFFFFu ||
+        !AllZero(p, 6, p.size())) {
       return Refuse(letter::kBadPayload);
     }
     Disk* disk = nullptr;
@@ -292,7 +299,8 @@ struct VolumeRequest {
 
 Answer MakeVolumeSet(Firmware& fw, const VolumeRequest& request) {
   FirmwareState& s = fw.state();
-  if (request.blocks == 0 || request.stripe_code > kHighestStripeCode) return Refuse(letter::kBadPayload);
+  if (request.blocks == 0 || request.stripe_code > kHighestStripeCode)
+    return Refuse(letter::kBadPayload);
   std::vector<RaidSet*> sets;
   for (int number : request.raid_sets) {
     RaidSet* r = nullptr;
@@ -353,7 +361,8 @@ Answer CreateVolumeSetOnRaidSets(Firmware& fw, Payload p) {
   if (!fw.state().long_volume_records) return Refuse(letter::kNotAvailable);
   if (p.size() != 42) return Refuse(letter::kBadPayload);
   const size_t count = p[0];
-  if (count == 0 || count > kMaxVolumeRaidSets || !AllZero(p, 1 + count, 9)) return Refuse(letter::kBadPayload);
+  if (count == 0 || count > kMaxVolumeRaidSets || !AllZero(p, 1 + count, 9))
+    return Refuse(letter::kBadPayload);
   VolumeRequest request;
   std::set<int> seen;
   for (size_t i = 0; i < count; ++i) {
@@ -385,7 +394,8 @@ Answer ModifyVolumeSet(Firmware& fw, Payload p) {
   if (Share(changed) > Share(*v)) {
     for (int number : RaidSetsOf(*v)) {
       const RaidSet* r = FindRaidSet(s, number);
-      if (r == nullptr || r->free_mb < Share(changed) - Share(*v)) return Refuse(letter::kNoCapacity);
+      if (r == nullptr || r->free_mb < Share(changed) - Share(*v))
+        return Refuse(letter::kNoCapacity);
     }
   }
   if (p[1] != 0 && !FieldText(p, 1, 16).empty()) changed.name = FieldText(p, 1, 16);
@@ -460,7 +470,8 @@ bool PassThroughDevice(const FirmwareState& s, Payload p, size_t kind3_size, siz
 }
 
 std::string PassThroughName(const FirmwareState& s, const Disk& d) {
-  return "PassThrough " + (s.AddressesByUnit() ? std::to_string(d.unit) + "/" : "") + TwoDigits(d.number);
+  return "PassThrough " + (s.AddressesByUnit() ? std::to_string(d.unit) + "/" : "") +
+         TwoDigits(d.number);
 }
 
 // The volume set that holds a pass-through disk's parameters, or nullptr.
@@ -533,8 +544,11 @@ Answer DeletePassThrough(Firmware& fw, Payload p) {
   if (disk->state != DiskState::kPassThrough) return Refuse(letter::kInUse);
   if (disk->raid_set >= 0) {
     const int raid_set = disk->raid_set;
-    std::erase_if(s.volumes, [raid_set](const VolumeSet& v) { return v.pass_through && v.raid_set == raid_set; });
-    std::erase_if(s.raid_sets, [raid_set](const RaidSet& r) { return r.pass_through && r.number == raid_set; });
+    std::erase_if(s.volumes, [raid_set](const VolumeSet& v) {
+      return v.pass_through && v.raid_set == raid_set;
+    });
+    std::erase_if(s.raid_sets,
+                  [raid_set](const RaidSet& r) { return r.pass_through && r.number == raid_set; });
   }
   disk->state = DiskState::kFree;
   disk->raid_set = -1;

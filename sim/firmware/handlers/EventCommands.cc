@@ -5,9 +5,7 @@
 namespace kavsim {
 namespace {
 
-Answer EventPointer(Firmware& fw, Payload) {
-  return Answer::Data({fw.state().events.Pointer()});
-}
+Answer EventPointer(Firmware& fw, Payload) { return Answer::Data({fw.state().events.Pointer()}); }
 
 Answer EventPage(Firmware& fw, Payload payload) {
   if (payload.size() != 1) return Answer::Status(letter::kBadPayload);

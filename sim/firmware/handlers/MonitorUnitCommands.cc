@@ -26,7 +26,8 @@ std::vector<uint8_t> UnitRecord(const MonitorUnit& unit) {
   std::vector<uint8_t> rec(kUnitRecordSize, 0);
   std::memcpy(rec.data(), unit.name.data(), std::min(unit.name.size(), kUnitNameSize));
   for (int g = 0; g < kGroups; ++g) {
-    rec[kCountsAt + static_cast<size_t>(g)] = static_cast<uint8_t>(unit.groups[static_cast<size_t>(g)].Count());
+    rec[kCountsAt + static_cast<size_t>(g)] =
+        static_cast<uint8_t>(unit.groups[static_cast<size_t>(g)].Count());
   }
   return rec;
 }

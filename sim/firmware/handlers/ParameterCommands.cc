@@ -16,7 +16,8 @@ constexpr size_t kFixedPayload = 1037;  // block read and parameter write
 constexpr uint16_t kLastChunk = 0x8000;
 
 Answer BlockRead(ParameterStore& p, Payload payload) {
-  if (payload.size() != kFixedPayload || payload[10] != 0) return Answer::Status(letter::kBadPayload);
+  if (payload.size() != kFixedPayload || payload[10] != 0)
+    return Answer::Status(letter::kBadPayload);
   const size_t at = size_t{payload[11]} * kParameterPiece;
   if (at >= p.block.size()) return Answer::Status(letter::kPastEnd);
   std::vector<uint8_t> piece(kParameterPiece, 0);  // the last piece is padded with zeros
@@ -26,7 +27,8 @@ Answer BlockRead(ParameterStore& p, Payload payload) {
 }
 
 Answer ParameterWrite(FirmwareState& s, Payload payload) {
-  if (payload.size() != kFixedPayload || payload[10] != 1) return Answer::Status(letter::kBadPayload);
+  if (payload.size() != kFixedPayload || payload[10] != 1)
+    return Answer::Status(letter::kBadPayload);
   const int offset = payload[11] | payload[12] << 8;
   const int length = payload[13];
   if (length == 0) return Answer::Status(letter::kBadPayload);

@@ -51,10 +51,18 @@ std::string Escape(const std::string& text) {
   std::string out;
   for (char c : text) {
     switch (c) {
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '&': out += "&amp;"; break;
-      case '"': out += "&quot;"; break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '&':
+        out += "&amp;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
       default:
         out += (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) ? '?' : c;
     }
@@ -80,15 +88,15 @@ const char* RaidStateName(RaidSetState st) {
 }
 
 const char* VolumeStateName(VolumeState st) {
-  static const char* const kNames[] = {"?",            "Normal",     "Degraded", "Failed",
-                                       "Initializing", "Rebuilding", "Migrating", "Checking"};
+  static const char* const kNames[] = {
+      "?", "Normal", "Degraded", "Failed", "Initializing", "Rebuilding", "Migrating", "Checking"};
   int i = static_cast<int>(st);
   return i >= 1 && i <= 7 ? kNames[i] : "?";
 }
 
 const char* DiskStateName(DiskState st) {
-  static const char* const kNames[] = {"?", "Free", "Raid member", "Hot spare", "Failed",
-                                       "Pass through"};
+  static const char* const kNames[] = {"?",         "Free",   "Raid member",
+                                       "Hot spare", "Failed", "Pass through"};
   int i = static_cast<int>(st);
   return i >= 1 && i <= 5 ? kNames[i] : "?";
 }
@@ -126,7 +134,8 @@ Page StatusPage(const FirmwareState& s) {
        "<th>Temperature</th></tr>\n";
   for (const Disk& d : s.disks) {
     b += "<tr><td>" + std::to_string(d.number) + "</td><td>" + Escape(d.model) + "</td><td>" +
-         DiskStateName(d.state) + "</td><td>" + std::to_string(d.temperature) + " &deg;C</td></tr>\n";
+         DiskStateName(d.state) + "</td><td>" + std::to_string(d.temperature) +
+         " &deg;C</td></tr>\n";
   }
   b += "</table>\n</body></html>\n";
   Page p;
@@ -192,9 +201,11 @@ Page SettingsPage(const FirmwareState& s, bool saved, const std::string& problem
        Escape(w.name) + "\"></label></p>\n<p><label>Beeper <select name=\"beeper\">" +
        Option("on", "On", w.beeper) + Option("off", "Off", !w.beeper) +
        "</select></label></p>\n<p><label>Background task priority <select name=\"priority\">" +
-       Option("low", "Low", w.priority == "low") + Option("medium", "Medium", w.priority == "medium") +
+       Option("low", "Low", w.priority == "low") +
+       Option("medium", "Medium", w.priority == "medium") +
        Option("high", "High", w.priority == "high") +
-       "</select></label></p>\n<p><button type=\"submit\">Save</button></p>\n</form>\n</body></html>\n";
+       "</select></label></p>\n<p><button "
+       "type=\"submit\">Save</button></p>\n</form>\n</body></html>\n";
   Page p;
   if (!problem.empty()) {
     p.code = 400;
@@ -249,7 +260,8 @@ Page SaveSettings(FirmwareState& s, const std::string& body) {
   WebSettings w = s.web_settings;
   if (form.count("name")) {
     const std::string& name = form["name"];
-    if (name.size() > kMaxName) return SettingsPage(s, false, "The name is longer than 16 characters.");
+    if (name.size() > kMaxName)
+      return SettingsPage(s, false, "The name is longer than 16 characters.");
     for (unsigned char c : name)
       if (c < 0x20 || c >= 0x7f) return SettingsPage(s, false, "The name must be printable ASCII.");
     w.name = name;

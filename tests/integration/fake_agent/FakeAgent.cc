@@ -71,8 +71,8 @@ const std::vector<FakeObject>& Objects() {
 }
 
 // Names answered specially by GET (not part of the walk).
-const std::vector<UINT> kErrorObject = Name({1, 9, 0});        // genErr
-const std::vector<UINT> kSlowObject = Name({1, 1, 11, 0});     // slow INTEGER 11
+const std::vector<UINT> kErrorObject = Name({1, 9, 0});     // genErr
+const std::vector<UINT> kSlowObject = Name({1, 1, 11, 0});  // slow INTEGER 11
 const std::vector<UINT> kUnknownTypeObject = Name({1, 1, 12, 0});
 // GETNEXT below these prefixes answers wrongly on purpose.
 const std::vector<UINT> kBackwardsPrefix = Name({1, 3});  // answers a smaller name
@@ -117,7 +117,8 @@ bool SetString(AsnAny* value, BYTE type, const std::string& bytes) {
   value->asnValue.string.stream = nullptr;
   value->asnValue.string.dynamic = FALSE;
   if (bytes.empty()) return true;
-  value->asnValue.string.stream = static_cast<BYTE*>(SnmpUtilMemAlloc(static_cast<UINT>(bytes.size())));
+  value->asnValue.string.stream =
+      static_cast<BYTE*>(SnmpUtilMemAlloc(static_cast<UINT>(bytes.size())));
   if (value->asnValue.string.stream == nullptr) return false;
   memcpy(value->asnValue.string.stream, bytes.data(), bytes.size());
   value->asnValue.string.dynamic = TRUE;

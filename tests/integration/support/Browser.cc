@@ -76,11 +76,20 @@ bool Browser::Start(const std::string& profile_dir, std::string* error) {
     return false;
   }
   const std::string log = profile_dir + "/chromium.log";
-  std::vector<std::string> args = {
-      "/usr/bin/chromium", "--headless", "--no-sandbox", "--disable-gpu", "--disable-quic",
-      "--no-first-run", "--disable-background-networking", "--disable-component-update",
-      "--disable-sync", "--disable-dev-shm-usage", "--user-data-dir=" + profile_dir + "/profile",
-      "--remote-debugging-pipe", "--window-size=900,900", "about:blank"};
+  std::vector<std::string> args = {"/usr/bin/chromium",
+                                   "--headless",
+                                   "--no-sandbox",
+                                   "--disable-gpu",
+                                   "--disable-quic",
+                                   "--no-first-run",
+                                   "--disable-background-networking",
+                                   "--disable-component-update",
+                                   "--disable-sync",
+                                   "--disable-dev-shm-usage",
+                                   "--user-data-dir=" + profile_dir + "/profile",
+                                   "--remote-debugging-pipe",
+                                   "--window-size=900,900",
+                                   "about:blank"};
   std::vector<char*> argv;
   for (std::string& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -115,7 +124,8 @@ bool Browser::Start(const std::string& profile_dir, std::string* error) {
   nlohmann::json result;
   if (!Send("Target.createTarget", {{"url", "about:blank"}}, false, &result, error)) return false;
   const std::string target = result.value("targetId", "");
-  if (!Send("Target.attachToTarget", {{"targetId", target}, {"flatten", true}}, false, &result, error))
+  if (!Send("Target.attachToTarget", {{"targetId", target}, {"flatten", true}}, false, &result,
+            error))
     return false;
   session_ = result.value("sessionId", "");
   if (session_.empty()) {
@@ -195,11 +205,13 @@ bool Browser::WaitForEvent(const std::string& method, std::string* error) {
     while (!events_.empty()) {
       nlohmann::json event = std::move(events_.front());
       events_.pop_front();
-      if (event.value("method", "") == method && event.value("sessionId", "") == session_) return true;
+      if (event.value("method", "") == method && event.value("sessionId", "") == session_)
+        return true;
     }
     if (Clock::now() >= until) break;
     nlohmann::json message;
-    if (ReadMessage(&message, 500) && !message.contains("id")) events_.push_back(std::move(message));
+    if (ReadMessage(&message, 500) && !message.contains("id"))
+      events_.push_back(std::move(message));
   }
   *error = "no " + method + " from the browser";
   return false;
@@ -219,8 +231,8 @@ bool Browser::Navigate(const std::string& url, std::string* error) {
 bool Browser::Evaluate(const std::string& expression, nlohmann::json* value, std::string* error) {
   nlohmann::json result;
   if (!Send("Runtime.evaluate",
-            {{"expression", expression}, {"returnByValue", true}, {"awaitPromise", true}}, true, &result,
-            error))
+            {{"expression", expression}, {"returnByValue", true}, {"awaitPromise", true}}, true,
+            &result, error))
     return false;
   if (result.contains("exceptionDetails")) {
     *error = expression + ": " + result["exceptionDetails"].dump();

@@ -44,7 +44,7 @@ class Browser {
   int from_browser_ = -1;
   int next_id_ = 1;
   std::string session_;
-  std::string pending_;               // bytes of a message not yet complete
+  std::string pending_;                // bytes of a message not yet complete
   std::deque<nlohmann::json> events_;  // events read while waiting for a result
 };
 

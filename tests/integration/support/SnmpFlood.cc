@@ -30,8 +30,8 @@ std::string Integer(int32_t value) {
   uint32_t v = static_cast<uint32_t>(value);
   for (int i = 3; i >= 0; --i) bytes += static_cast<char>((v >> (8 * i)) & 0xFF);
   // Shortest two's-complement form.
-  while (bytes.size() > 1 && ((bytes[0] == 0 && !(bytes[1] & 0x80)) ||
-                              (bytes[0] == '\xFF' && (bytes[1] & 0x80)))) {
+  while (bytes.size() > 1 &&
+         ((bytes[0] == 0 && !(bytes[1] & 0x80)) || (bytes[0] == '\xFF' && (bytes[1] & 0x80)))) {
     bytes.erase(0, 1);
   }
   return Tlv(0x02, bytes);
@@ -57,8 +57,8 @@ std::string EncodeRequest(int version, const std::string& community, int32_t req
   std::string bindings;
   for (const Oid& name : names) bindings += Tlv(0x30, ObjectId(name) + Tlv(0x05, ""));
   const bool bulk = pdu_type == 0xA5;
-  std::string pdu = Integer(request_id) + Integer(0) + Integer(bulk ? bulk_repetitions : 0) +
-                    Tlv(0x30, bindings);
+  std::string pdu =
+      Integer(request_id) + Integer(0) + Integer(bulk ? bulk_repetitions : 0) + Tlv(0x30, bindings);
   return Tlv(0x30, Integer(version) + Tlv(0x04, community) + Tlv(pdu_type, pdu));
 }
 

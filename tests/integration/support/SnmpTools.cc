@@ -46,7 +46,9 @@ Env ToolEnv(const std::string& dir) {
   std::string config = dir + "/snmp-conf";
   std::string mibs = dir + "/snmp-no-mibs";
   for (const std::string& d : {persistent, config, mibs}) mkdir(d.c_str(), 0700);
-  return {{"SNMPCONFPATH", config}, {"SNMP_PERSISTENT_DIR", persistent}, {"MIBS", ""},
+  return {{"SNMPCONFPATH", config},
+          {"SNMP_PERSISTENT_DIR", persistent},
+          {"MIBS", ""},
           {"MIBDIRS", mibs}};
 }
 
@@ -70,8 +72,16 @@ std::vector<VarLine> ParseVarLines(const std::string& output) {
 RunResult SnmpTool(const std::string& tool, const std::string& version, int port,
                    const std::vector<std::string>& args, const std::string& dir,
                    const std::string& community, int timeout_s) {
-  std::vector<std::string> argv = {tool, "-v", version, "-c", community, "-On", "-t",
-                                   std::to_string(timeout_s), "-r", "0",
+  std::vector<std::string> argv = {tool,
+                                   "-v",
+                                   version,
+                                   "-c",
+                                   community,
+                                   "-On",
+                                   "-t",
+                                   std::to_string(timeout_s),
+                                   "-r",
+                                   "0",
                                    "udp:127.0.0.1:" + std::to_string(port)};
   argv.insert(argv.end(), args.begin(), args.end());
   return RunProgram(argv, ToolEnv(dir), (timeout_s + 2) * 1000 * 4);
@@ -80,14 +90,13 @@ RunResult SnmpTool(const std::string& tool, const std::string& version, int port
 bool TrapReceiver::Start(const std::string& dir, int port) {
   port_ = port;
   std::string conf = dir + "/snmptrapd.conf";
-  WriteFile(conf, std::string("disableAuthorization yes\n") +
-                      "format1 TRAP|1|%a|%N|%w|%q|%v" + kRecordEnd + "\\n\n" +
-                      "format2 TRAP|2|||||%v" + kRecordEnd + "\\n\n" +
+  WriteFile(conf, std::string("disableAuthorization yes\n") + "format1 TRAP|1|%a|%N|%w|%q|%v" +
+                      kRecordEnd + "\\n\n" + "format2 TRAP|2|||||%v" + kRecordEnd + "\\n\n" +
                       "[snmp] serverRecvBuf " + std::to_string(TrapReceiveBuffer()) + "\n");
   log_path_ = dir + "/snmptrapd.log";
   Env env = ToolEnv(dir);
-  if (!daemon_.Start({"/usr/sbin/snmptrapd", "-f", "-C", "-c", conf, "-Lf", log_path_, "-n",
-                      "-On", "-X", "udp:127.0.0.1:" + std::to_string(port)},
+  if (!daemon_.Start({"/usr/sbin/snmptrapd", "-f", "-C", "-c", conf, "-Lf", log_path_, "-n", "-On",
+                      "-X", "udp:127.0.0.1:" + std::to_string(port)},
                      dir + "/snmptrapd.out", env))
     return false;
   // Ready once its socket is bound.
@@ -144,13 +153,17 @@ bool MasterAgent::Start(const std::string& dir, int port, int trap_port, const s
   socket_ = dir + "/agentx.sock";
   std::string conf = dir + "/snmpd.conf";
   // The AgentX time-out must outlast one controller exchange of the subagent.
-  WriteFile(conf, "master agentx\n"
-                  "agentXSocket " + socket_ + "\n"
-                  "agentXTimeout 10\n"
-                  "agentXRetries 0\n"
-                  "rocommunity public 127.0.0.1\n"
-                  "v1trapaddress 127.0.0.1\n"
-                  "trapsink 127.0.0.1:" + std::to_string(trap_port) + " public\n" + more);
+  WriteFile(conf,
+            "master agentx\n"
+            "agentXSocket " +
+                socket_ +
+                "\n"
+                "agentXTimeout 10\n"
+                "agentXRetries 0\n"
+                "rocommunity public 127.0.0.1\n"
+                "v1trapaddress 127.0.0.1\n"
+                "trapsink 127.0.0.1:" +
+                std::to_string(trap_port) + " public\n" + more);
   // No SMUX (it would listen on TCP port 199), and no state outside dir.
   if (!daemon_.Start({"/usr/sbin/snmpd", "-f", "-C", "-c", conf, "-Lf", dir + "/snmpd.log", "-I",
                       "-smux", "udp:127.0.0.1:" + std::to_string(port)},

@@ -28,7 +28,7 @@ RunResult SnmpTool(const std::string& tool, const std::string& version, int port
                    const std::string& community = "public", int timeout_s = 2);
 
 struct ReceivedTrap {
-  int version = 0;         // 1 or 2
+  int version = 0;            // 1 or 2
   std::string agent_address;  // v1 only
   std::string enterprise;     // v1 only
   int generic = -1;           // v1 only

@@ -38,9 +38,8 @@ BOOL CKavSnmpConfApp::InitInstance() {
 
   m_hIcons[0] = m_services.resources.LoadIcon(IDR_MAINFRAME);
   {
-    CKavSnmpConfDlg dialog(DialogServices{m_services.boxes, m_services.shell,
-                                          m_services.resources, m_hIcons,
-                                          m_services.controllers});
+    CKavSnmpConfDlg dialog(DialogServices{m_services.boxes, m_services.shell, m_services.resources,
+                                          m_hIcons, m_services.controllers});
     m_bDialogRan = true;
     m_services.runner.RunModal(dialog);
   }

@@ -39,7 +39,8 @@ BOOL CKavSnmpConfDlg::OnInitDialog() {
   DetectControllers(m_services.controllers);
 
   m_strCommunity = m_settings.community;
-  m_pHost->CheckRadioButton(IDC_RADIO_LEVEL0, IDC_RADIO_LEVEL4, IDC_RADIO_LEVEL0 + m_settings.level);
+  m_pHost->CheckRadioButton(IDC_RADIO_LEVEL0, IDC_RADIO_LEVEL4,
+                            IDC_RADIO_LEVEL0 + m_settings.level);
   UpdateData(false);
   m_strShownCommunity = m_pHost->GetDlgItemText(IDC_COMMUNITY);
   m_pHost->ShowDlgItem(IDCANCEL, false);

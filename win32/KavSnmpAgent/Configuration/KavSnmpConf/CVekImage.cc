@@ -117,7 +117,8 @@ void CVekImage::Draw(PixelSurface& dc, const RECT& rect, unsigned flags) {
         for (int x = clip_left; x < clip_right; ++x) {
           COLORREF colour;
           if (!visible(x, y, &colour) || Luminance(colour) >= 192) continue;
-          if (x + shift < clip_right && y + shift < clip_bottom) dc.SetPixel(x + shift, y + shift, ink);
+          if (x + shift < clip_right && y + shift < clip_bottom)
+            dc.SetPixel(x + shift, y + shift, ink);
         }
       }
     }

@@ -9,7 +9,7 @@ void DetectControllers(ControllerTable& table) {
   uint8_t filled = 0;
   WinIoctlInterface* transport = new (std::nothrow) WinIoctlInterface;
   for (int port = 0; transport != nullptr && port < kScsiPortCount; ++port) {
-    if (!transport->OpenPort(port)) continue;  // try the next port with the same object
+    if (!transport->OpenPort(port)) continue;         // try the next port with the same object
     table.records[filled].library.Attach(transport);  // the record owns it from here
     transport = nullptr;
     ++filled;

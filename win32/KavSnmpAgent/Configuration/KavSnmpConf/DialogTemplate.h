@@ -7,7 +7,15 @@
 
 #include "WinUi.h"
 
-enum class ControlKind { kPicture, kGroupBox, kStaticText, kEdit, kRadioButton, kDefaultButton, kButton };
+enum class ControlKind {
+  kPicture,
+  kGroupBox,
+  kStaticText,
+  kEdit,
+  kRadioButton,
+  kDefaultButton,
+  kButton
+};
 
 struct DialogControl {
   int id;  // -1 for controls without an identifier

@@ -5,7 +5,7 @@ inline constexpr int IDD_KAVSNMPCONF_DIALOG = 102;
 inline constexpr int IDS_SOCKETS_INIT_FAILED = 103;
 inline constexpr int IDR_TRAY_MENU = 129;
 inline constexpr int IDR_MAINFRAME = 132;  // the tool's icon
-inline constexpr int IDB_BANNER = 155;      // 550 x 39 banner bitmap
+inline constexpr int IDB_BANNER = 155;     // 550 x 39 banner bitmap
 
 inline constexpr int IDC_RADIO_LEVEL0 = 1007;  // "Disable SNMP Trap"
 inline constexpr int IDC_RADIO_LEVEL4 = 1011;  // "Information Notification"

@@ -65,7 +65,7 @@ bool WriteSettings(const TraySettings& settings, std::string* failure) {
     return false;
   }
   const std::string file = SystemPath(settings.path);
-  const std::string snmp_folder = FolderOf(file);    // .../KVADM/SNMP
+  const std::string snmp_folder = FolderOf(file);          // .../KVADM/SNMP
   const std::string kvadm_folder = FolderOf(snmp_folder);  // .../KVADM
   for (const std::string& folder : {kvadm_folder, snmp_folder}) {
     if (folder.empty()) continue;

@@ -13,9 +13,9 @@ inline constexpr int kDefaultHttpPort = 81;
 
 struct TraySettings {
   int32_t port = 0;
-  int32_t level = 0;                  // SNMP/NoLevel, 0..4
+  int32_t level = 0;                    // SNMP/NoLevel, 0..4
   char community[kCommunitySize] = {};  // SNMP/Community
-  char path[MAX_PATH] = {};           // empty when the folder could not be found
+  char path[MAX_PATH] = {};             // empty when the folder could not be found
 };
 
 // Fills `settings` from the settings file below the Program Files folder. A

@@ -32,7 +32,8 @@ void PrintHelp() {
       "  KAV_PROGRAM_FILES       the Program Files folder (default /opt)\n"
       "  KAV_DEVICE_DIR          the controllers' endpoints (default /run/kavor/devices)\n"
       "  KAV_DEVICE_TIMEOUT_MS   longest wait for one control call (default 5000)\n"
-      "  KAV_IPC_DIR             the controller locks and the instance lock (default /run/kavor/ipc)\n"
+      "  KAV_IPC_DIR             the controller locks and the instance lock (default "
+      "/run/kavor/ipc)\n"
       "  KAV_WINDOW_DIR          the window-message sockets\n"
       "                          (default $XDG_RUNTIME_DIR/kavor-windows)\n"
       "  DISPLAY, WAYLAND_DISPLAY the display to open\n");
@@ -86,8 +87,8 @@ int main(int argc, char** argv) {
   QtResources resources;
   QtTrayShell shell;
   QtDialogRunner runner;
-  CKavSnmpConfApp app(AppServices{boxes, shell, resources, runner, TheControllerTable(),
-                                  SocketsAvailable});
+  CKavSnmpConfApp app(
+      AppServices{boxes, shell, resources, runner, TheControllerTable(), SocketsAvailable});
   app.InitInstance();
   return 0;
 }

@@ -76,7 +76,8 @@ QImage DrawBanner() {
 
   // The drive stack on the left.
   for (int i = 0; i < 3; ++i) {
-    DrawDrive(p, QRectF(9, 5 + 10 * i, 34, 8.5), i == 2 ? QColor(255, 176, 32) : QColor(60, 220, 100));
+    DrawDrive(p, QRectF(9, 5 + 10 * i, 34, 8.5),
+              i == 2 ? QColor(255, 176, 32) : QColor(60, 220, 100));
   }
 
   QFont title(QStringLiteral("DejaVu Sans"));

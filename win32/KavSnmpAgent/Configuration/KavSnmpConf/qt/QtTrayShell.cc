@@ -45,11 +45,20 @@ BOOL QtTrayShell::Shell_NotifyIconA(DWORD message, NOTIFYICONDATAA* data) {
                      [owner, id, callback](QSystemTrayIcon::ActivationReason reason) {
                        LPARAM event = 0;
                        switch (reason) {
-                         case QSystemTrayIcon::DoubleClick: event = WM_LBUTTONDBLCLK; break;
-                         case QSystemTrayIcon::Context: event = WM_RBUTTONUP; break;
-                         case QSystemTrayIcon::Trigger: event = WM_LBUTTONUP; break;
-                         case QSystemTrayIcon::MiddleClick: event = WM_MBUTTONUP; break;
-                         default: return;
+                         case QSystemTrayIcon::DoubleClick:
+                           event = WM_LBUTTONDBLCLK;
+                           break;
+                         case QSystemTrayIcon::Context:
+                           event = WM_RBUTTONUP;
+                           break;
+                         case QSystemTrayIcon::Trigger:
+                           event = WM_LBUTTONUP;
+                           break;
+                         case QSystemTrayIcon::MiddleClick:
+                           event = WM_MBUTTONUP;
+                           break;
+                         default:
+                           return;
                        }
                        // Queued, so the tray's own mouse handling finishes first.
                        if (KavDialogWindow* window = KavDialogWindow::FromHwnd(owner)) {
