@@ -9,6 +9,7 @@
 #include "library/commands/CKavlib.h"
 #include "library/commands/CommandCodes.h"
 #include "library/commands/PayloadBuilder.h"
+#include "library/commands/StripeCode.h"
 
 using namespace kavcmd;
 
@@ -88,24 +89,6 @@ bool SizeTagIs(const uint8_t* record, uint32_t size) {
 // Byte 33 of layout F (41 of layout G): the option flag and the flag argument.
 uint8_t VolumeFlags(const uint8_t* specification, int flag) {
   return static_cast<uint8_t>((specification[43] & 1) | ((flag & 1) << 1));
-}
-
-// The stripe code of a stripe size in KB; sizes the code has no value for give 0.
-uint8_t StripeCode(uint32_t stripe_size) {
-  switch (stripe_size) {
-    case 16:
-      return 1;
-    case 32:
-      return 2;
-    case 64:
-      return 3;
-    case 128:
-      return 4;
-    case 256:
-      return 5;
-    default:
-      return 0;  // 8, and anything else
-  }
 }
 
 // The name field of layout B: the text and blanks; a missing or over-long text

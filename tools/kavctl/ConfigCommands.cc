@@ -13,6 +13,7 @@
 #include <cstring>
 #include <memory>
 
+#include "library/commands/StripeCode.h"
 #include "tools/kavctl/Commands.h"
 #include "tools/kavctl/DiskNumbers.h"
 #include "tools/kavctl/PreChecks.h"
@@ -125,25 +126,6 @@ std::string SizeAsGiven(const Value& v) {
   return FormatSize(v.number, base);
 }
 
-uint8_t StripeCode(uint64_t kb) {
-  switch (kb) {
-    case 8:
-      return 0;
-    case 16:
-      return 1;
-    case 32:
-      return 2;
-    case 64:
-      return 3;
-    case 128:
-      return 4;
-    case 256:
-      return 5;
-    default:
-      return 0;
-  }
-}
-
 void PutName(uint8_t* field, const std::string& name) {
   std::memcpy(field, name.data(), std::min<size_t>(name.size(), 16));
 }
@@ -233,7 +215,7 @@ Change VolumeChange(const ParsedCommand& c, const std::string& name) {
       for (size_t i = 0; i < 5; ++i)
         spec[30 + i] = static_cast<uint8_t>(c.Option("--params").numbers[i]);
     }
-    spec[38] = StripeCode(stripe);
+    spec[38] = kavcmd::StripeCode(stripe);
     spec[43] = c.Has("--option") ? 1 : 0;
     change.arguments = {
         {"name", set_name}, {"capacity_bytes", bytes}, {"level", level}, {"stripe_kb", stripe}};
@@ -293,7 +275,7 @@ Change VolumeChange(const ParsedCommand& c, const std::string& name) {
       change.arguments["capacity_bytes"] = c.Option("--capacity").number;
     }
     if (c.Has("--stripe")) {
-      edit[30] = StripeCode(c.Option("--stripe").number);
+      edit[30] = kavcmd::StripeCode(c.Option("--stripe").number);
       change.arguments["stripe_kb"] = c.Option("--stripe").number;
     }
     if (c.Has("--level")) {
