@@ -3,7 +3,12 @@
 //    library, simulated controllers) and from a private snmpd's own system
 //    group, by the same client in the same run, and the ratio;
 //  - the walk through snmpd with kavsnmpd as its AgentX subagent against
-//    snmpd's own objects, and the CPU time per object of each;
+//    snmpd's own objects;
+//  - in both modes, the CPU time per relayed object of kavsnmpd and of the
+//    whole system against snmpd's for its own objects, with each process's
+//    and thread group's CPU time, wake-ups and system calls per object, and
+//    the device link's share (bench/host/RelayCost.h);
+//  - GET latency with 16 clients at once over four controllers;
 //  - the time from an event injected with kavsimctl to its trap at snmptrapd
 //    (median of 40, spread evenly over the agent's one-second poll);
 //  - kavsnmpd's work while idle with four controllers (how often its threads
@@ -20,7 +25,9 @@
 // of a comparison pay the same hand-overs, so their ratio holds still.
 // KAV_BENCH_PIN=0 leaves the scheduler free.
 //
-// bench_kavsnmpd [walks] [agentx] [trap] [idle] [stop] runs only the parts named.
+// bench_kavsnmpd [--programs DIR] [walks] [agentx] [gets] [trap] [idle] [stop]
+// runs only the parts named (`relay` names walks, agentx and gets), with the
+// programs of build folder DIR (bench/host/Programs.h).
 #include <net-snmp/net-snmp-config.h>
 #include <net-snmp/net-snmp-includes.h>
 #include <signal.h>
@@ -41,11 +48,20 @@
 #include "bench/Interleaved.h"
 #include "bench/OneCpu.h"
 #include "bench/host/ClientSession.h"
+#include "bench/host/ConcurrentGets.h"
+#include "bench/host/Fail.h"
+#include "bench/host/Programs.h"
+#include "bench/host/RelayCost.h"
+#include "bench/host/Walker.h"
 #include "tests/integration/support/Processes.h"
 #include "tests/integration/support/SnmpTools.h"
 
 namespace {
 
+using kavbench::Fail;
+using kavbench::LibraryPath;
+using kavbench::ProgramPath;
+using kavbench::Walker;
 using kavit::Daemon;
 using kavit::TempDir;
 using Clock = std::chrono::steady_clock;
@@ -54,15 +70,18 @@ double Seconds(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-[[noreturn]] void Fail(const std::string& why) {
-  fprintf(stderr, "bench_kavsnmpd: %s\n", why.c_str());
-  exit(1);
-}
-
 int WalkOrFail(int port, const std::vector<oid>& subtree, double* seconds) {
   const int objects = WalkSubtree(port, subtree, seconds);
   if (objects < 0) Fail("cannot open a client session");
   return objects;
+}
+
+// The fake agent of the integration tests is built with the tests only; a
+// build folder without it borrows this build's (the agent's entry points
+// are the same in every build).
+std::string FakeAgent() {
+  const std::string theirs = LibraryPath("libkav_fake_agent.so");
+  return access(theirs.c_str(), R_OK) == 0 ? theirs : kavit::LibDir() + "/libkav_fake_agent.so";
 }
 
 struct Host {
@@ -76,10 +95,9 @@ struct Host {
   // share of a walk, without the agent, the library and the simulator.
   void StartFake() {
     port = kavit::FreeUdpPort();
-    if (!kavsnmpd.Start(
-            {kavit::BinDir() + "/kavsnmpd", "--agent", kavit::LibDir() + "/libkav_fake_agent.so",
-             "--listen", "udp:127.0.0.1:" + std::to_string(port)},
-            dir.File("kavsnmpd.log")) ||
+    if (!kavsnmpd.Start({ProgramPath("kavsnmpd"), "--agent", FakeAgent(), "--listen",
+                         "udp:127.0.0.1:" + std::to_string(port)},
+                        dir.File("kavsnmpd.log")) ||
         !kavsnmpd.WaitForLog("kavsnmpd: serving", 20000))
       Fail("kavsnmpd with the fake agent did not come up: " + kavsnmpd.log());
   }
@@ -90,7 +108,7 @@ struct Host {
     if (!kavit::MakeHostFolders(dir.path(), "[SNMP]\nNoLevel=4\nCommunity=public\n", &folders))
       Fail("cannot make the controllers' folders in " + dir.path());
     devices = folders.devices;
-    if (!kavsim.Start({kavit::BinDir() + "/kavsim", "--device-dir", devices, "--scenario",
+    if (!kavsim.Start({ProgramPath("kavsim"), "--device-dir", devices, "--scenario",
                        kavit::SourceDir() + "/sim/scenarios/" + scenario},
                       dir.File("kavsim.log")))
       Fail("cannot start kavsim");
@@ -103,8 +121,8 @@ struct Host {
                      const std::vector<std::string>& extra = {},
                      const std::string& log = "kavsnmpd.log") {
     port = kavit::FreeUdpPort();
-    std::vector<std::string> argv = {kavit::BinDir() + "/kavsnmpd", "--agent",
-                                     kavit::LibDir() + "/libKavSnmpAgent.so"};
+    std::vector<std::string> argv = {ProgramPath("kavsnmpd"), "--agent",
+                                     LibraryPath("libKavSnmpAgent.so")};
     if (agentx_socket.empty()) {
       argv.insert(argv.end(), {"--listen", "udp:127.0.0.1:" + std::to_string(port)});
     } else {
@@ -165,51 +183,6 @@ constexpr int kWalksPerCpuRound = 5;
 // the scheduler's view of them), on both sides but not alike.
 constexpr int kWarmupRounds = 10;
 
-// A walk taken one GETNEXT at a time, starting over at the end of its subtree,
-// so that two walks can take turns request by request.
-class Walker {
- public:
-  Walker(int port, std::vector<oid> prefix) : prefix_(std::move(prefix)), name_(prefix_) {
-    peer_ = "udp:127.0.0.1:" + std::to_string(port);
-    session_ = OpenClientSession(port, 5000000);
-    if (session_ == nullptr) Fail("cannot open a client session");
-  }
-  ~Walker() { snmp_close(session_); }
-  Walker(const Walker&) = delete;
-  Walker& operator=(const Walker&) = delete;
-
-  // Seconds one request took.
-  double Step() {
-    netsnmp_pdu* pdu = snmp_pdu_create(SNMP_MSG_GETNEXT);
-    snmp_add_null_var(pdu, name_.data(), name_.size());
-    netsnmp_pdu* response = nullptr;
-    const Clock::time_point begin = Clock::now();
-    const int status = snmp_synch_response(session_, pdu, &response);
-    const double seconds = Seconds(begin);
-    bool inside = false;
-    if (status != STAT_SUCCESS || response == nullptr || response->errstat != SNMP_ERR_NOERROR ||
-        response->variables == nullptr) {
-      Fail("a request to " + peer_ + " failed");
-    }
-    netsnmp_variable_list* var = response->variables;
-    inside = var->type != SNMP_ENDOFMIBVIEW && var->name_length >= prefix_.size() &&
-             std::equal(prefix_.begin(), prefix_.end(), var->name);
-    if (inside) {
-      name_.assign(var->name, var->name + var->name_length);
-    } else {
-      name_ = prefix_;
-    }
-    snmp_free_pdu(response);
-    return seconds;
-  }
-
- private:
-  std::vector<oid> prefix_;
-  std::vector<oid> name_;
-  std::string peer_;
-  netsnmp_session* session_ = nullptr;
-};
-
 // Rounds of `objects` requests to each walker, taking turns request by
 // request (who goes first changes every request): both meet the machine in
 // the same state. Per round, b's time over a's; the rates of each side too.
@@ -238,27 +211,10 @@ kavbench::Spread TakeTurns(Walker& a, Walker& b, int objects, std::vector<double
   return kavbench::SpreadOf(ratios);
 }
 
-// CPU time per object of process `ours` while walking `objects` objects at
-// our_port, against process `theirs` walking as many of its own at
-// their_port: whole walks in turn, each round pairing one of each.
-void CompareCpu(const std::string& name, pid_t ours, int our_port,
-                const std::vector<oid>& our_prefix, pid_t theirs, int their_port,
-                const std::vector<oid>& their_prefix, int objects) {
-  Walker our_walker(our_port, our_prefix);
-  Walker their_walker(their_port, their_prefix);
-  std::vector<double> our_cpu, their_cpu;
-  const auto cpu_per_object = [objects](pid_t pid, Walker& walker) {
-    const double before = CpuSeconds(pid);
-    for (int i = 0; i < objects * kWalksPerCpuRound; ++i) walker.Step();
-    return (CpuSeconds(pid) - before) / (objects * kWalksPerCpuRound);
-  };
-  const kavbench::Spread ratio = kavbench::Interleave(
-      kRounds, kWarmupRounds, [&] { return cpu_per_object(ours, our_walker); },
-      [&] { return cpu_per_object(theirs, their_walker); }, &our_cpu, &their_cpu);
-  printf("%s: %.1f us\n", name.c_str(), kavbench::SpreadOf(our_cpu).median * 1e6);
-  printf("%s_snmpd_own: %.1f us\n", name.c_str(), kavbench::SpreadOf(their_cpu).median * 1e6);
-  kavbench::Print((name + "_over_snmpd").c_str(), ratio, "x", "%.2f");
-}
+// How many whole walks of each side run with strace attached.
+constexpr int kWalksCountingSyscalls = 2;
+
+const kavbench::RoundPlan kCpuRounds = {kRounds, kWarmupRounds, kWalksPerCpuRound};
 
 void BenchWalks() {
   kavbench::OneCpu pinned;
@@ -287,8 +243,12 @@ void BenchWalks() {
   printf("walk_kavsnmpd: %.0f objects/s\n", kavbench::SpreadOf(ours).median);
   printf("walk_snmpd_own: %.0f objects/s\n", kavbench::SpreadOf(theirs).median);
   kavbench::Print("walk_kavsnmpd_over_snmpd", ratio, "x", "%.2f");
-  CompareCpu("cpu_per_object_master_kavsnmpd", host.kavsnmpd.pid(), host.port, view,
-             snmpd.daemon().pid(), snmpd.port(), kSnmpdOwn, objects);
+  const kavbench::RelaySystem system = {
+      "master", snmpd.daemon().pid(), false, host.kavsnmpd.pid(), host.kavsim.pid(), host.devices};
+  const kavbench::RelayWalks walks = {host.port, view, snmpd.port(), kSnmpdOwn, objects};
+  const kavbench::RelayThreads threads =
+      kavbench::CompareRelayCpu(system, "cpu_per_object_master_kavsnmpd", walks, kCpuRounds);
+  kavbench::CountRelaySyscalls(system, threads, walks, kWalksCountingSyscalls, dir.path());
 
   // The host's own share: the fake agent serves 10 objects, walked again and
   // again until as many are done.
@@ -330,8 +290,27 @@ void BenchAgentx() {
 
   // CPU: snmpd relays for the subagent too, so each side has whole walks of
   // its own in turn.
-  CompareCpu("cpu_per_object_kavsnmpd", host.kavsnmpd.pid(), snmpd.port(), view,
-             snmpd.daemon().pid(), snmpd.port(), kSnmpdOwn, objects);
+  const kavbench::RelaySystem system = {
+      "agentx", snmpd.daemon().pid(), true, host.kavsnmpd.pid(), host.kavsim.pid(), host.devices};
+  const kavbench::RelayWalks walks = {snmpd.port(), view, snmpd.port(), kSnmpdOwn, objects};
+  const kavbench::RelayThreads threads =
+      kavbench::CompareRelayCpu(system, "cpu_per_object_kavsnmpd", walks, kCpuRounds);
+  kavbench::CountRelaySyscalls(system, threads, walks, kWalksCountingSyscalls, dir.path());
+}
+
+// GET latency with 16 clients at once, four on each of four controllers: how
+// long a GET waits while the others' are served. On one CPU, as the walks.
+void BenchConcurrentGets() {
+  constexpr int kClients = 16, kControllers = 4, kGetsPerClient = 500, kWarmupGets = 50;
+  kavbench::OneCpu pinned;
+  Host host;
+  host.Start("five-controllers.json", 0);
+  const kavbench::GetLatency latency =
+      kavbench::ConcurrentGets(host.port, kClients, kControllers, kGetsPerClient, kWarmupGets);
+  printf("get_16_clients_4_controllers_p50: %.2f ms\n", latency.Percentile(0.5));
+  printf("get_16_clients_4_controllers_p99: %.2f ms\n", latency.Percentile(0.99));
+  printf("get_16_clients_4_controllers: %.0f GETs/s (%zu GETs)\n", latency.PerSecond(),
+         latency.ms.size());
 }
 
 void BenchEventToTrap() {
@@ -351,7 +330,7 @@ void BenchEventToTrap() {
     size_t before = traps.Traps().size();
     Clock::time_point start = Clock::now();
     kavit::RunResult r =
-        kavit::RunProgram({kavit::BinDir() + "/kavsimctl", "--device-dir", host.devices, "event",
+        kavit::RunProgram({ProgramPath("kavsimctl"), "--device-dir", host.devices, "event",
                            "--port", "2", "--type", "2", "--code", "11", "--name", "Bench"});
     if (r.exit_code != 0) Fail("kavsimctl: " + r.all());
     if (!kavit::WaitUntil([&] { return traps.Traps().size() > before; }, 10000, 2))
@@ -434,24 +413,37 @@ void BenchStop() {
 
 }  // namespace
 
-// bench_kavsnmpd [PART...]: every part, or only those named.
+// bench_kavsnmpd [--programs DIR] [PART...]: every part, or only those named.
 int main(int argc, char** argv) {
-  const std::vector<std::pair<std::string, void (*)()>> parts = {{"walks", BenchWalks},
-                                                                 {"agentx", BenchAgentx},
-                                                                 {"trap", BenchEventToTrap},
-                                                                 {"idle", BenchIdle},
-                                                                 {"stop", BenchStop}};
-  std::vector<std::string> chosen(argv + 1, argv + argc);
-  for (const std::string& name : chosen) {
-    if (std::none_of(parts.begin(), parts.end(), [&](const auto& p) { return p.first == name; })) {
-      fprintf(
-          stderr,
-          "bench_kavsnmpd: no part named '%s'; the parts are walks, agentx, trap, idle and stop\n",
-          name.c_str());
+  const std::vector<std::pair<std::string, void (*)()>> parts = {
+      {"walks", BenchWalks},      {"agentx", BenchAgentx}, {"gets", BenchConcurrentGets},
+      {"trap", BenchEventToTrap}, {"idle", BenchIdle},     {"stop", BenchStop}};
+  // The relay's figures: its walks and CPU in both modes, and GET latency.
+  const std::vector<std::string> relay = {"walks", "agentx", "gets"};
+  std::string error;
+  if (!kavbench::ChoosePrograms(&argc, argv, &error)) {
+    fprintf(stderr, "bench_kavsnmpd: %s\n", error.c_str());
+    return 2;
+  }
+  std::vector<std::string> chosen;
+  for (int i = 1; i < argc; ++i) {
+    const std::string name = argv[i];
+    if (name == "relay") {
+      chosen.insert(chosen.end(), relay.begin(), relay.end());
+    } else if (std::any_of(parts.begin(), parts.end(),
+                           [&](const auto& p) { return p.first == name; })) {
+      chosen.push_back(name);
+    } else {
+      fprintf(stderr,
+              "bench_kavsnmpd: no part named '%s'; the parts are walks, agentx, gets, trap, idle "
+              "and stop (relay: walks, agentx and gets)\n",
+              name.c_str());
       return 2;
     }
   }
   signal(SIGPIPE, SIG_IGN);
+  printf("programs: %s\n",
+         kavbench::ProgramsFolder().empty() ? "this build" : kavbench::ProgramsFolder().c_str());
   TempDir tools;
   for (const auto& [key, value] : kavit::ToolEnv(tools.path()))
     setenv(key.c_str(), value.c_str(), 1);

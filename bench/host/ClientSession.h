@@ -10,18 +10,25 @@
 #include <string>
 #include <vector>
 
-// The open session, or nullptr; close it with snmp_close. Net-SNMP keeps its
-// own copies of the settings.
+// The settings of such a session; they point into *peer, which must outlive
+// the opening. Net-SNMP keeps its own copies once the session is open.
+inline void InitClientSettings(netsnmp_session* settings, int port, long timeout_us,
+                               std::string* peer) {
+  snmp_sess_init(settings);
+  *peer = "udp:127.0.0.1:" + std::to_string(port);
+  settings->peername = const_cast<char*>(peer->c_str());
+  settings->version = SNMP_VERSION_2c;
+  settings->community = reinterpret_cast<u_char*>(const_cast<char*>("public"));
+  settings->community_len = 6;
+  settings->timeout = timeout_us;
+  settings->retries = 0;
+}
+
+// The open session, or nullptr; close it with snmp_close.
 inline netsnmp_session* OpenClientSession(int port, long timeout_us) {
   netsnmp_session settings;
-  snmp_sess_init(&settings);
-  std::string peer = "udp:127.0.0.1:" + std::to_string(port);
-  settings.peername = const_cast<char*>(peer.c_str());
-  settings.version = SNMP_VERSION_2c;
-  settings.community = reinterpret_cast<u_char*>(const_cast<char*>("public"));
-  settings.community_len = 6;
-  settings.timeout = timeout_us;
-  settings.retries = 0;
+  std::string peer;
+  InitClientSettings(&settings, port, timeout_us, &peer);
   return snmp_open(&settings);
 }
 
