@@ -86,17 +86,24 @@ ControllerWorkers::Admission ControllerWorkers::Ask(uint32_t slot_number, uint8_
   query->slot = slot_number < kWorkerSlots ? slot_number : kNoController;
   query->names = std::move(names);
   query->source = source;
-  query->deadline = Clock::now() + bound_;
+  const Clock::time_point now = Clock::now();
+  query->deadline = now + bound_;
+  query->done = std::move(done);
+  bool wake = false;
   {
     kav::MutexLock hold(&lock_);
     Slot& slot = slots_[query->slot];
-    if (stopping_ || Stalled(slot, Clock::now())) return Admission::kStalled;
+    if (stopping_ || Stalled(slot, now)) return Admission::kStalled;
     if (!Admit(*query)) return Admission::kFull;
+    // In the loop's list before the worker can see it: its answer finds its place.
+    query->out = outstanding_.insert(outstanding_.end(), query);
     slot.queue.push_back(query);
-    slot.wake.notify_one();
+    // A worker awake runs this query before it sleeps: no wake-up for it.
+    wake = slot.sleeping;
+    slot.sleeping = false;
   }
+  if (wake) wakes_[query->slot].Post();
   if (!watching_) watching_ = register_readfd(wake_fd_, OnFinished, this) == FD_REGISTERED_OK;
-  outstanding_.push_back({std::move(query), std::move(done)});
   if (tick_ == 0) {
     timeval every = {0, kDeadlineTickUs};
     tick_ = snmp_alarm_register_hr(every, SA_REPEAT, OnTick, this);
@@ -104,53 +111,54 @@ ControllerWorkers::Admission ControllerWorkers::Ask(uint32_t slot_number, uint8_
   return Admission::kQueued;
 }
 
-void ControllerWorkers::Settle(std::list<Outstanding>::iterator it, const QueryResult* result) {
-  Callback done = std::move(it->done);
-  std::shared_ptr<Query> keep = std::move(it->query);  // `result` may point into it
-  outstanding_.erase(it);
-  if (outstanding_.empty() && tick_ != 0) {
-    snmp_alarm_unregister(tick_);
-    tick_ = 0;
-  }
+void ControllerWorkers::Settle(const std::shared_ptr<Query>& query, const QueryResult* result) {
+  Callback done = std::move(query->done);
+  std::shared_ptr<Query> keep = query;  // `result` may point into it
+  outstanding_.erase(query->out);
   done(result);
 }
 
 void ControllerWorkers::OnFinished(int, void* raw) {
   auto* self = static_cast<ControllerWorkers*>(raw);
+  // Read before the answers are taken: an answer that comes after them writes
+  // the descriptor again, and is not left waiting for the next one.
   uint64_t count = 0;
   while (read(self->wake_fd_, &count, sizeof count) < 0 && errno == EINTR) {
   }
-  for (auto it = self->outstanding_.begin(); it != self->outstanding_.end();) {
-    auto next = std::next(it);
-    bool finished;
-    {
-      kav::MutexLock hold(&self->lock_);
-      finished = it->query->state == Query::State::kFinished;
-    }
-    // The worker is done with a finished query: its result is read unlocked.
-    if (finished) self->Settle(it, &it->query->result);
-    it = next;
+  {
+    kav::MutexLock hold(&self->lock_);
+    self->settling_.swap(self->finished_);
+    self->answers_signalled_ = false;
   }
+  // The workers are done with a finished query: its result is read unlocked.
+  for (const std::shared_ptr<Query>& query : self->settling_) self->Settle(query, &query->result);
+  self->settling_.clear();
 }
 
 void ControllerWorkers::OnTick(unsigned int, void* raw) {
   auto* self = static_cast<ControllerWorkers*>(raw);
+  if (self->outstanding_.empty()) {
+    // Nothing out since the last look: the loop need not look again.
+    snmp_alarm_unregister(self->tick_);
+    self->tick_ = 0;
+    return;
+  }
   const Clock::time_point now = Clock::now();
-  for (auto it = self->outstanding_.begin(); it != self->outstanding_.end();) {
-    auto next = std::next(it);
-    bool given_up = false;
-    if (now >= it->query->deadline) {
+  // Every query has the same bound, so the list is in the order of the
+  // deadlines: the first one not yet due ends the look.
+  for (auto it = self->outstanding_.begin();
+       it != self->outstanding_.end() && now >= (*it)->deadline;) {
+    std::shared_ptr<Query> query = *it++;
+    {
       kav::MutexLock hold(&self->lock_);
-      if (it->query->state != Query::State::kFinished) {
-        // A query still in its queue gives its place back now; a running one
-        // holds it until its exchange ends.
-        if (it->query->state == Query::State::kQueued) self->Release(*it->query);
-        it->query->state = Query::State::kAbandoned;
-        given_up = true;
-      }
+      // A finished one is the loop's to take with the other answers.
+      if (query->state == Query::State::kFinished) continue;
+      // A query still in its queue gives its place back now; a running one
+      // holds it until its exchange ends.
+      if (query->state == Query::State::kQueued) self->Release(*query);
+      query->state = Query::State::kAbandoned;
     }
-    if (given_up) self->Settle(it, nullptr);
-    it = next;
+    self->Settle(query, nullptr);
   }
 }
 
@@ -158,8 +166,15 @@ void ControllerWorkers::Run(uint32_t slot_number) {
   kav::MutexLock hold(&lock_);
   Slot& slot = slots_[slot_number];
   for (;;) {
-    while (!stopping_ && slot.queue.empty()) slot.wake.wait(lock_);
     if (stopping_) return;
+    if (slot.queue.empty()) {
+      // Whoever queues the next query (or stops the workers) posts the wake.
+      slot.sleeping = true;
+      lock_.unlock();
+      wakes_[slot_number].Wait();
+      lock_.lock();
+      continue;
+    }
     // Sources take turns: the next query is the oldest from another source
     // than the last one served, so that a manager behind a flood waits for
     // one of the flood's queries, not for all of them.
@@ -194,17 +209,30 @@ void ControllerWorkers::Run(uint32_t slot_number) {
     if (query->state == Query::State::kAbandoned) continue;
     query->result = std::move(result);
     query->state = Query::State::kFinished;
+    finished_.push_back(std::move(query));
+    if (answers_signalled_) continue;  // the loop has yet to read the last write
+    answers_signalled_ = true;
+    // Written unlocked: the loop it wakes takes the lock first thing.
+    lock_.unlock();
     const uint64_t one = 1;
     while (write(wake_fd_, &one, sizeof one) < 0 && errno == EINTR) {
     }
+    lock_.lock();
   }
 }
 
 void ControllerWorkers::Stop() {
+  bool sleeping[kWorkerSlots] = {};
   {
     kav::MutexLock hold(&lock_);
     stopping_ = true;
-    for (Slot& slot : slots_) slot.wake.notify_all();
+    for (uint32_t slot = 0; slot < kWorkerSlots; ++slot) {
+      sleeping[slot] = slots_[slot].sleeping;
+      slots_[slot].sleeping = false;
+    }
+  }
+  for (uint32_t slot = 0; slot < kWorkerSlots; ++slot) {
+    if (sleeping[slot]) wakes_[slot].Post();
   }
   for (std::thread& thread : threads_) {
     if (thread.joinable()) thread.join();
@@ -215,6 +243,7 @@ void ControllerWorkers::Stop() {
       for (auto& query : slot.queue) Release(*query);
       slot.queue.clear();
     }
+    finished_.clear();
   }
   if (watching_) unregister_readfd(wake_fd_);
   watching_ = false;

@@ -13,10 +13,14 @@
 //
 // The work waiting is bounded (WorkBudget.h); a query over a bound is
 // refused at once and its asker answers it as genErr.
+//
+// The hand-offs cost as few wake-ups as they can: a worker is woken only when
+// it sleeps, and then runs every query waiting for it before it sleeps again;
+// the loop is told through one eventfd that answers are in, written only when
+// the loop has taken every answer before, and takes all of them at once.
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -28,6 +32,7 @@
 
 #include "host/AgentModule.h"
 #include "host/WorkBudget.h"
+#include "host/WorkerWake.h"
 #include "platform/thread_annotations.h"
 
 namespace kavhost {
@@ -74,7 +79,8 @@ class ControllerWorkers {
 
  private:
   // Its state, its share and its result are under lock_; the loop reads a
-  // finished query's result unlocked, the worker being done with it.
+  // finished query's result unlocked, the worker being done with it. The
+  // callback and the query's place among those out are the loop's alone.
   struct Query {
     uint8_t request_type = 0;
     uint32_t slot = 0;
@@ -84,6 +90,8 @@ class ControllerWorkers {
     enum class State { kQueued, kRunning, kFinished, kAbandoned } state = State::kQueued;
     bool counted = false;  // its share of the waiting work is still held
     QueryResult result;
+    Callback done;
+    std::list<std::shared_ptr<Query>>::iterator out;
   };
   struct Slot {
     std::deque<std::shared_ptr<Query>> queue;
@@ -91,11 +99,7 @@ class ControllerWorkers {
     Clock::time_point running_since;
     bool last_was_slow = false;  // the last finished exchange exceeded the bound
     std::string last_source;     // where the last query taken came from
-    std::condition_variable_any wake;
-  };
-  struct Outstanding {
-    std::shared_ptr<Query> query;
-    Callback done;
+    bool sleeping = false;       // its worker waits for its wake to be posted
   };
 
   void Run(uint32_t slot) EXCLUDES(lock_);
@@ -107,7 +111,7 @@ class ControllerWorkers {
   // Loop side: answers in, deadlines passed.
   static void OnFinished(int fd, void* self);
   static void OnTick(unsigned int, void* self);
-  void Settle(std::list<Outstanding>::iterator it, const QueryResult* result) EXCLUDES(lock_);
+  void Settle(const std::shared_ptr<Query>& query, const QueryResult* result) EXCLUDES(lock_);
 
   AgentModule* agent_;
   const std::chrono::milliseconds bound_;
@@ -116,13 +120,20 @@ class ControllerWorkers {
   Slot slots_[kWorkerSlots] GUARDED_BY(lock_);
   WorkBudget budget_ GUARDED_BY(lock_);
   bool stopping_ GUARDED_BY(lock_) = false;
-  int wake_fd_ = -1;  // readable when a query has finished
+  // Finished queries the loop has not taken yet, and whether wake_fd_ has
+  // been written since it last took them.
+  std::vector<std::shared_ptr<Query>> finished_ GUARDED_BY(lock_);
+  bool answers_signalled_ GUARDED_BY(lock_) = false;
+  int wake_fd_ = -1;                // readable when a query has finished
+  WorkerWake wakes_[kWorkerSlots];  // posted for a sleeping worker
 
   // Started and joined by the owner (Start, Stop).
   std::thread threads_[kWorkerSlots];
 
-  // Loop thread only.
-  std::list<Outstanding> outstanding_;
+  // Loop thread only: the queries out, oldest (and so first due) first, and
+  // the answers being settled.
+  std::list<std::shared_ptr<Query>> outstanding_;
+  std::vector<std::shared_ptr<Query>> settling_;
   bool watching_ = false;
   unsigned int tick_ = 0;
 };

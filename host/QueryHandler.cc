@@ -5,6 +5,9 @@
 // delegated while its worker runs it and answered from the loop when the
 // worker is done, or with genErr when the wait bound passes first.
 //
+// The per-request trace (debug level) spells names out as text, work that is
+// done only while the trace is on.
+//
 // The agent answers by rewriting the bindings it is given. Three answers are
 // not values: a GET binding left as it came (noError, value still NULL) is no
 // such object; a GETNEXT answer that is not strictly after the request or that
@@ -52,7 +55,7 @@ void AnswerGet(netsnmp_agent_request_info* reqinfo, netsnmp_request_info* reques
     return;
   }
   if (answer.value.type == kTypeNull || CompareOids(answer.name, asked) != 0) {
-    LogDebug("GET %s: no such object", OidToText(asked).c_str());
+    if (IsVerbose()) LogDebug("GET %s: no such object", OidToText(asked).c_str());
     netsnmp_set_request_error(reqinfo, request, SNMP_NOSUCHINSTANCE);
     return;
   }
@@ -60,7 +63,7 @@ void AnswerGet(netsnmp_agent_request_info* reqinfo, netsnmp_request_info* reques
     netsnmp_set_request_error(reqinfo, request, SNMP_ERR_GENERR);
     return;
   }
-  LogDebug("GET %s: answered", OidToText(asked).c_str());
+  if (IsVerbose()) LogDebug("GET %s: answered", OidToText(asked).c_str());
 }
 
 // A GETNEXT answer that is the agent's to give: a value, after the name
@@ -74,7 +77,10 @@ void AnswerGetNext(netsnmp_agent_request_info* reqinfo, netsnmp_request_info* re
                    const OidVector& view, const OidVector& asked, const HostBinding& answer) {
   if (!AnswerIsOurs(view, asked, answer)) {
     // Left unanswered: Net-SNMP moves on to whatever follows the view.
-    LogDebug("GETNEXT %s: not ours (%s)", OidToText(asked).c_str(), OidToText(answer.name).c_str());
+    if (IsVerbose()) {
+      LogDebug("GETNEXT %s: not ours (%s)", OidToText(asked).c_str(),
+               OidToText(answer.name).c_str());
+    }
     return;
   }
   if (!answer.value_valid) {
@@ -89,7 +95,8 @@ void AnswerGetNext(netsnmp_agent_request_info* reqinfo, netsnmp_request_info* re
     netsnmp_set_request_error(reqinfo, request, SNMP_ERR_GENERR);
     return;
   }
-  LogDebug("GETNEXT %s: %s", OidToText(asked).c_str(), OidToText(answer.name).c_str());
+  if (IsVerbose())
+    LogDebug("GETNEXT %s: %s", OidToText(asked).c_str(), OidToText(answer.name).c_str());
 }
 
 // GETBULK reaches the handler as GETNEXT through Net-SNMP's bulk-to-next

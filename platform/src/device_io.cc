@@ -63,35 +63,25 @@ class DeviceObject : public HandleObject {
     if (returned != nullptr) *returned = 0;
     if (fd_ < 0) fd_ = Connect(endpoint_);  // the previous exchange dropped the connection
     if (fd_ < 0) return Fail(ERROR_DEVICE_NOT_CONNECTED);
-    devwire::Request request;
-    request.code = code;
-    if (in != nullptr && in_size > 0) {
-      const auto* bytes = static_cast<const uint8_t*>(in);
-      request.in.assign(bytes, bytes + in_size);
-    }
-    request.out_capacity = out != nullptr ? out_size : 0;
+    const DWORD out_capacity = out != nullptr ? out_size : 0;
     // The calling thread's deadline shortens the wait; past it nothing is
     // sent, so the connection stays in step.
     const int timeout =
         static_cast<int>(BoundByCallDeadline(static_cast<DWORD>(DeviceTimeoutMs())));
     if (timeout == 0) return Fail(ERROR_SEM_TIMEOUT);
-    devwire::Answer answer;
-    devwire::Result result = devwire::WriteRequest(fd_, request, timeout);
-    if (result == devwire::Result::kOk) result = devwire::ReadAnswer(fd_, answer, timeout);
+    devwire::Result result =
+        devwire::SendRequest(fd_, code, in, in != nullptr ? in_size : 0, out_capacity, timeout);
+    if (result == devwire::Result::kOk)
+      result = devwire::ReceiveAnswer(fd_, out_capacity, answer_, timeout);
     if (result != devwire::Result::kOk) {
       // Whatever the peer sends later can no longer be matched to a request.
       close(fd_);
       fd_ = -1;
       return Fail(result == devwire::Result::kTimeout ? ERROR_SEM_TIMEOUT : ERROR_GEN_FAILURE);
     }
-    if (answer.out.size() > request.out_capacity) {
-      close(fd_);
-      fd_ = -1;
-      return Fail(ERROR_GEN_FAILURE);
-    }
-    if (!answer.out.empty()) memcpy(out, answer.out.data(), answer.out.size());
-    if (returned != nullptr) *returned = answer.bytes_returned;
-    if (!answer.ok) return Fail(answer.error != 0 ? answer.error : ERROR_GEN_FAILURE);
+    if (!answer_.out.empty()) memcpy(out, answer_.out.data(), answer_.out.size());
+    if (returned != nullptr) *returned = answer_.bytes_returned;
+    if (!answer_.ok) return Fail(answer_.error != 0 ? answer_.error : ERROR_GEN_FAILURE);
     return TRUE;
   }
 
@@ -106,6 +96,7 @@ class DeviceObject : public HandleObject {
   kav::Mutex mutex_;
   const std::string endpoint_;
   int fd_ GUARDED_BY(mutex_);
+  devwire::Answer answer_ GUARDED_BY(mutex_);  // kept for its buffer
 };
 
 }  // namespace

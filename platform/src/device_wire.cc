@@ -1,10 +1,20 @@
 // Encoding and transfer of the device wire protocol's messages.
+//
+// A device call is one request and one answer, so its cost is mostly system
+// calls: each message goes out in one sendmsg() from where its parts lie, and
+// a read asks for all a message may hold, so a message usually comes in one
+// recv(). A read that has to wait waits in poll(), never blocked in recv(): a
+// unix stream socket wakes a reader blocked in recv() also when the peer takes
+// in what it was sent (room to write again), a second wake-up per call that
+// poll(), waiting for data only, does not have.
 #include "platform/device_wire.h"
 
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -13,8 +23,14 @@
 namespace kav::devwire {
 namespace {
 
-void Put32(std::vector<uint8_t>& out, uint32_t value) {
-  for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(value >> (8 * i)));
+constexpr size_t kRequestHeader = 16;
+constexpr size_t kAnswerHeader = 20;
+// What an endpoint's reader asks for at least: a request with a full control
+// block and whatever follows it.
+constexpr size_t kReaderBuffer = 8192;
+
+void Put32(uint8_t* out, uint32_t value) {
+  for (int i = 0; i < 4; ++i) out[i] = static_cast<uint8_t>(value >> (8 * i));
 }
 
 Result WaitFor(int fd, short events, int timeout_ms) {
@@ -27,18 +43,25 @@ Result WaitFor(int fd, short events, int timeout_ms) {
   }
 }
 
-// Each call tries the socket first and waits only when it would block: a unix
-// socket nearly always takes a whole message at once, and once a message's
-// first bytes are in, the rest has usually arrived with them.
-Result SendAll(int fd, const std::vector<uint8_t>& data, int timeout_ms) {
-  size_t done = 0;
+// Sends every byte of the pieces. Each call tries the socket first and waits
+// only when it would block: a unix socket nearly always takes a whole message
+// at once.
+Result SendAll(int fd, iovec* pieces, int count, int timeout_ms) {
   bool wait = false;
-  while (done < data.size()) {
+  while (count > 0) {
+    if (pieces->iov_len == 0) {
+      ++pieces;
+      --count;
+      continue;
+    }
     if (wait) {
       Result ready = WaitFor(fd, POLLOUT, timeout_ms);
       if (ready != Result::kOk) return ready;
     }
-    ssize_t n = send(fd, data.data() + done, data.size() - done, MSG_NOSIGNAL | MSG_DONTWAIT);
+    msghdr message{};
+    message.msg_iov = pieces;
+    message.msg_iovlen = static_cast<size_t>(count);
+    ssize_t n = sendmsg(fd, &message, MSG_NOSIGNAL | MSG_DONTWAIT);
     if (n < 0) {
       if (errno == EINTR) continue;
       if (errno == EAGAIN || errno == EWOULDBLOCK) {
@@ -47,10 +70,43 @@ Result SendAll(int fd, const std::vector<uint8_t>& data, int timeout_ms) {
       }
       return errno == EPIPE || errno == ECONNRESET ? Result::kClosed : Result::kIoError;
     }
-    done += static_cast<size_t>(n);
     wait = false;
+    for (size_t sent = static_cast<size_t>(n); sent > 0;) {
+      const size_t part = std::min(sent, pieces->iov_len);
+      pieces->iov_base = static_cast<uint8_t*>(pieces->iov_base) + part;
+      pieces->iov_len -= part;
+      sent -= part;
+      if (pieces->iov_len == 0) {
+        ++pieces;
+        --count;
+      }
+    }
   }
   return Result::kOk;
+}
+
+// One read of at most `length` bytes: their count, 0 at the end of the
+// stream, or -1 with *error set. poll() bounds the wait (timeout_ms < 0: no
+// bound); it comes first when the peer is probably still working on the
+// message (`expect_wait`), since a read would then only find nothing.
+ssize_t ReceiveSome(int fd, uint8_t* data, size_t length, int timeout_ms, bool expect_wait,
+                    Result* error) {
+  bool wait = expect_wait;
+  for (;;) {
+    if (wait) {
+      *error = WaitFor(fd, POLLIN, timeout_ms);
+      if (*error != Result::kOk) return -1;
+    }
+    ssize_t n = recv(fd, data, length, MSG_DONTWAIT);
+    if (n >= 0) return n;
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) {
+      wait = true;
+      continue;
+    }
+    *error = errno == ECONNRESET ? Result::kClosed : Result::kIoError;
+    return -1;
+  }
 }
 
 // Reads exactly `length` bytes. A clean end of stream before the first byte
@@ -59,87 +115,162 @@ Result SendAll(int fd, const std::vector<uint8_t>& data, int timeout_ms) {
 // working on it.
 Result ReceiveAll(int fd, uint8_t* data, size_t length, int timeout_ms, bool message_start) {
   size_t done = 0;
-  bool wait = message_start;
   while (done < length) {
-    if (wait) {
-      Result ready = WaitFor(fd, POLLIN, timeout_ms);
-      if (ready != Result::kOk) return ready;
-    }
-    ssize_t n = recv(fd, data + done, length - done, MSG_DONTWAIT);
+    Result error = Result::kOk;
+    ssize_t n =
+        ReceiveSome(fd, data + done, length - done, timeout_ms, message_start && done == 0, &error);
+    if (n < 0) return error;
     if (n == 0) return (message_start && done == 0) ? Result::kClosed : Result::kProtocolError;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      if (errno == EAGAIN || errno == EWOULDBLOCK) {
-        wait = true;
-        continue;
-      }
-      return errno == ECONNRESET ? Result::kClosed : Result::kIoError;
-    }
     done += static_cast<size_t>(n);
-    wait = false;
   }
   return Result::kOk;
 }
 
 Result ReceiveBlock(int fd, std::vector<uint8_t>& block, uint32_t length, int timeout_ms) {
-  if (length > kMaxBlock) return Result::kProtocolError;
   block.resize(length);
   return length == 0 ? Result::kOk : ReceiveAll(fd, block.data(), length, timeout_ms, false);
 }
 
-}  // namespace
-
-Result WriteRequest(int fd, const Request& request, int timeout_ms) {
-  if (request.in.size() > kMaxBlock || request.out_capacity > kMaxBlock)
-    return Result::kProtocolError;
-  std::vector<uint8_t> data;
-  data.reserve(16 + request.in.size());
-  Put32(data, kRequestMagic);
-  Put32(data, request.code);
-  Put32(data, static_cast<uint32_t>(request.in.size()));
-  Put32(data, request.out_capacity);
-  data.insert(data.end(), request.in.begin(), request.in.end());
-  return SendAll(fd, data, timeout_ms);
-}
-
-Result WriteAnswer(int fd, const Answer& answer, int timeout_ms) {
-  if (answer.out.size() > kMaxBlock || answer.bytes_returned > answer.out.size())
-    return Result::kProtocolError;
-  std::vector<uint8_t> data;
-  data.reserve(20 + answer.out.size());
-  Put32(data, kAnswerMagic);
-  Put32(data, answer.ok ? 1u : 0u);
-  Put32(data, answer.error);
-  Put32(data, answer.bytes_returned);
-  Put32(data, static_cast<uint32_t>(answer.out.size()));
-  data.insert(data.end(), answer.out.begin(), answer.out.end());
-  return SendAll(fd, data, timeout_ms);
-}
-
-Result ReadRequest(int fd, Request& request, int timeout_ms) {
-  uint8_t header[16];
-  Result result = ReceiveAll(fd, header, sizeof header, timeout_ms, true);
-  if (result != Result::kOk) return result;
+// The fixed part of a request; *in_length is the length of the block after it.
+Result ParseRequestHeader(const uint8_t* header, Request& request, uint32_t* in_length) {
   if (ReadLe32(header) != kRequestMagic) return Result::kProtocolError;
   request.code = ReadLe32(header + 4);
+  *in_length = ReadLe32(header + 8);
   request.out_capacity = ReadLe32(header + 12);
-  if (request.out_capacity > kMaxBlock) return Result::kProtocolError;
-  return ReceiveBlock(fd, request.in, ReadLe32(header + 8), timeout_ms);
+  if (*in_length > kMaxBlock || request.out_capacity > kMaxBlock) return Result::kProtocolError;
+  return Result::kOk;
 }
 
-Result ReadAnswer(int fd, Answer& answer, int timeout_ms) {
-  uint8_t header[20];
-  Result result = ReceiveAll(fd, header, sizeof header, timeout_ms, true);
-  if (result != Result::kOk) return result;
+// The fixed part of an answer; *out_length is the length of the block after it.
+Result ParseAnswerHeader(const uint8_t* header, Answer& answer, uint32_t* out_length) {
   if (ReadLe32(header) != kAnswerMagic) return Result::kProtocolError;
   uint32_t ok = ReadLe32(header + 4);
   if (ok > 1) return Result::kProtocolError;
   answer.ok = ok == 1;
   answer.error = ReadLe32(header + 8);
   answer.bytes_returned = ReadLe32(header + 12);
-  result = ReceiveBlock(fd, answer.out, ReadLe32(header + 16), timeout_ms);
+  *out_length = ReadLe32(header + 16);
+  if (*out_length > kMaxBlock || answer.bytes_returned > *out_length) return Result::kProtocolError;
+  return Result::kOk;
+}
+
+}  // namespace
+
+Result SendRequest(int fd, uint32_t code, const void* in, uint32_t in_size, uint32_t out_capacity,
+                   int timeout_ms) {
+  if (in_size > kMaxBlock || out_capacity > kMaxBlock || (in == nullptr && in_size != 0))
+    return Result::kProtocolError;
+  uint8_t header[kRequestHeader];
+  Put32(header, kRequestMagic);
+  Put32(header + 4, code);
+  Put32(header + 8, in_size);
+  Put32(header + 12, out_capacity);
+  iovec pieces[2] = {{header, sizeof header}, {const_cast<void*>(in), in_size}};
+  return SendAll(fd, pieces, 2, timeout_ms);
+}
+
+Result WriteRequest(int fd, const Request& request, int timeout_ms) {
+  if (request.in.size() > kMaxBlock) return Result::kProtocolError;
+  return SendRequest(fd, request.code, request.in.data(), static_cast<uint32_t>(request.in.size()),
+                     request.out_capacity, timeout_ms);
+}
+
+Result WriteAnswer(int fd, const Answer& answer, int timeout_ms) {
+  if (answer.out.size() > kMaxBlock || answer.bytes_returned > answer.out.size())
+    return Result::kProtocolError;
+  uint8_t header[kAnswerHeader];
+  Put32(header, kAnswerMagic);
+  Put32(header + 4, answer.ok ? 1u : 0u);
+  Put32(header + 8, answer.error);
+  Put32(header + 12, answer.bytes_returned);
+  Put32(header + 16, static_cast<uint32_t>(answer.out.size()));
+  iovec pieces[2] = {{header, sizeof header},
+                     {const_cast<uint8_t*>(answer.out.data()), answer.out.size()}};
+  return SendAll(fd, pieces, 2, timeout_ms);
+}
+
+Result ReadRequest(int fd, Request& request, int timeout_ms) {
+  uint8_t header[kRequestHeader];
+  Result result = ReceiveAll(fd, header, sizeof header, timeout_ms, true);
   if (result != Result::kOk) return result;
-  return answer.bytes_returned <= answer.out.size() ? Result::kOk : Result::kProtocolError;
+  uint32_t in_length = 0;
+  result = ParseRequestHeader(header, request, &in_length);
+  if (result != Result::kOk) return result;
+  return ReceiveBlock(fd, request.in, in_length, timeout_ms);
+}
+
+Result ReadAnswer(int fd, Answer& answer, int timeout_ms) {
+  uint8_t header[kAnswerHeader];
+  Result result = ReceiveAll(fd, header, sizeof header, timeout_ms, true);
+  if (result != Result::kOk) return result;
+  uint32_t out_length = 0;
+  result = ParseAnswerHeader(header, answer, &out_length);
+  if (result != Result::kOk) return result;
+  return ReceiveBlock(fd, answer.out, out_length, timeout_ms);
+}
+
+Result ReceiveAnswer(int fd, uint32_t out_capacity, Answer& answer, int timeout_ms) {
+  if (out_capacity > kMaxBlock) return Result::kProtocolError;
+  // Header and block land together in answer.out; the header is taken off
+  // the front at the end.
+  std::vector<uint8_t>& buffer = answer.out;
+  buffer.resize(kAnswerHeader + out_capacity);
+  size_t received = 0;
+  size_t expected = 0;  // the whole answer's length, once its header is in
+  while (expected == 0 || received < expected) {
+    Result error = Result::kOk;
+    ssize_t n = ReceiveSome(fd, buffer.data() + received, buffer.size() - received, timeout_ms,
+                            received == 0, &error);
+    if (n < 0) return error;
+    if (n == 0) return received == 0 ? Result::kClosed : Result::kProtocolError;
+    received += static_cast<size_t>(n);
+    if (expected == 0 && received >= kAnswerHeader) {
+      uint32_t out_length = 0;
+      Result result = ParseAnswerHeader(buffer.data(), answer, &out_length);
+      if (result != Result::kOk) return result;
+      if (out_length > out_capacity) return Result::kProtocolError;
+      expected = kAnswerHeader + out_length;
+    }
+    if (expected != 0 && received > expected) return Result::kProtocolError;
+  }
+  buffer.erase(buffer.begin(), buffer.begin() + kAnswerHeader);
+  buffer.resize(expected - kAnswerHeader);
+  return Result::kOk;
+}
+
+Result RequestReader::Fill(size_t want, int timeout_ms) {
+  const bool message_start = begin_ == end_;
+  if (buffer_.size() - begin_ < want) {
+    // The unread bytes move to the front to make room after them.
+    if (end_ > begin_) std::memmove(buffer_.data(), buffer_.data() + begin_, end_ - begin_);
+    end_ -= begin_;
+    begin_ = 0;
+    if (buffer_.size() < want) buffer_.resize(std::max(want, kReaderBuffer));
+  }
+  while (end_ - begin_ < want) {
+    Result error = Result::kOk;
+    ssize_t n = ReceiveSome(fd_, buffer_.data() + end_, buffer_.size() - end_, timeout_ms,
+                            message_start && begin_ == end_, &error);
+    if (n < 0) return error;
+    if (n == 0) return (message_start && begin_ == end_) ? Result::kClosed : Result::kProtocolError;
+    end_ += static_cast<size_t>(n);
+  }
+  return Result::kOk;
+}
+
+Result RequestReader::Next(Request& request, int timeout_ms) {
+  Result result = Fill(kRequestHeader, timeout_ms);
+  if (result != Result::kOk) return result;
+  uint32_t in_length = 0;
+  result = ParseRequestHeader(buffer_.data() + begin_, request, &in_length);
+  if (result != Result::kOk) return result;
+  result = Fill(kRequestHeader + in_length, timeout_ms);
+  if (result != Result::kOk) return result;
+  const uint8_t* in = buffer_.data() + begin_ + kRequestHeader;
+  request.in.assign(in, in + in_length);
+  begin_ += kRequestHeader + in_length;
+  if (begin_ == end_) begin_ = end_ = 0;
+  return Result::kOk;
 }
 
 }  // namespace kav::devwire

@@ -57,17 +57,23 @@ struct DeviceServer::Impl {
     Controller* c = sim.At(port);
     if (c == nullptr) return;
     Log("scsi" + std::to_string(port) + ": connected");
+    // Kept across the requests for their buffers. Each read takes what the
+    // client has sent, so a request costs one read and its answer one send.
+    devwire::RequestReader reader(fd);
+    devwire::Request request;
+    devwire::Answer answer;
     std::vector<uint8_t> out;
     for (;;) {
-      devwire::Request request;
-      if (devwire::ReadRequest(fd, request, -1) != devwire::Result::kOk) break;
+      if (reader.Next(request, -1) != devwire::Result::kOk) break;
       if (c->HasFault(Fault::kDropConnection)) {
         Log("scsi" + std::to_string(port) + ": dropping the connection (fault)");
         break;
       }
-      devwire::Answer answer;
+      answer.ok = false;
+      answer.error = 0;
+      answer.bytes_returned = 0;
+      answer.out.clear();
       if (request.code != IOCTL_SCSI_MINIPORT) {
-        answer.ok = false;
         answer.error = ERROR_INVALID_PARAMETER;
       } else {
         out.assign(std::min<size_t>(request.out_capacity, 64 * 1024), 0);

@@ -18,6 +18,7 @@
 // any protocol error.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -44,12 +45,43 @@ enum class Result { kOk, kClosed, kTimeout, kProtocolError, kIoError };
 
 // Read one whole message. timeout_ms bounds the wait for each piece of it; a
 // negative value waits without limit. kClosed means the peer closed the
-// connection cleanly before a message began.
+// connection cleanly before a message began. Nothing past the message is read.
 Result ReadRequest(int fd, Request& request, int timeout_ms);
 Result ReadAnswer(int fd, Answer& answer, int timeout_ms);
 
-// Write one whole message (never raises SIGPIPE).
+// Write one whole message (never raises SIGPIPE), in one send when the socket
+// takes it.
 Result WriteRequest(int fd, const Request& request, int timeout_ms);
 Result WriteAnswer(int fd, const Answer& answer, int timeout_ms);
+
+// WriteRequest for an input block the caller holds (`in_size` bytes at `in`),
+// sent from where it is.
+Result SendRequest(int fd, uint32_t code, const void* in, uint32_t in_size, uint32_t out_capacity,
+                   int timeout_ms);
+
+// ReadAnswer for the answer to a request that left room for `out_capacity`
+// bytes, asking for the largest answer that request allows, so that an answer
+// usually takes one read. Nothing may follow an answer on a device
+// connection: bytes past it, like an answer longer than `out_capacity`, are a
+// protocol error.
+Result ReceiveAnswer(int fd, uint32_t out_capacity, Answer& answer, int timeout_ms);
+
+// The requests of one connection, for the endpoint's side: each read takes
+// whatever the socket holds, requests sent back to back included, so a
+// request usually costs one read. Next is ReadRequest on that connection.
+class RequestReader {
+ public:
+  explicit RequestReader(int fd) : fd_(fd) {}
+  Result Next(Request& request, int timeout_ms);
+
+ private:
+  // Until at least `want` bytes are buffered.
+  Result Fill(size_t want, int timeout_ms);
+
+  int fd_;
+  std::vector<uint8_t> buffer_;
+  size_t begin_ = 0;  // the unread bytes are [begin_, end_)
+  size_t end_ = 0;
+};
 
 }  // namespace kav::devwire
