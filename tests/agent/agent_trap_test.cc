@@ -317,11 +317,13 @@ TEST_F(AgentBursts, BurstsTheRingHoldsArriveWhole) {
 // still holds is sent, and the loss of the overwritten ones is reported and
 // counted, not silent.
 TEST_F(AgentBursts, OverwrittenRecordsAreReported) {
+  SetPollPause("50");
   StartOne(128, 4);
   // The controller does not answer while the storm is logged, so no poll
-  // reads part of it.
+  // reads part of it: a poll that was under way has failed within a few
+  // pauses.
   ASSERT_TRUE(At(2)->SetFault("bad-checksum", true));
-  Sleep(1200);
+  Sleep(250);
   std::vector<std::string> names;
   for (int i = 0; i < 200; ++i) {
     names.push_back("S" + std::to_string(i));
