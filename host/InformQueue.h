@@ -18,9 +18,8 @@ using InformClock = std::chrono::steady_clock;
 
 // How many back-off steps to wait before the next attempt after `failures`
 // attempts in a row went unanswered: 1, 2, 4, 8, 16, then 30 (seconds at the
-// default step). The first retry comes soon (a
-// lost datagram); the cap keeps a receiver that restarts from waiting long
-// for informs once it is back.
+// default step). The first retry comes soon (a lost datagram); the cap keeps
+// a receiver that restarts from waiting long for informs once it is back.
 inline std::chrono::seconds InformBackOff(int failures) {
   if (failures <= 0) return std::chrono::seconds(0);
   if (failures >= 6) return std::chrono::seconds(30);
