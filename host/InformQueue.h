@@ -16,10 +16,10 @@ namespace kavhost {
 
 using InformClock = std::chrono::steady_clock;
 
-// How long to wait before the next attempt after `failures` attempts in a row
-// went unanswered: 1, 2, 4, 8, 16 s, then 30 s. The first retry comes soon (a
-// lost datagram); the cap keeps a receiver that restarts from waiting long
-// for informs once it is back.
+// How many back-off steps to wait before the next attempt after `failures`
+// attempts in a row went unanswered: 1, 2, 4, 8, 16, then 30 (seconds at the
+// default step). The first retry comes soon (a lost datagram); the cap keeps
+// a receiver that restarts from waiting long for informs once it is back.
 inline std::chrono::seconds InformBackOff(int failures) {
   if (failures <= 0) return std::chrono::seconds(0);
   if (failures >= 6) return std::chrono::seconds(30);
@@ -36,8 +36,12 @@ class InformQueue {
     Payload payload;
   };
 
-  InformQueue(size_t max_pending, std::chrono::seconds retry_window)
-      : max_pending_(std::max<size_t>(max_pending, 1)), window_(retry_window) {}
+  // `back_off_step` is the unit of InformBackOff; tests shorten it.
+  InformQueue(size_t max_pending, std::chrono::seconds retry_window,
+              InformClock::duration back_off_step = std::chrono::seconds(1))
+      : max_pending_(std::max<size_t>(max_pending, 1)),
+        window_(retry_window),
+        step_(back_off_step) {}
 
   // Queues an inform. When the queue is full the oldest is given up (even the
   // one in flight, whose answer is then ignored) and returned.
@@ -86,7 +90,7 @@ class InformQueue {
       given_up.push_back(std::move(entries_.front()));
       entries_.pop_front();
     }
-    next_try_ = now + InformBackOff(failures_);
+    next_try_ = now + step_ * InformBackOff(failures_).count();
     if (!entries_.empty()) {
       next_try_ = std::min(next_try_, std::max(now, entries_.front().created + window_));
     }
@@ -110,6 +114,7 @@ class InformQueue {
  private:
   size_t max_pending_;
   std::chrono::seconds window_;
+  InformClock::duration step_;
   std::deque<Entry> entries_;
   uint64_t last_id_ = 0;
   uint64_t in_flight_ = 0;  // 0: none

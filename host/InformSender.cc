@@ -9,6 +9,9 @@
 
 #include <net-snmp/agent/net-snmp-agent-includes.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 #include "host/HostLog.h"
@@ -40,13 +43,19 @@ long Seconds(InformClock::duration d) {
 }  // namespace
 
 struct InformSender::Sink {
-  Sink(const std::string& address, size_t bound, std::chrono::seconds window)
-      : address(address), label(InformSinkLabel(address)), queue(bound, window), window(window) {}
+  Sink(const std::string& address, size_t bound, std::chrono::seconds window,
+       const InformTiming& timing)
+      : address(address),
+        label(InformSinkLabel(address)),
+        queue(bound, window, timing.back_off_step),
+        window(window),
+        attempt_wait(timing.attempt_wait) {}
   std::string address;  // HOST:PORT
   std::string label;
   std::string community;
   InformQueue<Inform> queue;
   std::chrono::seconds window;
+  std::chrono::milliseconds attempt_wait;
   netsnmp_session* session = nullptr;
   bool open_failure_logged = false;
   unsigned alarm = 0;
@@ -137,7 +146,7 @@ bool Open(Sink* sink) {
   // The queue decides when to send again; the library only waits once.
   config.retries = 0;
   config.timeout =
-      std::chrono::duration_cast<std::chrono::microseconds>(kInformAttemptWait).count();
+      std::chrono::duration_cast<std::chrono::microseconds>(sink->attempt_wait).count();
   // As for trap sinks: informs to this machine leave from loopback.
   char loopback[] = "127.0.0.1";
   if (host == "localhost" || host.rfind("127.", 0) == 0) config.localname = loopback;
@@ -198,15 +207,32 @@ std::string InformSinkLabel(const std::string& sink) {
   return sink + (sink.find(':') == std::string::npos ? ":162" : "") + " inform";
 }
 
+InformTiming InformTimingFromEnvironment(std::string* warning) {
+  InformTiming timing;
+  const char* value = getenv("KAV_INFORM_ATTEMPT_MS");
+  if (value == nullptr || *value == '\0') return timing;
+  char* end = nullptr;
+  errno = 0;
+  const long ms = strtol(value, &end, 10);
+  if (errno != 0 || *end != '\0' || ms < 50 || ms > 3000) {
+    *warning = std::string("KAV_INFORM_ATTEMPT_MS '") + value +
+               "' ignored (expected milliseconds from 50 to 3000): each inform attempt waits 3 s";
+    return timing;
+  }
+  timing.attempt_wait = std::chrono::milliseconds(ms);
+  timing.back_off_step = std::chrono::milliseconds(std::max(1L, ms / 3));
+  return timing;
+}
+
 InformSender::InformSender() = default;
 
 InformSender::~InformSender() { Stop(); }
 
 void InformSender::Start(const std::vector<std::string>& sinks, const std::string& community,
-                         std::chrono::seconds retry_window) {
+                         std::chrono::seconds retry_window, InformTiming timing) {
   for (const std::string& address : sinks) {
     std::string full = address + (address.find(':') == std::string::npos ? ":162" : "");
-    auto sink = std::make_unique<Sink>(full, kMaxPendingInforms, retry_window);
+    auto sink = std::make_unique<Sink>(full, kMaxPendingInforms, retry_window, timing);
     sink->community = community;
     PublishPending(sink.get());
     sinks_.push_back(std::move(sink));

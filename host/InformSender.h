@@ -16,8 +16,18 @@ namespace kavhost {
 
 // Informs kept per receiver at most; when full, the oldest is given up.
 constexpr size_t kMaxPendingInforms = 1000;
-// How long one attempt waits for the acknowledgement.
-constexpr std::chrono::seconds kInformAttemptWait{3};
+// The pace of the attempts: how long one waits for the acknowledgement, and
+// the step of the back-off after unanswered ones (see InformBackOff).
+struct InformTiming {
+  std::chrono::milliseconds attempt_wait{3000};
+  std::chrono::milliseconds back_off_step{1000};
+};
+
+// The timing kavsnmpd uses: the default, or KAV_INFORM_ATTEMPT_MS (50 to
+// 3000) as the attempt's wait with the back-off scaled alike (a third of it
+// per step), for tests that cannot wait out the default. A value outside that
+// range leaves the default and says why in *warning.
+InformTiming InformTimingFromEnvironment(std::string* warning);
 
 // The receiver's label in the metrics and the log: "HOST:PORT inform".
 std::string InformSinkLabel(const std::string& sink);
@@ -33,7 +43,7 @@ class InformSender {
   // first inform is due; one that cannot be opened counts as an unanswered
   // attempt. The running sender receives what QueueInforms hands over.
   void Start(const std::vector<std::string>& sinks, const std::string& community,
-             std::chrono::seconds retry_window);
+             std::chrono::seconds retry_window, InformTiming timing = {});
   // Logs what is still unacknowledged, closes the sessions.
   void Stop();
   // Queues a copy of the inform for every receiver.

@@ -197,8 +197,11 @@ bool SnmpService::Start(const HostOptions& options, AgentModule* agent, Controll
       pending_sinks_.push_back({sink, SNMP_VERSION_2c});
     OpenSinks();
     if (!options.inform_sinks.empty()) {
+      std::string warning;
+      const InformTiming timing = InformTimingFromEnvironment(&warning);
+      if (!warning.empty()) LogWarning("%s", warning.c_str());
       informs_ = std::make_unique<InformSender>();
-      informs_->Start(options.inform_sinks, options.community, options.inform_retry);
+      informs_->Start(options.inform_sinks, options.community, options.inform_retry, timing);
     }
     bad_communities_seen_ = snmp_get_statistic(STAT_SNMPINBADCOMMUNITYNAMES);
     refusal_alarm_ = snmp_alarm_register(kRefusalCheckSeconds, SA_REPEAT, CheckRefusals, this);

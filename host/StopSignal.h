@@ -2,7 +2,11 @@
 // stop request is never lost between two waits.
 #pragma once
 
+#include <signal.h>
+
 #include <string>
+
+#include "host/SignalPipe.h"
 
 namespace kavhost {
 
@@ -11,7 +15,6 @@ class StopSignal {
   StopSignal() = default;
   StopSignal(const StopSignal&) = delete;
   StopSignal& operator=(const StopSignal&) = delete;
-  ~StopSignal();
 
   bool Install(std::string* error);
   // Registers the pipe with Net-SNMP's loop (after the library is set up).
@@ -19,6 +22,10 @@ class StopSignal {
   void Unwatch();
   bool requested() const;
   const char* signal_name() const;
+
+ private:
+  // The signals' defaults come back when kavsnmpd has stopped.
+  SignalPipe pipe_{{SIGTERM, SIGINT}, SIG_DFL};
 };
 
 }  // namespace kavhost

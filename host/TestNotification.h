@@ -4,8 +4,12 @@
 // to the master agent in AgentX mode.
 #pragma once
 
+#include <signal.h>
+
 #include <string>
 #include <vector>
+
+#include "host/SignalPipe.h"
 
 namespace kavhost {
 
@@ -14,7 +18,6 @@ class TestNotification {
   TestNotification() = default;
   TestNotification(const TestNotification&) = delete;
   TestNotification& operator=(const TestNotification&) = delete;
-  ~TestNotification();
 
   // Takes SIGUSR1 from now on (a request before Watch() waits for it);
   // without this, the signal's default would end kavsnmpd.
@@ -23,6 +26,13 @@ class TestNotification {
   // where traps go, for the log line.
   void Watch(const std::vector<std::string>& paths);
   void Unwatch();
+
+ private:
+  void Send() const;
+
+  // Afterwards a late SIGUSR1 is ignored rather than ending kavsnmpd.
+  SignalPipe pipe_{{SIGUSR1}, SIG_IGN};
+  std::string paths_;
 };
 
 // The trap's message: "Test Event: test notification from kavsnmpd on HOST".

@@ -29,10 +29,9 @@ if [ -t 0 ] && [ "${CI:-}" != "true" ] && [ -z "${KAV_DEMO_JOB:-}" ]; then
   exit "$status"
 fi
 
-BUILD=${1:-build}
-case "$BUILD" in /*) ;; *) BUILD="$ROOT/$BUILD" ;; esac
-# shellcheck source=scripts/processes.sh
-source "$ROOT/scripts/processes.sh"
+# shellcheck source=scripts/lib/common.sh
+source "$ROOT/scripts/lib/common.sh"
+BUILD=$(build_dir "${1:-build}")
 BIN="$BUILD/bin"
 AGENT="$BUILD/lib/libKavSnmpAgent.so"
 SCENARIO="$ROOT/sim/scenarios/two-controllers.json"
@@ -41,31 +40,23 @@ MIB_DIRS="$ROOT/mibs:$ROOT/mibs/base"
 say() { printf '\n\033[1m== %s\033[0m\n' "$*"; }
 die() { echo "demo: $*" >&2; exit 1; }
 
-for program in "$BIN/kavsim" "$BIN/kavsimctl" "$BIN/kavsnmpd"; do
-  [ -x "$program" ] || die "$program is missing; run 'make demo' (it builds what the demo runs)"
-done
-[ -f "$AGENT" ] || die "$AGENT is missing; run 'make demo' (it builds what the demo runs)"
+require_built "run 'make demo' (it builds what the demo runs)" "$AGENT" \
+  "$BIN/kavsim" "$BIN/kavsimctl" "$BIN/kavsnmpd"
 [ -f "$SCENARIO" ] || die "$SCENARIO is missing"
 for tool in snmpwalk snmptrapd ss; do
   command -v "$tool" >/dev/null || [ -x "/usr/sbin/$tool" ] || die "$tool is not installed (make deps)"
 done
 SNMPTRAPD=$(command -v snmptrapd || echo /usr/sbin/snmptrapd)
 
-# in_use udp|tcp PORT: something listens there.
-in_use() {
-  local flag=-lnu
-  [ "$1" = tcp ] && flag=-lnt
-  ss -H "$flag" "sport = :$2" | grep -q .
-}
 TAKEN=()
-# free_port udp|tcp: a port in the dynamic range that nothing listens on and
+# demo_port udp|tcp: a port in the dynamic range that nothing listens on and
 # that the demo has not given to another of its services.
-free_port() {
+demo_port() {
   local port
   for _ in $(seq 200); do
     port=$((49152 + RANDOM % 16384))
     [[ " ${TAKEN[*]:-} " == *" $port "* ]] && continue
-    in_use "$1" "$port" || { echo "$port"; return 0; }
+    listening "$1" "$port" || { echo "$port"; return 0; }
   done
   return 1
 }
@@ -77,11 +68,11 @@ choose_port() {
   if [ -n "$port" ]; then
     [[ "$port" =~ ^[0-9]+$ ]] && [ "$port" -ge 1 ] && [ "$port" -le 65535 ] \
       || die "$name=$port is not a port number (1 to 65535)"
-    in_use "$proto" "$port" && die "$upper port $port ($name, $what) is already in use; choose another"
+    listening "$proto" "$port" && die "$upper port $port ($name, $what) is already in use; choose another"
   else
     port=$default
-    if in_use "$proto" "$port"; then
-      port=$(free_port "$proto") || die "no free $upper port found for $what"
+    if listening "$proto" "$port"; then
+      port=$(demo_port "$proto") || die "no free $upper port found for $what"
       echo "demo: $upper port $default ($what) is taken; using $port instead (set $name to choose)"
     fi
   fi
@@ -92,12 +83,7 @@ choose_port DEMO_SNMP_PORT 1161 udp "SNMP"
 choose_port DEMO_TRAP_PORT 1162 udp "traps"
 choose_port DEMO_METRICS_PORT 9464 tcp "metrics"
 
-WORK=$(mktemp -d /tmp/kavdemo-XXXXXX)
-DEVICES="$WORK/devices"
-PROGRAM_FILES="$WORK/program-files"
-mkdir -p "$DEVICES" "$WORK/ipc" "$PROGRAM_FILES/KVADM/SNMP" "$WORK/snmp-conf" "$WORK/snmp-persist"
-# The Net-SNMP tools read and write only our scratch directories.
-export SNMPCONFPATH="$WORK/snmp-conf" SNMP_PERSISTENT_DIR="$WORK/snmp-persist"
+make_work demo
 
 PIDS=()
 cleanup() {
@@ -130,7 +116,7 @@ CONF
   -M "$MIB_DIRS" -m ALL -F 'trap %q: %v\n' "udp:127.0.0.1:$DEMO_TRAP_PORT" \
   > "$WORK/snmptrapd.out" 2>&1 &
 PIDS+=($!)
-wait_for 10 in_use udp "$DEMO_TRAP_PORT" \
+wait_for 10 listening udp "$DEMO_TRAP_PORT" \
   || { cat "$WORK/snmptrapd.out"; die "snmptrapd did not come up"; }
 
 # Private port locks: the demo's controllers are its own, and the machine's

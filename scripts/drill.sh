@@ -42,10 +42,10 @@ case "${1:-}" in -h|--help) usage; exit 0 ;; esac
 [ $# -le 1 ] || { usage >&2; exit 2; }
 
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
-BUILD=${1:-build}
-case "$BUILD" in /*) ;; *) BUILD="$ROOT/$BUILD" ;; esac
-# shellcheck source=scripts/processes.sh
-source "$ROOT/scripts/processes.sh"
+die() { echo "drill: $*" >&2; exit 1; }
+# shellcheck source=scripts/lib/common.sh
+source "$ROOT/scripts/lib/common.sh"
+BUILD=$(build_dir "${1:-build}")
 # shellcheck source=scripts/monitoring.sh
 source "$ROOT/scripts/monitoring.sh"
 BIN="$BUILD/bin"
@@ -66,13 +66,8 @@ DISK=2
 VOLUME_STATE=.1.3.6.1.4.1.47319.1.1.4.1.1.7     # kavVolumeSetState
 VOLUME_PROGRESS=.1.3.6.1.4.1.47319.1.1.4.1.1.8  # kavVolumeSetProgress
 
-die() { echo "drill: $*" >&2; exit 1; }
-for knob in SCRAPE:DRILL_SCRAPE_SECONDS REBUILD:DRILL_REBUILD_SECONDS STALL:DRILL_STALL_SECONDS \
-            FOR_DIVISOR:DRILL_FOR_DIVISOR; do
-  var=${knob%%:*}
-  value=${!var}
-  [[ "$value" =~ ^[1-9][0-9]{0,4}$ ]] || die "${knob#*:} must be a whole number from 1 to 99999, not '$value'"
-done
+whole_numbers 5 SCRAPE:DRILL_SCRAPE_SECONDS REBUILD:DRILL_REBUILD_SECONDS STALL:DRILL_STALL_SECONDS \
+  FOR_DIVISOR:DRILL_FOR_DIVISOR
 # Alertmanager's grouping waits follow the scrape interval.
 GROUP_WAIT=$SCRAPE
 GROUP_INTERVAL=$((2 * SCRAPE))
@@ -86,18 +81,12 @@ GRACE=$((GROUP_INTERVAL + SCRAPE))
          "(it needs more than $(((REBUILD / 3 + STALL + GRACE + SCRAPE) * 3 / 2))s)"
 MAX_WAIT=$(awk -v s="$SCRAPE" 'BEGIN { printf "%.1f", s / 2 }')
 
-for program in "$BIN/kavsim" "$BIN/kavsimctl" "$BIN/kavsnmpd" "$BIN/kav-alert-receiver"; do
-  [ -x "$program" ] || die "$program is missing; build first"
-done
-[ -f "$AGENT" ] || die "$AGENT is missing; build first"
+require_built "build first" "$AGENT" \
+  "$BIN/kavsim" "$BIN/kavsimctl" "$BIN/kavsnmpd" "$BIN/kav-alert-receiver"
 [ -f "$RULES" ] || die "no alert rules at $RULES"
-SNMPTRAPD=$(command -v snmptrapd || echo /usr/sbin/snmptrapd)
-ALERTMANAGER=$(command -v prometheus-alertmanager || echo /usr/bin/prometheus-alertmanager)
-[ -x "$SNMPTRAPD" ] || die "snmptrapd is not installed (make deps)"
-[ -x "$ALERTMANAGER" ] || die "prometheus-alertmanager is not installed (make deps)"
-for tool in prometheus snmpget curl jq ss; do
-  command -v "$tool" >/dev/null || die "$tool is not installed (make deps)"
-done
+SNMPTRAPD=$(installed snmptrapd /usr/sbin)
+ALERTMANAGER=$(installed prometheus-alertmanager /usr/bin)
+require_tools prometheus snmpget curl jq ss
 "$BIN/kavsimctl" --help 2>&1 | grep -q -- "disk --port" \
   || die "this kavsimctl cannot fail a disk (no 'disk' command); build a newer one"
 
@@ -106,11 +95,7 @@ TRAP_PORT=$(free_port udp "$SNMP_PORT") || die "no free UDP port for snmptrapd"
 PROMETHEUS_PORT=$(free_port tcp) || die "no free TCP port for Prometheus"
 ALERTMANAGER_PORT=$(free_port tcp "$PROMETHEUS_PORT") || die "no free TCP port for Alertmanager"
 
-WORK=$(mktemp -d /tmp/kavdrill-XXXXXX)
-DEVICES="$WORK/devices"
-PROGRAM_FILES="$WORK/program-files"
-mkdir -p "$DEVICES" "$WORK/ipc" "$PROGRAM_FILES/KVADM/SNMP" "$WORK/snmp-conf" "$WORK/snmp-persist"
-export SNMPCONFPATH="$WORK/snmp-conf" SNMP_PERSISTENT_DIR="$WORK/snmp-persist"
+make_work drill
 NOTIFICATIONS="$WORK/notifications"
 TRAPS="$WORK/traps.log"
 
@@ -119,7 +104,7 @@ cleanup() {
   local status=$?
   trap - EXIT INT TERM
   stop_started "${PIDS[@]}"
-  if [ -n "${DRILL_KEEP:-}" ]; then echo "drill: files kept in $WORK" >&2; else rm -rf "$WORK"; fi
+  remove_work drill "${DRILL_KEEP:-}"
   exit "$status"
 }
 trap cleanup EXIT
@@ -362,8 +347,7 @@ echo "disableAuthorization yes" > "$WORK/snmptrapd.conf"
 "$SNMPTRAPD" -f -C -c "$WORK/snmptrapd.conf" -Lf "$TRAPS" -n -On -F '%t %v\n' \
   -M "$MIB_DIRS" -m KAVOR-RAID-TRAP-MIB "udp:127.0.0.1:$TRAP_PORT" > "$WORK/snmptrapd.out" 2>&1 &
 PIDS+=($!)
-wait_for 20 sh -c "ss -H -lnu 'sport = :$TRAP_PORT' | grep -q ." \
-  || fail "snmptrapd did not come up" snmptrapd.out
+wait_for 20 listening udp "$TRAP_PORT" || fail "snmptrapd did not come up" snmptrapd.out
 
 KAV_DEVICE_DIR="$DEVICES" KAV_IPC_DIR="$WORK/ipc" KAV_PROGRAM_FILES="$PROGRAM_FILES" KAV_STATE_DIR="$WORK/state" \
   "$BIN/kavsnmpd" --agent "$AGENT" --listen "udp:127.0.0.1:$SNMP_PORT" \

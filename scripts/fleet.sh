@@ -48,10 +48,10 @@ case "${1:-}" in -h|--help) usage; exit 0 ;; esac
 [ $# -le 1 ] || { usage >&2; exit 2; }
 
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
-BUILD=${1:-build}
-case "$BUILD" in /*) ;; *) BUILD="$ROOT/$BUILD" ;; esac
-# shellcheck source=scripts/processes.sh
-source "$ROOT/scripts/processes.sh"
+die() { echo "fleet: $*" >&2; exit 1; }
+# shellcheck source=scripts/lib/common.sh
+source "$ROOT/scripts/lib/common.sh"
+BUILD=$(build_dir "${1:-build}")
 # shellcheck source=scripts/monitoring.sh
 source "$ROOT/scripts/monitoring.sh"
 # shellcheck source=scripts/fleet/servers.sh
@@ -74,14 +74,9 @@ FOR_DIVISOR=${FLEET_FOR_DIVISOR:-6}
 GROUP_WAIT=${FLEET_GROUP_WAIT:-5}
 PEER_TIMEOUT=${FLEET_PEER_TIMEOUT:-4}
 
-die() { echo "fleet: $*" >&2; exit 1; }
-for knob in SERVERS:FLEET_SERVERS SCRAPE:FLEET_SCRAPE_SECONDS SNMP_SCRAPE:FLEET_SNMP_SCRAPE_SECONDS MEASURE:FLEET_MEASURE_SECONDS \
-            REBUILD:FLEET_REBUILD_SECONDS FOR_DIVISOR:FLEET_FOR_DIVISOR GROUP_WAIT:FLEET_GROUP_WAIT \
-            PEER_TIMEOUT:FLEET_PEER_TIMEOUT; do
-  var=${knob%%:*}
-  value=${!var}
-  [[ "$value" =~ ^[1-9][0-9]{0,3}$ ]] || die "${knob#*:} must be a whole number from 1 to 9999, not '$value'"
-done
+whole_numbers 4 SERVERS:FLEET_SERVERS SCRAPE:FLEET_SCRAPE_SECONDS SNMP_SCRAPE:FLEET_SNMP_SCRAPE_SECONDS \
+  MEASURE:FLEET_MEASURE_SECONDS REBUILD:FLEET_REBUILD_SECONDS FOR_DIVISOR:FLEET_FOR_DIVISOR \
+  GROUP_WAIT:FLEET_GROUP_WAIT PEER_TIMEOUT:FLEET_PEER_TIMEOUT
 # Three incidents, each on a server of its own that runs two-controllers.json
 # (every other server): five servers are the fewest; 127.0.1.254 the last address.
 if [ "$SERVERS" -lt 5 ] || [ "$SERVERS" -gt 254 ]; then
@@ -108,17 +103,11 @@ NEED_REBUILD=$((60 / FOR_DIVISOR + 3 * SCRAPE + GROUP_WAIT + 10))
 # sends it firing once more in between, and Alertmanager notifies it again.
 RESEND=30m
 
-for program in "$BIN/kavsim" "$BIN/kavsimctl" "$BIN/kavsnmpd" "$BIN/kav-alert-receiver"; do
-  [ -x "$program" ] || die "$program is missing; build first (make build)"
-done
-[ -f "$AGENT" ] || die "$AGENT is missing; build first (make build)"
-ALERTMANAGER=$(command -v prometheus-alertmanager || echo /usr/bin/prometheus-alertmanager)
-EXPORTER=$(command -v prometheus-snmp-exporter || echo /usr/bin/prometheus-snmp-exporter)
-[ -x "$ALERTMANAGER" ] || die "prometheus-alertmanager is not installed (make deps)"
-[ -x "$EXPORTER" ] || die "prometheus-snmp-exporter is not installed (make deps)"
-for tool in prometheus snmpget curl jq ss; do
-  command -v "$tool" >/dev/null || die "$tool is not installed (make deps)"
-done
+require_built "build first (make build)" "$AGENT" \
+  "$BIN/kavsim" "$BIN/kavsimctl" "$BIN/kavsnmpd" "$BIN/kav-alert-receiver"
+ALERTMANAGER=$(installed prometheus-alertmanager /usr/bin)
+EXPORTER=$(installed prometheus-snmp-exporter /usr/bin)
+require_tools prometheus snmpget curl jq ss
 # Each Prometheus holds a connection to every target of both paths, each
 # kavsnmpd a few descriptors per controller: ask for room to spare.
 NEED_FILES=$((8 * SERVERS + 256))
@@ -138,7 +127,7 @@ take_port() {  # take_port: a free TCP port none of the others took; with UDP fr
   local port
   for _ in $(seq 20); do
     port=$(free_port tcp "${TAKEN[@]}") || break
-    ss -H -ln --udp "sport = :$port" | grep -q . && continue
+    listening udp "$port" && continue
     TAKEN+=("$port")
     echo "$port"
     return 0
@@ -171,7 +160,7 @@ cleanup() {
   [ -z "$SLEEP_PID" ] || kill "$SLEEP_PID" 2>/dev/null || true
   [ ${#PIDS[@]} -eq 0 ] || echo "fleet: stopping ${#PIDS[@]} processes" >&2
   stop_started "${PIDS[@]}"
-  if [ -n "${FLEET_KEEP:-}" ]; then echo "fleet: files kept in $WORK" >&2; else rm -rf "$WORK"; fi
+  remove_work fleet "${FLEET_KEEP:-}"
   exit "$status"
 }
 trap cleanup EXIT

@@ -1,21 +1,6 @@
 # shellcheck shell=bash
 # Shell helpers of the scripts that run a private Prometheus and Alertmanager
-# (the drill, the fleet); sourced, not run.
-
-# free_port udp|tcp [TAKEN...]: a port from 20000 to 59999 that nothing listens
-# on, on any address, and that is none of TAKEN (ports already handed out to
-# programs that have not started yet). Fails after 100 tries.
-free_port() {
-  local proto=$1 port taken
-  shift
-  for _ in $(seq 100); do
-    port=$((20000 + RANDOM % 40000))
-    for taken in "$@"; do [ "$taken" != "$port" ] || continue 2; done
-    ss -H -ln "--$proto" "sport = :$port" | grep -q . || { echo "$port"; return 0; }
-  done
-  echo "no free $proto port found" >&2
-  return 1
-}
+# (the drill, the fleet) with the shipped alert rules; sourced, not run.
 
 # divide_for RULES DIVISOR OUT: a copy of the alert rules whose `for:`
 # durations are divided by DIVISOR (at least 1 s each), so that a run on

@@ -20,45 +20,27 @@
 set -euo pipefail
 
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
-BUILD=${1:-build}
-case "$BUILD" in /*) ;; *) BUILD="$ROOT/$BUILD" ;; esac
-# shellcheck source=scripts/processes.sh
-source "$ROOT/scripts/processes.sh"
+die() { echo "soak: $*" >&2; exit 1; }
+# shellcheck source=scripts/lib/common.sh
+source "$ROOT/scripts/lib/common.sh"
+BUILD=$(build_dir "${1:-build}")
 BIN="$BUILD/bin"
 AGENT="$BUILD/lib/libKavSnmpAgent.so"
 SECONDS_TO_RUN=${SOAK_SECONDS:-3600}
 MIB_DIRS="$ROOT/mibs:$ROOT/mibs/base"
 VIEW=1.3.6.1.4.1.47319
 
-die() { echo "soak: $*" >&2; exit 1; }
-for program in "$BIN/kavsim" "$BIN/kavsimctl" "$BIN/kavsnmpd"; do
-  [ -x "$program" ] || die "$program is missing; build first"
-done
-[ -f "$AGENT" ] || die "$AGENT is missing; build first"
-SNMPTRAPD=$(command -v snmptrapd || echo /usr/sbin/snmptrapd)
-[ -x "$SNMPTRAPD" ] || die "snmptrapd is not installed (make deps)"
-command -v snmpwalk >/dev/null || die "snmpwalk is not installed (make deps)"
+require_built "build first" "$AGENT" "$BIN/kavsim" "$BIN/kavsimctl" "$BIN/kavsnmpd"
+SNMPTRAPD=$(installed snmptrapd /usr/sbin)
+require_tools snmpwalk
 [ "$SECONDS_TO_RUN" -ge 30 ] || die "SOAK_SECONDS must be at least 30"
 KAVCTL=""
 [ -x "$BIN/kavctl" ] && KAVCTL="$BIN/kavctl"
 
-free_udp_port() {
-  local port
-  for _ in $(seq 100); do
-    port=$((20000 + RANDOM % 40000))
-    ss -H -lnu "sport = :$port" | grep -q . || { echo "$port"; return; }
-  done
-  die "no free UDP port"
-}
-SNMP_PORT=$(free_udp_port)
-TRAP_PORT=$(free_udp_port)
-[ "$SNMP_PORT" != "$TRAP_PORT" ] || TRAP_PORT=$(free_udp_port)
+SNMP_PORT=$(free_port udp 2>/dev/null) || die "no free UDP port"
+TRAP_PORT=$(free_port udp "$SNMP_PORT" 2>/dev/null) || die "no free UDP port"
 
-WORK=$(mktemp -d /tmp/kavsoak-XXXXXX)
-DEVICES="$WORK/devices"
-PROGRAM_FILES="$WORK/program-files"
-mkdir -p "$DEVICES" "$WORK/ipc" "$PROGRAM_FILES/KVADM/SNMP" "$WORK/snmp-conf" "$WORK/snmp-persist"
-export SNMPCONFPATH="$WORK/snmp-conf" SNMP_PERSISTENT_DIR="$WORK/snmp-persist"
+make_work soak
 # In a sanitizer build the freed-memory quarantine would grow RSS for the
 # first minutes of any run; a small one lets memory settle early.
 export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}quarantine_size_mb=16"
@@ -73,7 +55,7 @@ cleanup() {
   if [ "$status" -ne 0 ] && [ -z "${SOAK_KEEP:-}" ]; then
     for log in kavsim.log kavsnmpd.log; do echo "--- last lines of $log" >&2; tail -20 "$WORK/$log" >&2 || true; done
   fi
-  [ -n "${SOAK_KEEP:-}" ] && echo "soak: files kept in $WORK" >&2 || rm -rf "$WORK"
+  remove_work soak "${SOAK_KEEP:-}"
   exit "$status"
 }
 trap cleanup EXIT
@@ -109,7 +91,7 @@ echo "disableAuthorization yes" > "$WORK/snmptrapd.conf"
   "udp:127.0.0.1:$TRAP_PORT" > "$WORK/snmptrapd.out" 2>&1 &
 TRAPD_PID=$!
 PIDS+=($TRAPD_PID)
-wait_for 20 sh -c "ss -H -lnu 'sport = :$TRAP_PORT' | grep -q ." || die "snmptrapd did not come up"
+wait_for 20 listening udp "$TRAP_PORT" || die "snmptrapd did not come up"
 
 "$BIN/kavsnmpd" --agent "$AGENT" --listen "udp:127.0.0.1:$SNMP_PORT" \
   --trap-sink "127.0.0.1:$TRAP_PORT" > "$WORK/kavsnmpd.log" 2>&1 &

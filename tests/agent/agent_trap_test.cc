@@ -24,6 +24,13 @@ class AgentTraps : public AgentHost {
     Load();
     ASSERT_TRUE(Init(GetTickCount() - 5000));
   }
+  // KAV_EVENT_POLL_MS for the agent loaded next; set while none is loaded,
+  // as the agent's threads read the environment.
+  static void SetPollPause(const char* value) { setenv("KAV_EVENT_POLL_MS", value, 1); }
+  void TearDown() override {
+    AgentHost::TearDown();
+    unsetenv("KAV_EVENT_POLL_MS");
+  }
   // Composed events show as settings reads on the event thread.
   int Reads() const { return CountTrace("Reading Configuration...."); }
   // Waits until `events` more events than `before` have been composed, and
@@ -91,12 +98,14 @@ TEST_P(AgentTrapLevels, LevelSelectsTheEventsSent) {
 INSTANTIATE_TEST_SUITE_P(Levels, AgentTrapLevels, ::testing::Values(0, 1, 2, 3, 4, 7, -1));
 
 TEST_F(AgentTraps, EventsLoggedBeforeStartUpAreNeverSent) {
+  // Polls 50 ms apart, so that a few of them pass in the quiet time below.
+  SetPollPause("50");
   Start(4, "[{\"type\": 2, \"code\": 12, \"name\": \"Old\"}, {\"type\": 5, \"code\": 39}]");
   At(2)->AppendEvent(2, 11, 0, "New");
   std::vector<Trap> traps = CollectTraps(1, 3000);
   ASSERT_EQ(traps.size(), 1u);
   EXPECT_EQ(traps[0].message, "Controller#1 New Volume Degraded");
-  EXPECT_TRUE(CollectTraps(1, 1300).empty());
+  EXPECT_TRUE(CollectTraps(1, 400).empty());
 }
 
 // The level is re-read for every composed event.
@@ -194,6 +203,35 @@ TEST_F(AgentTraps, AStalledControllerHoldsBackNothingOfTheOther) {
   EXPECT_EQ(Get(serial1).text, expected1);
 }
 
+// KAV_EVENT_POLL_MS shortens the pause between two polls of a controller; a
+// value outside 10 to 1000 ms is ignored (said in the trace) for the default.
+TEST_F(AgentTraps, ThePollPauseFollowsKavEventPollMsWithinItsRange) {
+  SetPollPause("20");
+  Start(4);
+  // Each event is logged just after the poll that read the one before, so at
+  // the default pause each one would wait about a second.
+  const auto began = std::chrono::steady_clock::now();
+  for (int i = 0; i < 10; ++i) {
+    At(2)->AppendEvent(2, 11, 0, "P" + std::to_string(i));
+    std::vector<Trap> traps = CollectTraps(1, 3000);
+    ASSERT_EQ(traps.size(), 1u) << i;
+    EXPECT_EQ(traps[0].message, "Controller#1 P" + std::to_string(i) + " Volume Degraded");
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(5));
+  EXPECT_EQ(CountTrace("KAV_EVENT_POLL_MS '20' ignored (10 to 1000): polls 1 s apart"), 0);
+  Unload();
+  for (const char* value : {"9", "1001", "20ms", "-1"}) {
+    SCOPED_TRACE(value);
+    SetPollPause(value);
+    Load();
+    ASSERT_TRUE(Init(GetTickCount() - 5000));
+    EXPECT_TRUE(WaitForTrace(
+        "KAV_EVENT_POLL_MS '" + std::string(value) + "' ignored (10 to 1000): polls 1 s apart", 1,
+        3000));
+    Unload();
+  }
+}
+
 // Several host threads query different controllers at once: every answer is
 // the addressed controller's own (each thread keeps its own answer storage).
 TEST_F(AgentTraps, ConcurrentQueriesGetTheirOwnAnswers) {
@@ -279,11 +317,13 @@ TEST_F(AgentBursts, BurstsTheRingHoldsArriveWhole) {
 // still holds is sent, and the loss of the overwritten ones is reported and
 // counted, not silent.
 TEST_F(AgentBursts, OverwrittenRecordsAreReported) {
+  SetPollPause("50");
   StartOne(128, 4);
   // The controller does not answer while the storm is logged, so no poll
-  // reads part of it.
+  // reads part of it: a poll that was under way has failed within a few
+  // pauses.
   ASSERT_TRUE(At(2)->SetFault("bad-checksum", true));
-  Sleep(1200);
+  Sleep(250);
   std::vector<std::string> names;
   for (int i = 0; i < 200; ++i) {
     names.push_back("S" + std::to_string(i));

@@ -60,6 +60,24 @@ TEST(InformQueueTest, WaitsLongerAfterEachUnansweredAttemptAndStartsAfreshAfterA
   EXPECT_EQ(queue.due(), now + seconds(1)) << "an answer resets the back-off";
 }
 
+TEST(InformQueueTest, TheBackOffScalesWithItsStep) {
+  for (const InformClock::duration step :
+       {InformClock::duration(seconds(1)), InformClock::duration(milliseconds(100))}) {
+    SCOPED_TRACE(std::chrono::duration_cast<milliseconds>(step).count());
+    Queue queue(8, seconds(3600), step);
+    queue.Push("a", t0);
+    InformClock::time_point now = t0;
+    for (int steps : {1, 2, 4, 8, 16, 30, 30}) {
+      Queue::Entry* entry = queue.Next(now);
+      ASSERT_NE(entry, nullptr);
+      EXPECT_TRUE(queue.Failed(entry->id, now).empty());
+      EXPECT_EQ(queue.due(), now + step * steps);
+      EXPECT_EQ(queue.Next(queue.due() - step / 10), nullptr) << "before the back-off ends";
+      now = queue.due();
+    }
+  }
+}
+
 TEST(InformQueueTest, GivesUpWhenTheWindowIsOverWithTheLastAttemptAtItsEnd) {
   Queue queue(8, seconds(13));
   queue.Push("old", t0);

@@ -102,12 +102,17 @@ class EndToEnd : public ::testing::Test {
   // machine-wide, and a test holding one through a silent controller's
   // time-out must not stall the hosts of other tests.
   Env HostEnv() const {
-    return {{"KAV_DEVICE_DIR", devices_},
-            {"KAV_IPC_DIR", ipc_},
-            {"KAV_PROGRAM_FILES", dir_.File("pf")},
-            {"KAV_AGENT_TRACE", dir_.File("agent-trace.log")},
-            {"KAV_STATE_DIR", dir_.File("state")}};
+    Env env = {{"KAV_DEVICE_DIR", devices_},
+               {"KAV_IPC_DIR", ipc_},
+               {"KAV_PROGRAM_FILES", dir_.File("pf")},
+               {"KAV_AGENT_TRACE", dir_.File("agent-trace.log")},
+               {"KAV_STATE_DIR", dir_.File("state")}};
+    env.insert(more_env_.begin(), more_env_.end());
+    return env;
   }
+
+  // Set by a test before StartHost: variables of its own for kavsnmpd.
+  Env more_env_;
 
   void StartHost(const std::vector<std::string>& extra = {},
                  const std::string& log = "kavsnmpd.log") {
@@ -602,11 +607,18 @@ TEST_F(EndToEnd, AgentxModeBehindAPrivateSnmpdGivesTheSameWalkAndTraps) {
   EXPECT_EQ(host_.Stop(SIGTERM, 3000), 0) << host_.log();
 }
 
+// The inform tests' pace (KAV_INFORM_ATTEMPT_MS): an attempt waits half a
+// second for its acknowledgement, still far beyond a loopback receiver's
+// answer, and the back-off steps by a third of that.
+constexpr std::chrono::milliseconds kShortInformAttempt{500};
+constexpr std::chrono::milliseconds kShortInformStep{kShortInformAttempt / 3};
+
 // An inform sent while its receiver is down is sent again until the receiver,
 // started later, acknowledges it: it arrives once, with the bindings a v2c
 // trap sink gets, and the metrics follow it from pending to acknowledged.
 TEST_F(EndToEnd, AnInformSentWhileTheReceiverIsDownArrivesOnceItStartsAndOnlyOnce) {
   ASSERT_NO_FATAL_FAILURE(ServeInProcess());
+  more_env_["KAV_INFORM_ATTEMPT_MS"] = std::to_string(kShortInformAttempt.count());
   metrics_port_ = FreeTcpPort();
   const int inform_port = FreeUdpPort();
   const std::string sink = "127.0.0.1:" + std::to_string(inform_port) + " inform";
@@ -617,7 +629,7 @@ TEST_F(EndToEnd, AnInformSentWhileTheReceiverIsDownArrivesOnceItStartsAndOnlyOnc
   EXPECT_TRUE(WaitUntil(
       [&] { return MetricValue("kav_informs_pending{sink=\"" + sink + "\"}") == 1; }, 3000));
   // Let at least one attempt go unanswered.
-  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+  std::this_thread::sleep_for(2 * kShortInformAttempt + kShortInformStep);
   EXPECT_EQ(MetricValue("kav_informs_acknowledged_total{sink=\"" + sink + "\"}"), 0);
 
   const std::string receiver_dir = dir_.File("informs");
@@ -630,8 +642,8 @@ TEST_F(EndToEnd, AnInformSentWhileTheReceiverIsDownArrivesOnceItStartsAndOnlyOnc
       3000));
   EXPECT_EQ(MetricValue("kav_informs_pending{sink=\"" + sink + "\"}"), 0);
   EXPECT_EQ(MetricValue("kav_informs_given_up_total{sink=\"" + sink + "\"}"), 0);
-  // Longer than an attempt's wait and the back-off after it: nothing more.
-  std::this_thread::sleep_for(std::chrono::milliseconds(5000));
+  // Well beyond an attempt's wait and the back-off after it: nothing more.
+  std::this_thread::sleep_for(3 * (kShortInformAttempt + kShortInformStep));
   std::vector<ReceivedTrap> got = informs.Traps();
   ASSERT_EQ(got.size(), 1u) << ReadFile(receiver_dir + "/snmptrapd.log");
   EXPECT_EQ(AfterUptime(got[0].bindings),
@@ -645,6 +657,7 @@ TEST_F(EndToEnd, AnInformSentWhileTheReceiverIsDownArrivesOnceItStartsAndOnlyOnc
 // with the trap it carried, and counted.
 TEST_F(EndToEnd, AnInformNobodyAcknowledgesIsGivenUpAfterItsWindowLoggedAndCounted) {
   ASSERT_NO_FATAL_FAILURE(ServeInProcess());
+  more_env_["KAV_INFORM_ATTEMPT_MS"] = std::to_string(kShortInformAttempt.count());
   metrics_port_ = FreeTcpPort();
   const std::string address = "127.0.0.1:" + std::to_string(FreeUdpPort());
   const std::string sink = address + " inform";

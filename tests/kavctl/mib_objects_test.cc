@@ -91,11 +91,11 @@ TEST(MibObjects, RootAndGroupsAreTheMibs) {
   EXPECT_EQ(kRaidMibRoot[6], 47319u);
   EXPECT_EQ(kRaidMibRoot[7], 1u);
   EXPECT_EQ(kRaidMibRoot[8], 1u);
-  EXPECT_EQ(ids["kavController"].second, kGroupController);
-  EXPECT_EQ(ids["kavHardwareMonitor"].second, kGroupHardwareMonitor);
-  EXPECT_EQ(ids["kavRaidSets"].second, kGroupRaidSets);
-  EXPECT_EQ(ids["kavVolumeSets"].second, kGroupVolumeSets);
-  EXPECT_EQ(ids["kavDisks"].second, kGroupDisks);
+  EXPECT_EQ(static_cast<uint32_t>(ids["kavController"].second), kGroupController);
+  EXPECT_EQ(static_cast<uint32_t>(ids["kavHardwareMonitor"].second), kGroupHardwareMonitor);
+  EXPECT_EQ(static_cast<uint32_t>(ids["kavRaidSets"].second), kGroupRaidSets);
+  EXPECT_EQ(static_cast<uint32_t>(ids["kavVolumeSets"].second), kGroupVolumeSets);
+  EXPECT_EQ(static_cast<uint32_t>(ids["kavDisks"].second), kGroupDisks);
   // Each table is column 1 of its group and each entry row 1 of its table.
   auto objects = ParseObjects(mib);
   for (const char* table :
@@ -109,11 +109,11 @@ TEST(MibObjects, RootAndGroupsAreTheMibs) {
 }
 
 TEST(MibObjects, EveryReadableObjectIsInTheTableAsTheMibDefinesIt) {
-  const std::map<std::string, int> group_of_parent = {{"kavController", kGroupController},
-                                                      {"kavHwMonEntry", kGroupHardwareMonitor},
-                                                      {"kavRaidSetEntry", kGroupRaidSets},
-                                                      {"kavVolumeSetEntry", kGroupVolumeSets},
-                                                      {"kavDiskEntry", kGroupDisks}};
+  const std::map<std::string, uint32_t> group_of_parent = {{"kavController", kGroupController},
+                                                           {"kavHwMonEntry", kGroupHardwareMonitor},
+                                                           {"kavRaidSetEntry", kGroupRaidSets},
+                                                           {"kavVolumeSetEntry", kGroupVolumeSets},
+                                                           {"kavDiskEntry", kGroupDisks}};
   auto objects = ParseObjects(ReadMib());
   size_t readable = 0;
   for (const auto& [name, o] : objects) {
@@ -122,12 +122,12 @@ TEST(MibObjects, EveryReadableObjectIsInTheTableAsTheMibDefinesIt) {
     SCOPED_TRACE(name);
     const MibObject* mine = nullptr;
     for (const MibObject& object : MibObjects()) {
-      if (name == object.name) mine = &object;
+      if (name == object.mib_name) mine = &object;
     }
     ASSERT_NE(mine, nullptr);
     ASSERT_EQ(group_of_parent.count(o.parent), 1u);
     EXPECT_EQ(mine->group, group_of_parent.at(o.parent));
-    EXPECT_EQ(mine->item, o.number);
+    EXPECT_EQ(mine->column, static_cast<uint32_t>(o.number));
     EXPECT_EQ(mine->units, o.units);
     EXPECT_EQ(mine->text, o.syntax == "DisplayString");
     ASSERT_EQ(mine->enums.size(), o.enums.size());
@@ -143,11 +143,11 @@ TEST(MibObjects, WalkedNamesFindTheirObjects) {
   uint32_t index = 99;
   const MibObject* o = FindMibObject({1, 3, 6, 1, 4, 1, 47319, 1, 1, 1, 4, 0}, &index);
   ASSERT_NE(o, nullptr);
-  EXPECT_STREQ(o->name, "kavCtlFirmwareVersion");
+  EXPECT_STREQ(o->mib_name, "kavCtlFirmwareVersion");
   EXPECT_EQ(index, 0u);
   o = FindMibObject({1, 3, 6, 1, 4, 1, 47319, 1, 1, 4, 1, 1, 7, 2}, &index);
   ASSERT_NE(o, nullptr);
-  EXPECT_STREQ(o->name, "kavVolumeSetState");
+  EXPECT_STREQ(o->mib_name, "kavVolumeSetState");
   EXPECT_EQ(index, 2u);
   EXPECT_EQ(EnumLabel(*o, 2), "degraded");
   EXPECT_EQ(EnumLabel(*o, 42), "42");

@@ -2,25 +2,7 @@
 // kavsnmpd's metrics (mibs/objects); see MibObjects.h.
 #include "tools/kavctl/MibObjects.h"
 
-#include <utility>
-
-#include "mibs/objects/RaidMibObjects.h"
-
 namespace kavctl {
-
-const std::vector<MibObject>& MibObjects() {
-  static const std::vector<MibObject> objects = [] {
-    std::vector<MibObject> out;
-    for (const kavmib::RaidMibObject& o : kavmib::RaidMibObjects()) {
-      std::vector<MibEnum> enums;
-      for (const kavmib::RaidMibEnum& e : o.enums) enums.push_back({e.value, e.label});
-      out.push_back({static_cast<int>(o.group), static_cast<int>(o.column), o.mib_name, o.heading,
-                     o.units, o.text, std::move(enums)});
-    }
-    return out;
-  }();
-  return objects;
-}
 
 const std::vector<MibGroupInfo>& MibGroups() {
   static const std::vector<MibGroupInfo> groups = {
@@ -40,22 +22,22 @@ const MibObject* FindMibObject(const std::vector<uint32_t>& oid, uint32_t* index
   }
   const uint32_t* rest = oid.data() + kRaidMibRootLength;
   const size_t length = oid.size() - kRaidMibRootLength;
-  int group = 0;
-  int item = 0;
+  uint32_t group = 0;
+  uint32_t item = 0;
   if (rest[0] == kGroupController && length == 3 && rest[2] == 0) {
     group = kGroupController;
-    item = static_cast<int>(rest[1]);
+    item = rest[1];
     *index = 0;
   } else if (rest[0] >= kGroupHardwareMonitor && rest[0] <= kGroupDisks && length == 5 &&
              rest[1] == 1 && rest[2] == 1) {
-    group = static_cast<int>(rest[0]);
-    item = static_cast<int>(rest[3]);
+    group = rest[0];
+    item = rest[3];
     *index = rest[4];
   } else {
     return nullptr;
   }
   for (const MibObject& object : MibObjects()) {
-    if (object.group == group && object.item == item) return &object;
+    if (object.group == group && object.column == item) return &object;
   }
   return nullptr;
 }

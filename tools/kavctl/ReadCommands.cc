@@ -90,14 +90,14 @@ int WalkMib(Controller& c, const std::string& community, std::vector<Walked>* wa
 // Raid sets, volume sets and disks are numbered by their row index, the
 // number SNMP managers, the metrics and the alerts show and the changing
 // commands take.
-bool NumberedByIndex(int group) {
+bool NumberedByIndex(uint32_t group) {
   return group == kGroupRaidSets || group == kGroupVolumeSets || group == kGroupDisks;
 }
 
 // Columns that hold a raid set's index (0: none).
 bool HoldsRaidSetIndex(const MibObject& object) {
-  return std::string(object.name) == "kavVolumeSetRaidSet" ||
-         std::string(object.name) == "kavDiskRaidSet";
+  return std::string(object.mib_name) == "kavVolumeSetRaidSet" ||
+         std::string(object.mib_name) == "kavDiskRaidSet";
 }
 
 std::string CellOf(const Json& value) {
@@ -113,7 +113,8 @@ bool InControllerMb(const MibObject& object) { return std::string(object.units) 
 
 void AddBytes(Json& holder, const MibObject& object, const Walked& w) {
   if (InControllerMb(object) && w.type == 0x02 && w.number >= 0) {
-    holder[std::string(object.name) + "_bytes"] = static_cast<uint64_t>(w.number) * kControllerMb;
+    holder[std::string(object.mib_name) + "_bytes"] =
+        static_cast<uint64_t>(w.number) * kControllerMb;
   }
 }
 
@@ -138,7 +139,7 @@ std::string OidText(const std::vector<uint32_t>& oid) {
 // objects the table of MIB objects does not know.
 Json StatusJson(const std::vector<Walked>& walked) {
   Json j;
-  std::map<int, std::map<uint32_t, Json>> tables;
+  std::map<uint32_t, std::map<uint32_t, Json>> tables;
   Json other = Json::object();
   j["info"] = Json::object();
   for (const Walked& w : walked) {
@@ -149,7 +150,7 @@ Json StatusJson(const std::vector<Walked>& walked) {
                               : w.type == 0x02 ? Json(w.number)
                                                : Json(nullptr);
     } else if (object->group == kGroupController) {
-      j["info"][object->name] = ValueJson(object, w);
+      j["info"][object->mib_name] = ValueJson(object, w);
       AddBytes(j["info"], *object, w);
     } else {
       Json& row = tables[object->group][index];
@@ -157,7 +158,7 @@ Json StatusJson(const std::vector<Walked>& walked) {
         row["index"] = index;
         if (NumberedByIndex(object->group)) row["number"] = index;
       }
-      row[object->name] = ValueJson(object, w);
+      row[object->mib_name] = ValueJson(object, w);
       AddBytes(row, *object, w);
     }
   }
@@ -188,14 +189,14 @@ void PrintStatus(Io& io, const Controller& c, const Json& status) {
   std::string text = Heading(c) + "\n";
   TextTable info({"object", "value"});
   for (const MibObject& object : MibObjects()) {
-    if (object.group != kGroupController || !status["info"].contains(object.name)) continue;
-    std::string value = CellOf(status["info"][object.name]);
+    if (object.group != kGroupController || !status["info"].contains(object.mib_name)) continue;
+    std::string value = CellOf(status["info"][object.mib_name]);
     if (InControllerMb(object)) {
-      value = SizeCell(status["info"][object.name]);
+      value = SizeCell(status["info"][object.mib_name]);
     } else if (object.units[0] != '\0') {
       value += std::string(" ") + object.units;
     }
-    info.AddRow({object.label, value});
+    info.AddRow({object.heading, value});
   }
   text += info.Render(2);
   for (const MibGroupInfo& group : MibGroups()) {
@@ -210,10 +211,10 @@ void PrintStatus(Io& io, const Controller& c, const Json& status) {
       if (object.group != group.group) continue;
       columns.push_back(&object);
       // Sizes carry their unit in each cell (465.7 GiB).
-      header.push_back(InControllerMb(object) ? std::string(object.label)
+      header.push_back(InControllerMb(object) ? std::string(object.heading)
                        : object.units[0] != '\0' && std::string(object.units) != "degrees Celsius"
-                           ? std::string(object.label) + " (" + object.units + ")"
-                           : std::string(object.label) + (object.units[0] != '\0' ? " (C)" : ""));
+                           ? std::string(object.heading) + " (" + object.units + ")"
+                           : std::string(object.heading) + (object.units[0] != '\0' ? " (C)" : ""));
     }
     TextTable table(header);
     table.AlignRight(0);
@@ -224,15 +225,15 @@ void PrintStatus(Io& io, const Controller& c, const Json& status) {
       std::vector<std::string> cells = {
           CellOf(numbered && row.contains("number") ? row["number"] : row["index"])};
       for (const MibObject* object : columns) {
-        std::string cell = row.contains(object->name) ? CellOf(row[object->name]) : "";
-        if (HoldsRaidSetIndex(*object) && row.contains(object->name) &&
-            row[object->name].is_number()) {
-          const int set_index = row[object->name].get<int>();
+        std::string cell = row.contains(object->mib_name) ? CellOf(row[object->mib_name]) : "";
+        if (HoldsRaidSetIndex(*object) && row.contains(object->mib_name) &&
+            row[object->mib_name].is_number()) {
+          const int set_index = row[object->mib_name].get<int>();
           cell = set_index > 0 ? std::to_string(set_index) : "-";
         }
-        if (InControllerMb(*object) && row.contains(object->name))
-          cell = SizeCell(row[object->name]);
-        if (io.out_terminal && std::string(object->name) == "kavVolumeSetState")
+        if (InControllerMb(*object) && row.contains(object->mib_name))
+          cell = SizeCell(row[object->mib_name]);
+        if (io.out_terminal && std::string(object->mib_name) == "kavVolumeSetState")
           cell = VolumeStateCell(row, cell);
         cells.push_back(cell);
       }

@@ -13,7 +13,10 @@
 #include "win32/KavSnmpAgent/EventWatcher.h"
 
 #include <array>
+#include <cerrno>
 #include <cstdint>
+#include <cstdlib>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -27,6 +30,26 @@
 namespace {
 
 constexpr DWORD kPassPauseMs = 1000;
+// The shortest pause KAV_EVENT_POLL_MS may set; none may be longer than the
+// default, as the ring must hold what arrives between two polls.
+constexpr DWORD kShortestPassPauseMs = 10;
+
+// The pause between two polls of a controller: 1 s, or KAV_EVENT_POLL_MS
+// (10 to 1000) for tests that cannot wait out a second per event; read when
+// the event thread starts.
+DWORD PassPauseMs() {
+  const char* value = std::getenv("KAV_EVENT_POLL_MS");
+  if (value == nullptr || *value == '\0') return kPassPauseMs;
+  char* end = nullptr;
+  errno = 0;
+  const long ms = std::strtol(value, &end, 10);
+  if (errno != 0 || *end != '\0' || ms < static_cast<long>(kShortestPassPauseMs) ||
+      ms > static_cast<long>(kPassPauseMs)) {
+    Agent().Debug.Trace("KAV_EVENT_POLL_MS '%s' ignored (10 to 1000): polls 1 s apart\r\n", value);
+    return kPassPauseMs;
+  }
+  return static_cast<DWORD>(ms);
+}
 
 using Record = std::array<uint8_t, kEventRecordSize>;
 
@@ -144,13 +167,19 @@ int PollControllerEvents(int index) {
 
 namespace {
 
+// What a poller is started with; the poller owns it.
+struct PollerStart {
+  int index;
+  DWORD pause_ms;
+};
+
 // One controller's poll loop, so that an exchange stalled on one controller
 // delays only that controller's events, never another's.
 DWORD WINAPI PollerThread(LPVOID parameter) {
-  const int index = static_cast<int>(reinterpret_cast<intptr_t>(parameter));
+  const std::unique_ptr<PollerStart> start(static_cast<PollerStart*>(parameter));
   do {
-    PollControllerEvents(index);
-  } while (WaitForSingleObject(Agent().hStopPollers, kPassPauseMs) == WAIT_TIMEOUT);
+    PollControllerEvents(start->index);
+  } while (WaitForSingleObject(Agent().hStopPollers, start->pause_ms) == WAIT_TIMEOUT);
   return 0;
 }
 
@@ -158,7 +187,7 @@ DWORD WINAPI PollerThread(LPVOID parameter) {
 // cannot be started are left in `own` for Event_Thread to poll itself. The
 // pollers' stop is set once Event_Thread has seen the stop request; it is a
 // manual-reset event, so that each poller sees it.
-std::vector<HANDLE> StartPollers(std::vector<int>* own) {
+std::vector<HANDLE> StartPollers(DWORD pause_ms, std::vector<int>* own) {
   AgentState& agent = Agent();
   std::vector<HANDLE> pollers;
   if (agent.nControllerCount > 0) {
@@ -166,11 +195,11 @@ std::vector<HANDLE> StartPollers(std::vector<int>* own) {
   }
   for (int index = 0; index < agent.nControllerCount; ++index) {
     if (!agent.ControllerUsable(index)) continue;
-    HANDLE thread =
-        agent.hStopPollers == nullptr
-            ? nullptr
-            : CreateThread(nullptr, 0, PollerThread,
-                           reinterpret_cast<LPVOID>(static_cast<intptr_t>(index)), 0, nullptr);
+    auto start = std::make_unique<PollerStart>(PollerStart{index, pause_ms});
+    HANDLE thread = agent.hStopPollers == nullptr
+                        ? nullptr
+                        : CreateThread(nullptr, 0, PollerThread, start.get(), 0, nullptr);
+    if (thread != nullptr) static_cast<void>(start.release());  // the poller's now
     if (thread == nullptr) {
       agent.Debug.Trace("Controller#%d polled by Event_Thread itself\r\n", index + 1);
       own->push_back(index);
@@ -200,14 +229,15 @@ void StopPollers(const std::vector<HANDLE>& pollers) {
 DWORD WINAPI Event_Thread(LPVOID) {
   bool stop_seen = false;
   std::vector<int> own;
-  const std::vector<HANDLE> pollers = StartPollers(&own);
+  const DWORD pause_ms = PassPauseMs();
+  const std::vector<HANDLE> pollers = StartPollers(pause_ms, &own);
   for (;;) {
     bool stop = false;
     for (int index : own) {
       if ((stop = StopRequested(0, &stop_seen))) break;
       PollControllerEvents(index);
     }
-    if (stop || StopRequested(kPassPauseMs, &stop_seen)) break;
+    if (stop || StopRequested(pause_ms, &stop_seen)) break;
   }
   StopPollers(pollers);
   return LeaveThread();

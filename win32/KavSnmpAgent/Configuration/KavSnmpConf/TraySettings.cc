@@ -1,6 +1,5 @@
-// Reads the settings file the way the tray tool needs it (the folder through
-// the shared path rule, then the three keys with the tool's range checks), and
-// writes back the two keys the tool changes.
+// Reads the settings file through the shared reader, with the tool's own range
+// checks on top, and writes back the two keys the tool changes.
 #include "TraySettings.h"
 
 #include <sys/stat.h>
@@ -9,26 +8,24 @@
 #include <cstdio>
 #include <cstring>
 
+#include "library/settings/SettingsFile.h"
 #include "library/settings/SettingsPath.h"
 #include "platform/windows.h"
 
 void ReadSettings(TraySettings& settings) {
   settings = TraySettings{};
-  if (SettingsPath(settings.path)) {
-    settings.port = static_cast<int32_t>(
-        GetPrivateProfileIntA("HTTPPROXY", "Port", kDefaultHttpPort, settings.path));
-    settings.level =
-        static_cast<int32_t>(GetPrivateProfileIntA("SNMP", "NoLevel", 0, settings.path));
-    GetPrivateProfileStringA("SNMP", "Community", "public", settings.community, kCommunitySize,
-                             settings.path);
-  } else {
-    settings.port = kDefaultHttpPort;
-    settings.level = 0;
-    std::strcpy(settings.community, "public");
-  }
-  settings.community[kCommunitySize - 1] = '\0';
-  if (settings.port <= 0 || settings.port >= 65535) settings.port = kDefaultHttpPort;
-  if (settings.level < 0 || settings.level > 4) settings.level = 0;
+  KavSettings read = DefaultSettings();
+  if (SettingsPath(settings.path)) ReadSettingsFile(settings.path, &read);
+  settings.port = read.Port;
+  settings.level = read.NoLevel;
+  std::memcpy(settings.community, read.Community, kCommunitySize);
+  // The dialog offers only the levels 0 to 4 and ports a proxy can listen on,
+  // so anything else shows as the default. These checks are the tool's own:
+  // the agent compares whatever level the file gives with the events'
+  // severities, so the shared reader passes it on as it is.
+  const KavSettings defaults = DefaultSettings();
+  if (settings.port <= 0 || settings.port >= 65535) settings.port = defaults.Port;
+  if (settings.level < 0 || settings.level > 4) settings.level = defaults.NoLevel;
 }
 
 namespace {

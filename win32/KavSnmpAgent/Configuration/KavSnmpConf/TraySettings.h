@@ -6,10 +6,8 @@
 #include <cstdint>
 #include <string>
 
+#include "library/settings/SettingsFile.h"  // kCommunitySize: 127 characters and a NUL
 #include "platform/win_types.h"
-
-inline constexpr int kCommunitySize = 128;  // 127 characters and a NUL
-inline constexpr int kDefaultHttpPort = 81;
 
 struct TraySettings {
   int32_t port = 0;
@@ -18,9 +16,10 @@ struct TraySettings {
   char path[MAX_PATH] = {};             // empty when the folder could not be found
 };
 
-// Fills `settings` from the settings file below the Program Files folder. A
-// missing file or key gives its default; a port outside 1..65534 becomes 81 and
-// a level outside 0..4 becomes 0. When the folder cannot be determined, or the
+// Fills `settings` from the settings file below the Program Files folder,
+// through the reader the agent and kavctl use. A missing file or key gives its
+// default; a port outside 1..65534 becomes 81 and a level outside 0..4
+// becomes 0. When the folder cannot be determined, or the
 // path would not fit, the path stays empty and only the defaults are used.
 void ReadSettings(TraySettings& settings);
 
