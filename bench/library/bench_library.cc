@@ -1,7 +1,9 @@
 // What the controller library adds to a bare miniport exchange: commands per
 // second and allocations per command for command 35 and a web pass-through,
 // through the library and as the bare control calls, in interleaved rounds
-// against the in-process simulated controller (bench/Interleaved.h).
+// against the in-process simulated controller (bench/Interleaved.h); and what
+// one read of the settings file's keys costs, as the agent reads them for every
+// query, with the file there and without it.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -15,6 +17,7 @@
 
 #include "library/commands/CKavlib.h"
 #include "library/transport/WinIoctlInterface.h"
+#include "platform/profile.h"
 #include "platform/windows.h"
 #include "sim/Simulator.h"
 #include "bench/Interleaved.h"
@@ -165,6 +168,8 @@ void Compare(const char* name, int rounds, int per_round, const std::function<bo
   for (double t : library_times) library_rates.push_back(per_round / t);
   for (double t : bare_times) bare_rates.push_back(per_round / t);
   std::printf("%s_library: %.0f commands/s\n", name, kavbench::SpreadOf(library_rates).median);
+  std::printf("%s_library_per_command: %.2f us\n", name,
+              1e6 / kavbench::SpreadOf(library_rates).median);
   std::printf("%s_bare: %.0f commands/s\n", name, kavbench::SpreadOf(bare_rates).median);
   kavbench::Print((std::string(name) + "_time_ratio").c_str(), ratio, "library/bare");
 #ifndef KAV_BENCH_NO_COUNTING
@@ -174,6 +179,29 @@ void Compare(const char* name, int rounds, int per_round, const std::function<bo
   (void)library_allocations;
   (void)bare_allocations;
 #endif
+}
+
+// Microseconds per read of the three keys the agent reads for every query
+// (one read of the file), as the median of rounds of `per_round` reads.
+double SettingsReadUs(const std::string& path, int rounds, int per_round) {
+  std::vector<double> us;
+  for (int round = 0; round < rounds; ++round) {
+    char community[128];
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < per_round; ++i) {
+      KavProfileValue values[] = {
+          {"HTTPPROXY", "Port", nullptr, 0, 81, 0, FALSE},
+          {"SNMP", "NoLevel", nullptr, 0, 0, 0, FALSE},
+          {"SNMP", "Community", community, sizeof community, 0, 0, FALSE},
+      };
+      BOOL settled = FALSE;
+      KavGetPrivateProfileValues(path.c_str(), values, 3, &settled);
+    }
+    us.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start)
+                     .count() /
+                 per_round);
+  }
+  return kavbench::SpreadOf(us).median;
 }
 
 }  // namespace
@@ -191,6 +219,15 @@ int main(int argc, char** argv) {
   std::filesystem::create_directories(dir + "/ipc");
   setenv("KAV_DEVICE_DIR", (dir + "/dev").c_str(), 1);
   setenv("KAV_IPC_DIR", (dir + "/ipc").c_str(), 1);
+  // Written now, so that it has been left alone for well over a second (and is
+  // read from the readers' parsed copy) when the settings are measured last.
+  const std::string settings = dir + "/KavSnmp.ini";
+  {
+    FILE* file = std::fopen(settings.c_str(), "w");
+    if (file == nullptr) return 1;
+    std::fputs("[SNMP]\nNoLevel=3\nCommunity=public\n[HTTPPROXY]\nPort=81\n", file);
+    std::fclose(file);
+  }
 
   std::string error;
   auto sim = kavsim::Simulator::LoadText(kScenario, &error);
@@ -262,6 +299,9 @@ int main(int argc, char** argv) {
     CloseHandle(device);
   }
   server->Stop();
+  std::printf("settings_read_settled_file: %.2f us\n", SettingsReadUs(settings, 21, 2000));
+  std::printf("settings_read_missing_file: %.2f us\n",
+              SettingsReadUs(dir + "/absent.ini", 21, 2000));
   std::filesystem::remove_all(dir);
   return status;
 }
