@@ -1,7 +1,8 @@
 // What the controller library adds to a bare miniport exchange: commands per
 // second and allocations per command for command 35 and a web pass-through,
 // through the library and as the bare control calls, in interleaved rounds
-// against the in-process simulated controller (bench/Interleaved.h); and what
+// against the in-process simulated controller (bench/Interleaved.h); the
+// library's own time per command 35 over a transport that answers at once; what
 // one read of the settings file's keys costs, as the agent reads them for every
 // query, with the file there and without it.
 #include <algorithm>
@@ -181,6 +182,44 @@ void Compare(const char* name, int rounds, int per_round, const std::function<bo
 #endif
 }
 
+// A transport that answers every exchange at once with the same reply, so that
+// only the library's own work is timed.
+class CannedTransport : public KavInterface {
+ public:
+  explicit CannedTransport(std::vector<uint8_t> reply) : reply_(std::move(reply)) {}
+  int Write(TransferRequest&) override { return 0; }
+  int Read(TransferRequest&) override { return 0; }
+  int Transact(TransferRequest& request) override {
+    const int n = static_cast<int>(reply_.size());
+    if (request.reply == nullptr || request.reply_capacity < n) return 0;
+    std::memcpy(request.reply, reply_.data(), reply_.size());
+    return n;
+  }
+  int GetMaxChunk() override { return kMiniportMaxChunk; }
+  HANDLE GetHandle() override { return nullptr; }
+
+ private:
+  std::vector<uint8_t> reply_;
+};
+
+// Microseconds per command 35 through the library over CannedTransport, as
+// the median of rounds of `per_round` commands.
+double LibraryOnlyUs(int rounds, int per_round) {
+  std::vector<uint8_t> frame = {0x5E, 0x01, 0x61, 0x00, 0x01};  // a 256-byte body
+  frame.resize(5 + kSystemInfoSize, 0);
+  frame.push_back(0);
+  frame.back() = FrameChecksum(frame.data(), static_cast<int>(frame.size()));
+  CKavlib library;
+  library.Attach(new CannedTransport(frame));
+  uint8_t info[kSystemInfoSize];
+  std::vector<double> us;
+  for (int round = 0; round < rounds; ++round) {
+    us.push_back(TimeRuns(per_round, [&] { return library.GetSystemInfo(info) == KAV_OK; }) * 1e6 /
+                 per_round);
+  }
+  return kavbench::SpreadOf(us).median;
+}
+
 // Microseconds per read of the three keys the agent reads for every query
 // (one read of the file), as the median of rounds of `per_round` reads.
 double SettingsReadUs(const std::string& path, int rounds, int per_round) {
@@ -299,6 +338,7 @@ int main(int argc, char** argv) {
     CloseHandle(device);
   }
   server->Stop();
+  std::printf("cmd35_library_only_per_command: %.2f us\n", LibraryOnlyUs(41, 2000));
   std::printf("settings_read_settled_file: %.2f us\n", SettingsReadUs(settings, 21, 2000));
   std::printf("settings_read_missing_file: %.2f us\n",
               SettingsReadUs(dir + "/absent.ini", 21, 2000));
