@@ -108,6 +108,7 @@ class Controller {  // firmware + miniport-driver model of one controller
     std::lock_guard<std::mutex> lock(mutex_);
     CatchUpLocked();
     f(*state_);
+    ++state_->generation;  // whatever f changed shows in the next answers
   }
 
  private:

@@ -1,7 +1,10 @@
 // What the controller library adds to a bare miniport exchange: commands per
 // second and allocations per command for command 35 and a web pass-through,
 // through the library and as the bare control calls, in interleaved rounds
-// against the in-process simulated controller (bench/Interleaved.h).
+// against the in-process simulated controller (bench/Interleaved.h); the
+// library's own time per command 35 over a transport that answers at once; what
+// one read of the settings file's keys costs, as the agent reads them for every
+// query, with the file there and without it.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -15,6 +18,7 @@
 
 #include "library/commands/CKavlib.h"
 #include "library/transport/WinIoctlInterface.h"
+#include "platform/profile.h"
 #include "platform/windows.h"
 #include "sim/Simulator.h"
 #include "bench/Interleaved.h"
@@ -165,6 +169,8 @@ void Compare(const char* name, int rounds, int per_round, const std::function<bo
   for (double t : library_times) library_rates.push_back(per_round / t);
   for (double t : bare_times) bare_rates.push_back(per_round / t);
   std::printf("%s_library: %.0f commands/s\n", name, kavbench::SpreadOf(library_rates).median);
+  std::printf("%s_library_per_command: %.2f us\n", name,
+              1e6 / kavbench::SpreadOf(library_rates).median);
   std::printf("%s_bare: %.0f commands/s\n", name, kavbench::SpreadOf(bare_rates).median);
   kavbench::Print((std::string(name) + "_time_ratio").c_str(), ratio, "library/bare");
 #ifndef KAV_BENCH_NO_COUNTING
@@ -174,6 +180,67 @@ void Compare(const char* name, int rounds, int per_round, const std::function<bo
   (void)library_allocations;
   (void)bare_allocations;
 #endif
+}
+
+// A transport that answers every exchange at once with the same reply, so that
+// only the library's own work is timed.
+class CannedTransport : public KavInterface {
+ public:
+  explicit CannedTransport(std::vector<uint8_t> reply) : reply_(std::move(reply)) {}
+  int Write(TransferRequest&) override { return 0; }
+  int Read(TransferRequest&) override { return 0; }
+  int Transact(TransferRequest& request) override {
+    const int n = static_cast<int>(reply_.size());
+    if (request.reply == nullptr || request.reply_capacity < n) return 0;
+    std::memcpy(request.reply, reply_.data(), reply_.size());
+    return n;
+  }
+  int GetMaxChunk() override { return kMiniportMaxChunk; }
+  HANDLE GetHandle() override { return nullptr; }
+
+ private:
+  std::vector<uint8_t> reply_;
+};
+
+// Microseconds per command 35 through the library over CannedTransport, as
+// the median of rounds of `per_round` commands.
+double LibraryOnlyUs(int rounds, int per_round) {
+  std::vector<uint8_t> frame = {0x5E, 0x01, 0x61, 0x00, 0x01};  // a 256-byte body
+  frame.resize(5 + kSystemInfoSize, 0);
+  frame.push_back(0);
+  frame.back() = FrameChecksum(frame.data(), static_cast<int>(frame.size()));
+  CKavlib library;
+  library.Attach(new CannedTransport(frame));
+  uint8_t info[kSystemInfoSize];
+  std::vector<double> us;
+  for (int round = 0; round < rounds; ++round) {
+    us.push_back(TimeRuns(per_round, [&] { return library.GetSystemInfo(info) == KAV_OK; }) * 1e6 /
+                 per_round);
+  }
+  return kavbench::SpreadOf(us).median;
+}
+
+// Microseconds per read of the three keys the agent reads for every query
+// (one read of the file), as the median of rounds of `per_round` reads.
+double SettingsReadUs(const std::string& path, int rounds, int per_round) {
+  std::vector<double> us;
+  for (int round = 0; round < rounds; ++round) {
+    char community[128];
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < per_round; ++i) {
+      KavProfileValue values[] = {
+          {"HTTPPROXY", "Port", nullptr, 0, 81, 0, FALSE},
+          {"SNMP", "NoLevel", nullptr, 0, 0, 0, FALSE},
+          {"SNMP", "Community", community, sizeof community, 0, 0, FALSE},
+      };
+      BOOL settled = FALSE;
+      KavGetPrivateProfileValues(path.c_str(), values, 3, &settled);
+    }
+    us.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start)
+                     .count() /
+                 per_round);
+  }
+  return kavbench::SpreadOf(us).median;
 }
 
 }  // namespace
@@ -191,6 +258,15 @@ int main(int argc, char** argv) {
   std::filesystem::create_directories(dir + "/ipc");
   setenv("KAV_DEVICE_DIR", (dir + "/dev").c_str(), 1);
   setenv("KAV_IPC_DIR", (dir + "/ipc").c_str(), 1);
+  // Written now, so that it has been left alone for well over a second (and is
+  // read from the readers' parsed copy) when the settings are measured last.
+  const std::string settings = dir + "/KavSnmp.ini";
+  {
+    FILE* file = std::fopen(settings.c_str(), "w");
+    if (file == nullptr) return 1;
+    std::fputs("[SNMP]\nNoLevel=3\nCommunity=public\n[HTTPPROXY]\nPort=81\n", file);
+    std::fclose(file);
+  }
 
   std::string error;
   auto sim = kavsim::Simulator::LoadText(kScenario, &error);
@@ -262,6 +338,10 @@ int main(int argc, char** argv) {
     CloseHandle(device);
   }
   server->Stop();
+  std::printf("cmd35_library_only_per_command: %.2f us\n", LibraryOnlyUs(41, 2000));
+  std::printf("settings_read_settled_file: %.2f us\n", SettingsReadUs(settings, 21, 2000));
+  std::printf("settings_read_missing_file: %.2f us\n",
+              SettingsReadUs(dir + "/absent.ini", 21, 2000));
   std::filesystem::remove_all(dir);
   return status;
 }

@@ -1,7 +1,7 @@
 // Throughput of the simulated controller: command exchanges in-process and
 // through the device endpoint in interleaved rounds on one CPU
-// (bench/Interleaved.h, bench/OneCpu.h), and a GETNEXT walk of the firmware
-// MIB (median of nine walks).
+// (bench/Interleaved.h, bench/OneCpu.h), and GETNEXT walks of the firmware
+// MIB of a small controller and of one with 16 disks (median of nine walks).
 #include <net-snmp/net-snmp-config.h>
 #include <net-snmp/net-snmp-includes.h>
 
@@ -154,6 +154,24 @@ int main() {
   std::vector<double> walk_us;
   int objects = 0;
   for (int round = 0; round < 9; ++round) walk_us.push_back(WalkOnce(direct, &objects));
+
+  // A controller with more to show: every disk adds a row of nine objects.
+  std::string disks;
+  for (int i = 0; i < 16; ++i)
+    disks += (i ? ", " : "") + std::string("{\"number\": ") + std::to_string(i) + "}";
+  auto large = kavsim::Simulator::LoadText(
+      R"({"controllers": [{"port": 1, "disks": [)" + disks + "]}]}", &error);
+  if (!large) return 1;
+  kavsim::Controller& l = *large->At(1);
+  auto large_direct = [&l](std::vector<uint8_t>& in, std::vector<uint8_t>& out) {
+    size_t r = 0;
+    return l.HandleControl(in.data(), in.size(), out.data(), out.size(), &r);
+  };
+  std::vector<double> large_walk_us;
+  int large_objects = 0;
+  for (int round = 0; round < 9; ++round) {
+    large_walk_us.push_back(WalkOnce(large_direct, &large_objects));
+  }
   CloseHandle(h);
   server.Stop();
   std::filesystem::remove_all(dir);
@@ -163,5 +181,8 @@ int main() {
   kavbench::Print("sim_endpoint_over_in_process", ratio, "ratio", "%.1f");
   std::printf("sim_getnext_walk_objects: %d objects\n", objects);
   std::printf("sim_getnext_per_object: %.2f us\n", kavbench::SpreadOf(walk_us).median);
+  std::printf("sim_getnext_walk_objects_16_disks: %d objects\n", large_objects);
+  std::printf("sim_getnext_per_object_16_disks: %.2f us\n",
+              kavbench::SpreadOf(large_walk_us).median);
   return 0;
 }

@@ -233,7 +233,8 @@ class CKavlib final {
   // The steps of SendCommand: whether the command may be sent at all, and
   // one exchange through the transport, started again while it asks for that.
   int CheckRequest(uint8_t code, const uint8_t* payload, int payload_length) const;
-  int Exchange(TransferRequest& request);
+  // *repeated tells whether the transport asked for the exchange to be started again.
+  int Exchange(TransferRequest& request, bool* repeated);
 
   void ReleaseResources();
   // The ring copy's record at GetEvent's index, or nullptr outside the ring.

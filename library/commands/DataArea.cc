@@ -86,7 +86,9 @@ int CKavlib::WebPassThrough(const uint8_t* request, int length, uint8_t* respons
   // without being copied, so its header reads as zeros and is refused below.
   ScratchBuffer receive;
   if (!receive) return KAV_NO_RECEIVE_BUFFER;
-  std::memset(receive.get(), 0, ScratchBuffer::kSize);
+  // (The area is left marked as written throughout: repeats of the exchange
+  // may have written more than the count the last one reports.)
+  receive.ZeroFilled();
   *response_length = 0;
 
   // The frames lie back to back, whatever maximum chunk the transport told

@@ -104,7 +104,8 @@ class FramedRequest {
 
   // Points `request` at the command's frame and at the zero-filled reply
   // area: when the transport gives up on a reply it reports a count without
-  // copying, and the zeros are what is checked then.
+  // copying, and the zeros are what is checked then. Zero-filling clears only
+  // as far as earlier exchanges wrote the area (see Received).
   int Prepare(uint8_t code, const uint8_t* payload, int payload_length, TransferRequest* request) {
     const int frame_length = payload_length + kFrameOverhead;
     uint8_t* frame = small_frame_;
@@ -114,13 +115,21 @@ class FramedRequest {
     }
     reply_.emplace();
     if (!*reply_) return KAV_NO_REPLY_BUFFER;
-    std::memset(reply_->get(), 0, kReplyBufferSize);
     BuildFrame(code, payload, payload_length, frame);
     request->request = frame;
     request->request_length = frame_length;
-    request->reply = reply_->get();
+    request->reply = reply_->ZeroFilled();
     request->reply_capacity = kReplyBufferSize;
     return KAV_OK;
+  }
+
+  // The exchange ended with `result` after one attempt (repeated: after
+  // several). A transport writes a reply only into the bytes it reports, so
+  // past those the area is still zero. After a failure, or when earlier
+  // attempts may have written more than the last one reports, the area is
+  // left marked as written throughout.
+  void Received(int result, bool repeated) {
+    if (result > 0 && !repeated) reply_->Wrote(static_cast<size_t>(result));
   }
 
   const uint8_t* reply() const { return reply_->get(); }
@@ -201,15 +210,17 @@ int CKavlib::CheckRequest(uint8_t code, const uint8_t* payload, int payload_leng
   return KAV_OK;
 }
 
-int CKavlib::Exchange(TransferRequest& request) {
+int CKavlib::Exchange(TransferRequest& request, bool* repeated) {
   // A transport answers -4 when the exchange is to be started again. The
   // repeats share the exchange's time-out, so a transport that never stops
   // answering -4 ends like a controller that never answers: status 20. A short
   // pause between them keeps such a transport from spinning the caller.
   const DWORD started = GetTickCount();
+  *repeated = false;
   for (;;) {
     const int result = m_pTransport->Transact(request);
     if (result != kTransportRetry) return result;
+    *repeated = true;
     if (GetTickCount() - started >= request.timeout) return kTransportNoReply;
     Sleep(kRetryPauseMs);
   }
@@ -244,7 +255,9 @@ int CKavlib::SendCommand(uint8_t code, const uint8_t* payload, int payload_lengt
     request.reply_capacity = reply == nullptr ? 0 : std::max(capacity, 0);
   }
 
-  const int result = Exchange(request);
+  bool repeated = false;
+  const int result = Exchange(request, &repeated);
+  if (framed) frame.Received(result, repeated);
   if (result < 0) return StatusForTransportResult(result);
   // A transport that claims more bytes than the reply buffer holds has broken the exchange.
   if (result > request.reply_capacity) return KAV_TRANSPORT_OTHER;

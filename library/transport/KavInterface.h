@@ -34,7 +34,9 @@ struct TransferRequest {
   FrameChecksumFunction checksum = nullptr;
 };
 
-// Results of Transact besides n >= 0 (the reply length).
+// Results of Transact besides n >= 0 (the reply length). A transport writes a
+// reply into request.reply only within the n bytes it reports; the library
+// keeps its reply area zero-filled past them on that ground.
 enum TransportResult : int {
   kTransportReadFailed = -2,
   kTransportResult3 = -3,

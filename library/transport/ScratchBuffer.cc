@@ -2,8 +2,10 @@
 // take and return areas with atomic exchanges; no lock is held.
 #include "library/transport/ScratchBuffer.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <cstring>
 
 namespace {
 
@@ -13,6 +15,20 @@ namespace {
 // with fewer kept areas, every second some of them went back to the system
 // and were faulted in again.
 constexpr int kKeptAreas = 8;
+
+// Each area carries, just past its kSize bytes, how far it has been written,
+// so that the count travels with the area through the store.
+constexpr size_t kAllocation = ScratchBuffer::kSize + sizeof(size_t);
+
+size_t WrittenMark(const uint8_t* area) {
+  size_t written;
+  std::memcpy(&written, area + ScratchBuffer::kSize, sizeof written);
+  return written;
+}
+
+void SetWrittenMark(uint8_t* area, size_t written) {
+  std::memcpy(area + ScratchBuffer::kSize, &written, sizeof written);
+}
 
 // Plain atomics with trivial destructors: they stay usable by an exchange that
 // is still finishing while the library is being unloaded.
@@ -30,16 +46,21 @@ struct ReleaseKeptAreas {
 
 }  // namespace
 
-ScratchBuffer::ScratchBuffer() : m_pData(nullptr) {
+ScratchBuffer::ScratchBuffer() : m_pData(nullptr), m_nWritten(kSize) {
   for (auto& slot : g_kept) {
     m_pData = slot.exchange(nullptr, std::memory_order_acquire);
-    if (m_pData != nullptr) return;
+    if (m_pData != nullptr) {
+      m_nWritten = WrittenMark(m_pData);
+      return;
+    }
   }
-  m_pData = static_cast<uint8_t*>(std::malloc(kSize));
+  // Fresh memory holds anything.
+  m_pData = static_cast<uint8_t*>(std::malloc(kAllocation));
 }
 
 ScratchBuffer::~ScratchBuffer() {
   if (m_pData == nullptr) return;
+  SetWrittenMark(m_pData, m_bTold ? m_nWritten : kSize);
   if (!g_closed.load()) {
     for (auto& slot : g_kept) {
       uint8_t* expected = nullptr;
@@ -52,6 +73,18 @@ ScratchBuffer::~ScratchBuffer() {
     }
   }
   std::free(m_pData);
+}
+
+uint8_t* ScratchBuffer::ZeroFilled() {
+  if (m_pData == nullptr) return nullptr;
+  std::memset(m_pData, 0, m_nWritten);
+  m_nWritten = 0;
+  return m_pData;
+}
+
+void ScratchBuffer::Wrote(size_t extent) {
+  m_nWritten = std::max(m_nWritten, std::min(extent, kSize));
+  m_bTold = true;
 }
 
 int ScratchBuffer::Kept() {

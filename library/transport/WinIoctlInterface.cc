@@ -218,7 +218,8 @@ bool WinIoctlInterface::WriteRequest(const TransferRequest& request, uint32_t bu
 // reply and is never written past its end. Each read's window is zeroed just
 // before the read instead of zero-filling all of it up front: what the
 // frame-length function can see is the same, without touching memory that
-// short replies never reach. Returns Transact's result.
+// short replies never reach; the area is told how far the windows reached, so
+// that the next holder needing zeros clears no more. Returns Transact's result.
 int WinIoctlInterface::ReadReply(TransferRequest& request, uint32_t budget) {
   ScratchBuffer buffer;
   if (!buffer) return kTransportReadFailed;
@@ -235,6 +236,7 @@ int WinIoctlInterface::ReadReply(TransferRequest& request, uint32_t budget) {
     chunk.reply_capacity = std::min(GetMaxChunk(), room);
     if (chunk.reply_capacity > 0) {
       std::memset(chunk.reply, 0, static_cast<size_t>(chunk.reply_capacity));
+      buffer.Wrote(static_cast<size_t>(received + chunk.reply_capacity));
     }
     const int got = Read(chunk);
     if (got < 0) return kTransportReadFailed;

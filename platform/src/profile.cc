@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -16,6 +17,7 @@
 #include <string>
 
 #include "platform/handles.h"
+#include "platform/testing.h"
 #include "platform/thread_annotations.h"
 #include "profile_text.h"
 
@@ -108,6 +110,19 @@ bool LooksUnfinished(const std::string& content) {
   return content.empty() || content.back() != '\n';
 }
 
+// Each look at a file by its name (a stat or an open), counted for tests.
+std::atomic<unsigned long> g_file_checks{0};
+
+int StatByName(const std::string& path, struct stat* st) {
+  g_file_checks.fetch_add(1, std::memory_order_relaxed);
+  return stat(path.c_str(), st);
+}
+
+int OpenByName(const std::string& path) {
+  g_file_checks.fetch_add(1, std::memory_order_relaxed);
+  return open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+}
+
 DWORD ErrorFromOpen(int error) {
   switch (error) {
     case ENOENT:
@@ -136,8 +151,8 @@ DWORD ReadProfileOnce(const std::string& path, ProfileSnapshot* out) {
   // Devices are not even opened (opening some has effects); the check after
   // the open catches a file swapped meanwhile.
   struct stat named {};
-  if (stat(path.c_str(), &named) == 0 && !S_ISREG(named.st_mode)) return ERROR_BAD_FILE_TYPE;
-  int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (StatByName(path, &named) == 0 && !S_ISREG(named.st_mode)) return ERROR_BAD_FILE_TYPE;
+  int fd = OpenByName(path);
   if (fd < 0) return ErrorFromOpen(errno);
   struct stat before {};
   DWORD error = ERROR_SUCCESS;
@@ -224,7 +239,15 @@ class ProfileCache {
   // The parsed file, or no file with *error saying why it could not be read.
   LoadedFile Load(const std::string& path, DWORD* error) {
     struct stat st {};
-    if (stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+    if (StatByName(path, &st) != 0) {
+      // A missing file or folder is what reading it would find too (the agent
+      // asks on every query, and most machines have no settings file): no
+      // second look. Other reasons are left to the read, which tells them apart.
+      if (errno == ENOENT || errno == ENOTDIR) {
+        *error = ErrorFromOpen(errno);
+        return {};
+      }
+    } else if (S_ISREG(st.st_mode)) {
       kav::MutexLock hold(&mutex_);
       auto it = files_.find(path);
       if (it != files_.end() && it->second.trusted && it->second.version == FileVersion::Of(st)) {
@@ -346,4 +369,8 @@ extern "C" DWORD KavGetPrivateProfileValues(LPCSTR path, KavProfileValue* values
   if (settled != nullptr) *settled = loaded.settled ? TRUE : FALSE;
   SetLastError(error);
   return error;
+}
+
+extern "C" unsigned long KavTestProfileFileChecks(void) {
+  return g_file_checks.load(std::memory_order_relaxed);
 }

@@ -200,6 +200,7 @@ bool Controller::FailDisk(int index, int rebuild_seconds, std::string* text) {
   }
   const DiskFaultResult result =
       kavsim::FailDisk(*firmware_, index, static_cast<uint32_t>(rebuild_seconds));
+  ++state_->generation;
   *text = result.text;
   return result.ok;
 }
@@ -212,12 +213,15 @@ bool Controller::ReplaceDisk(int index, int rebuild_seconds, std::string* text) 
   }
   const DiskFaultResult result =
       kavsim::ReplaceDisk(*firmware_, index, static_cast<uint32_t>(rebuild_seconds));
+  ++state_->generation;
   *text = result.text;
   return result.ok;
 }
 
 void Controller::AdvanceClock(int64_t ms) {
   std::lock_guard<std::mutex> lock(mutex_);
+  // Nothing derived from the model changes yet: the work the clock moves on
+  // shows, and moves the model's generation on, when it is next looked at.
   if (ms > 0) state_->clock_skip_ms += ms;
 }
 
@@ -269,6 +273,7 @@ void Controller::ClearEvents() {
   std::lock_guard<std::mutex> lock(mutex_);
   CatchUpLocked();  // what ended before the log was cleared is not logged after it
   state_->events.Clear();
+  ++state_->generation;
 }
 
 std::vector<uint8_t> Controller::SystemInfo() const {

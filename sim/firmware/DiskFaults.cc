@@ -415,13 +415,22 @@ void AdvanceBackgroundWork(Firmware& fw) {
     } else {
       break;
     }
+    ++s.generation;
   }
+  // Progress that moved with the clock changes the model too; progress that
+  // stayed does not, so answers in between need nothing derived again.
+  const auto follow = [&s](int& progress, int now_percent) {
+    if (progress == now_percent) return;
+    progress = now_percent;
+    ++s.generation;
+  };
   for (RaidSet& r : s.raid_sets) {
-    if (Rebuilding(r)) r.rebuild_progress = Percent(now, r.rebuild_started_ms, r.rebuild_ends_ms);
+    if (Rebuilding(r))
+      follow(r.rebuild_progress, Percent(now, r.rebuild_started_ms, r.rebuild_ends_ms));
   }
   for (VolumeSet& v : s.volumes) {
     if (HostWorkRunning(v)) {
-      v.progress = Percent(now, v.work_started_ms, v.work_ends_ms);
+      follow(v.progress, Percent(now, v.work_started_ms, v.work_ends_ms));
     } else if (v.state == VolumeState::kRebuilding) {
       // The slowest of its raid sets' rebuilds; a rebuild the scenario
       // describes (none running) keeps its progress.
@@ -431,7 +440,7 @@ void AdvanceBackgroundWork(Firmware& fw) {
           progress = progress < 0 ? r.rebuild_progress : std::min(progress, r.rebuild_progress);
         }
       }
-      if (progress >= 0) v.progress = progress;
+      if (progress >= 0) follow(v.progress, progress);
     }
   }
 }

@@ -46,7 +46,19 @@ Answer Firmware::Execute(uint8_t code, Payload payload) {
   if (entry == nullptr || (state_.jbod && !entry->jbod)) {
     return Answer::Status(letter::kNotAvailable);
   }
-  return entry->handler(*this, payload);
+  Answer answer = entry->handler(*this, payload);
+  // Any other command may have changed the model; the SNMP engine only reads it.
+  if (code != kSnmpCommand) ++state_.generation;
+  return answer;
+}
+
+const std::vector<MibObject>& Firmware::MibView() {
+  if (!mib_view_built_ || mib_view_generation_ != state_.generation) {
+    mib_view_ = BuildMibView(state_);
+    mib_view_generation_ = state_.generation;
+    mib_view_built_ = true;
+  }
+  return mib_view_;
 }
 
 namespace {
@@ -116,6 +128,7 @@ void Firmware::LogEventAt(int type, int code, int byte2, const std::string& name
   }
   state_.events.Append(static_cast<uint8_t>(type), static_cast<uint8_t>(code),
                        static_cast<uint8_t>(byte2), stamp, name);
+  ++state_.generation;
 }
 
 }  // namespace kavsim

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "sim/model/FirmwareState.h"
+#include "sim/snmp/MibView.h"
 
 namespace kavsim {
 
@@ -42,6 +43,9 @@ struct Answer {
   static Answer Nothing() { return {}; }  // a piece of a longer request: no reply yet
 };
 
+// The command that carries SNMP messages to the firmware's engine.
+inline constexpr uint8_t kSnmpCommand = 30;
+
 class Firmware;
 using Payload = std::span<const uint8_t>;
 using Handler = Answer (*)(Firmware& fw, Payload payload);
@@ -68,11 +72,18 @@ class Firmware {
   void SetControllerTime(const std::tm& t, bool utc);
   // Pieces of a web request received so far (command 22).
   std::string& web_request() { return web_request_; }
+  // The objects the SNMP engine serves, built again only when the model's
+  // generation moved on since they were built: a walk asks for one object at
+  // a time, and building them all cost more than the rest of an answer.
+  const std::vector<MibObject>& MibView();
 
  private:
   FirmwareState& state_;
   std::string web_request_;
   std::time_t started_;
+  std::vector<MibObject> mib_view_;
+  uint64_t mib_view_generation_ = 0;
+  bool mib_view_built_ = false;
 };
 
 // Handlers by command family, each in its own file; a family adds its commands

@@ -201,6 +201,13 @@ struct FirmwareState {
     std::vector<uint8_t> payload;
   };
   std::vector<FirmwareCommand> firmware_commands;
+
+  // Moved on by whatever changes the model: every command but the SNMP
+  // engine's (which only reads it), every logged event, the work the clock
+  // moves on, and the simulator's own edits (sim/Simulator.h). What is derived
+  // from the model, such as the SNMP engine's view, is derived again only when
+  // it has moved on. Code that changes the model by other paths moves it on.
+  uint64_t generation = 0;
 };
 
 // Number of 2000-byte data area blocks.

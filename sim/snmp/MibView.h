@@ -1,5 +1,6 @@
 // The firmware's private MIB under 1.3.6.1.4.1.47319.1.1, derived from the
-// model state at the time of each request (see mibs/KAVOR-RAID-MIB.txt).
+// model state (see mibs/KAVOR-RAID-MIB.txt); the firmware keeps the objects it
+// built until the model changes (Firmware::MibView).
 #pragma once
 
 #include <cstdint>

@@ -72,6 +72,11 @@ bool Encode(netsnmp_session& session, netsnmp_pdu* pdu, std::vector<uint8_t>* ou
 }  // namespace
 
 SnmpResult AnswerSnmp(const FirmwareState& state, const uint8_t* request, size_t size) {
+  return AnswerSnmp(state, BuildMibView(state), request, size);
+}
+
+SnmpResult AnswerSnmp(const FirmwareState& state, const std::vector<MibObject>& view,
+                      const uint8_t* request, size_t size) {
   SnmpResult result;
   if (request == nullptr || size == 0 || size > 1500) return result;
   std::lock_guard<std::mutex> lock(NetSnmpMutex());
@@ -104,7 +109,6 @@ SnmpResult AnswerSnmp(const FirmwareState& state, const uint8_t* request, size_t
   std::memcpy(resp->community, community.data(), community.size());
   resp->community_len = community.size();
 
-  std::vector<MibObject> view = BuildMibView(state);
   bool get = req->command == SNMP_MSG_GET;
   bool getnext = req->command == SNMP_MSG_GETNEXT;
   long error_status = SNMP_ERR_NOERROR;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "sim/model/FirmwareState.h"
+#include "sim/snmp/MibView.h"
 
 namespace kavsim {
 
@@ -22,5 +23,8 @@ struct SnmpResult {
 inline constexpr size_t kMaxSnmpResponse = 900;
 
 SnmpResult AnswerSnmp(const FirmwareState& state, const uint8_t* request, size_t size);
+// The same, from objects built from the state beforehand (BuildMibView).
+SnmpResult AnswerSnmp(const FirmwareState& state, const std::vector<MibObject>& view,
+                      const uint8_t* request, size_t size);
 
 }  // namespace kavsim

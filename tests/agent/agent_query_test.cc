@@ -3,7 +3,11 @@
 #include <dlfcn.h>
 
 #include <algorithm>
+#include <chrono>
+#include <functional>
+#include <thread>
 
+#include "platform/testing.h"
 #include "tests/agent/agent_host.h"
 
 namespace {
@@ -331,6 +335,60 @@ TEST_F(AgentQuery, CommunityChangeAppliesToTheNextQuery) {
   Var answered = Get(Serial(1));
   EXPECT_EQ(answered.text, "SER-TWO");
   EXPECT_GE(CountTrace("Community = [secret]"), 1);
+}
+
+// One look at the settings file serves a whole query, whatever it asks (several
+// bindings, a walk across controllers, one controller alone) and whether the
+// file is there or not: the settings are still read for every query.
+TEST_F(AgentQuery, EachQueryLooksAtTheSettingsFileOnce) {
+  StartTwo();
+  auto per_controller = reinterpret_cast<PFNKAVSNMPEXTENSIONQUERYCONTROLLER>(
+      dlsym(library_, "KavSnmpExtensionQueryController"));
+  ASSERT_NE(per_controller, nullptr);
+  const auto query_one = [&](BYTE type, const Oid& name) {
+    RFC1157VarBindList list = {static_cast<SnmpVarBind*>(SnmpUtilMemAlloc(sizeof(SnmpVarBind))), 1};
+    AsnObjectIdentifier asked = {static_cast<UINT>(name.size()), const_cast<UINT*>(name.data())};
+    SnmpUtilOidCpy(&list.list[0].name, &asked);
+    list.list[0].value.asnType = ASN_NULL;
+    AsnInteger32 status = 0, index = 0;
+    BOOL failed = FALSE;
+    EXPECT_TRUE(per_controller(type, 1, &list, &status, &index, &failed));
+    const Var answer = ReadVar(list.list[0]);
+    SnmpUtilVarBindListFree(&list);
+    return answer;
+  };
+  struct Case {
+    const char* what;
+    std::function<std::string()> ask;  // the serial or model it was answered with
+    std::string answer;
+  } cases[] = {
+      {"a GET", [&] { return Get(Serial(1)).text; }, "SER-TWO"},
+      {"a GETNEXT past the first controller's objects",
+       [&] { return GetNext(Object(1, {9})).text; }, "KV-1220"},
+      {"a GET of several bindings",
+       [&] {
+         Reply r = Query(SNMP_PDU_GET, {Serial(1), Kind(1), Serial(2)});
+         return r.vars.size() == 3 ? r.vars[2].text : std::string("(bindings missing)");
+       },
+       "SER-NINE"},
+      {"a query of one controller", [&] { return query_one(SNMP_PDU_GET, Serial(1)).text; },
+       "SER-TWO"},
+  };
+  // A file that has been left alone for a second counts as settled; one just
+  // written is read again until it is. The first query after that reads the
+  // new version (a look, then the open); the queries after it only look.
+  WriteSettings(3);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  ASSERT_EQ(Get(Serial(1)).text, "SER-TWO");
+  for (bool file : {true, false}) {
+    if (!file) WriteSettingsFile("");
+    for (const auto& c : cases) {
+      const unsigned long before = KavTestProfileFileChecks();
+      EXPECT_EQ(c.ask(), c.answer) << c.what;
+      EXPECT_EQ(KavTestProfileFileChecks() - before, 1u)
+          << c.what << (file ? "" : " without a settings file");
+    }
+  }
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
+#include <deque>
 
 #include "library/commands/CKavlib.h"
 #include "tests/support/ScriptedTransport.h"
@@ -240,6 +242,94 @@ TEST_F(SendCommandTest, PassThroughGoesUnframedIntoTheCallersBuffer) {
   EXPECT_EQ(transport_->Sent()[0].reply_capacity, 64);
   EXPECT_EQ(received, static_cast<int>(reply.size()));
   EXPECT_EQ(Bytes(out.begin(), out.begin() + received), reply);
+}
+
+// A transport that writes given bytes into the reply area and reports a count
+// of its own choosing: the count of bytes written, more than that (a reply it
+// gave up on, or a frame shorter than the count), or a failure after writing.
+class ReplyWriter : public KavInterface {
+ public:
+  struct Step {
+    Bytes written;
+    int reported;
+  };
+  void Queue(Step step) { steps_.push_back(std::move(step)); }
+  int Write(TransferRequest&) override { return 0; }
+  int Read(TransferRequest&) override { return 0; }
+  int Transact(TransferRequest& request) override {
+    if (steps_.empty()) return kTransportNoReply;
+    Step step = std::move(steps_.front());
+    steps_.pop_front();
+    const size_t n = std::min(step.written.size(), static_cast<size_t>(request.reply_capacity));
+    if (n > 0) std::memcpy(request.reply, step.written.data(), n);
+    return step.reported;
+  }
+  int GetMaxChunk() override { return kMiniportMaxChunk; }
+  HANDLE GetHandle() override { return nullptr; }
+
+ private:
+  std::deque<Step> steps_;
+};
+
+// Whatever an earlier exchange left in the library's reply area never shows in
+// a later reply: a count past the bytes a transport wrote reads zeros there,
+// as it did when the whole area was cleared for every command.
+TEST_F(SendCommandTest, BytesOfAnEarlierLongReplyNeverShowInALaterShortOne) {
+  const Bytes long_reply = kavtest::ReplyFrame(Bytes(3000, 0x11));
+  const int long_count = static_cast<int>(long_reply.size());
+  const Bytes short_reply = kavtest::ReplyFrame({1, 2, 3, 4});
+  struct Case {
+    const char* what;
+    // The transport's answers to one earlier command (a repeat takes two).
+    std::vector<ReplyWriter::Step> earlier;
+    ReplyWriter::Step later;
+    int status;
+    int length;
+  } cases[] = {
+      {"a reply given up on, with the long reply's count",
+       {{long_reply, long_count}},
+       {{}, long_count},
+       KAV_BAD_FRAME,
+       0},
+      {"a short frame with a count past its end",
+       {{long_reply, long_count}},
+       {short_reply, 40},
+       KAV_OK,
+       34},
+      {"after an exchange that wrote the long reply and then failed",
+       {{long_reply, kTransportNoReply}},
+       {{}, long_count},
+       KAV_BAD_FRAME,
+       0},
+      {"after an exchange repeated once the long reply was written",
+       {{long_reply, kTransportRetry}, {short_reply, static_cast<int>(short_reply.size())}},
+       {short_reply, 40},
+       KAV_OK,
+       34},
+  };
+  for (const auto& c : cases) {
+    CKavlib library;
+    auto* writer = new ReplyWriter;
+    // Nothing answers Attach's own commands; the library keeps the transport.
+    library.Attach(writer);
+    for (const auto& step : c.earlier) writer->Queue(step);
+    writer->Queue(c.later);
+    Bytes reply(4096, 0xCC);
+    int length = -1;
+    library.SendCommand(32, nullptr, 0, reply.data(), static_cast<int>(reply.size()), &length);
+    reply.assign(4096, 0xCC);
+    EXPECT_EQ(
+        library.SendCommand(32, nullptr, 0, reply.data(), static_cast<int>(reply.size()), &length),
+        c.status)
+        << c.what;
+    EXPECT_EQ(length, c.length) << c.what;
+    if (c.status != KAV_OK) continue;
+    // The body is the frame's from its code on: 1 2 3 4, the checksum, then zeros.
+    const Bytes expected_start = {1, 2, 3, 4, short_reply.back()};
+    EXPECT_EQ(Bytes(reply.begin(), reply.begin() + 5), expected_start) << c.what;
+    EXPECT_EQ(std::count(reply.begin() + 5, reply.begin() + c.length, 0), c.length - 5) << c.what;
+    EXPECT_EQ(reply[c.length], 0xCC) << c.what;
+  }
 }
 
 }  // namespace

@@ -3,9 +3,11 @@
 // oversize paths, and the lock held across the exchange.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "library/commands/CKavlib.h"
+#include "library/transport/ScratchBuffer.h"
 #include "tests/support/ScriptedTransport.h"
 
 using kavtest::Bytes;
@@ -226,6 +228,29 @@ TEST_F(TransportLoop, TheMiniportTransportsFixedAnswers) {
   r.request = chunk.data();
   r.request_length = 3;
   EXPECT_EQ(closed.Write(r), -1);
+}
+
+// The receive area goes back to the store of scratch areas, and a command may
+// take it next as its reply area: zero-filled then, none of this reply's bytes
+// (read in several chunks) are left in it.
+TEST_F(TransportLoop, TheReceiveAreaReadsAsZerosToTheNextHolderThatNeedsThem) {
+  {
+    // The area the exchange takes next, all zeros and known to be.
+    ScratchBuffer clean;
+    ASSERT_TRUE(clean);
+    clean.ZeroFilled();
+    clean.Wrote(0);
+  }
+  const Bytes reply = kavtest::ReplyFrame(Bytes(3000, 0x77));
+  io_.Chunks().read_chunks = {reply};
+  ASSERT_EQ(Run(kavtest::CommandFrame(35), 30), static_cast<int>(reply.size()));
+  ASSERT_GT(io_.Chunks().read_attempts, 2);
+  ScratchBuffer next;  // the area the exchange gave back last
+  ASSERT_TRUE(next);
+  const uint8_t* area = next.ZeroFilled();
+  EXPECT_EQ(std::count(area, area + ScratchBuffer::kSize, 0),
+            static_cast<std::ptrdiff_t>(ScratchBuffer::kSize));
+  next.Wrote(0);
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 // Net-SNMP builds: a walk of the whole MIB, GET, errors and echoes.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "DriverHost.h"
 #include "SnmpTestClient.h"
 #include "sim/snmp/MibView.h"
@@ -163,6 +165,77 @@ TEST_F(SnmpEngineTest, ManyBindingsStayBelowTheReplyLimit) {
   a = Ask(2, BuildSnmpRequest(SNMP_MSG_GET, names), &size);
   EXPECT_LT(size, 1024u);
   EXPECT_EQ(a.errstat, SNMP_ERR_TOOBIG);
+}
+
+// The engine keeps the objects it built until the model changes: each way the
+// model changes between two requests shows in the second answer, which is
+// what objects built afresh from the model say.
+TEST_F(SnmpEngineTest, AnswersFollowEveryChangeOfTheModel) {
+  constexpr int kPort = 2;
+  const auto fail_disk = [](Simulator& sim) {
+    std::string text;
+    ASSERT_TRUE(sim.At(kPort)->FailDisk(1, 60, &text)) << text;
+  };
+  struct Case {
+    const char* what;
+    std::function<void(Simulator&)> before;  // sets the scene before the first request
+    std::function<void(Simulator&)> change;
+    int command;
+    Oid asked;
+    Oid answered;
+  } cases[] = {
+      {"a configuration command (volume set deleted)", nullptr,
+       [](Simulator& sim) {
+         DriverHost host(*sim.At(kPort));
+         ASSERT_TRUE(host.Command(98, {1}).ok);
+       },
+       SNMP_MSG_GETNEXT, With(kRoot, {1, 12, 0}), With(kRoot, {1, 13, 0})},
+      {"a command that sets the address", nullptr,
+       [](Simulator& sim) {
+         DriverHost host(*sim.At(kPort));
+         ASSERT_TRUE(host.Command(57, {0, 10, 1, 2, 3}).ok);
+       },
+       SNMP_MSG_GET, With(kRoot, {1, 11, 0}), With(kRoot, {1, 11, 0})},
+      {"a disk fault", nullptr, fail_disk, SNMP_MSG_GET, With(kRoot, {5, 1, 1, 8, 1}),
+       With(kRoot, {5, 1, 1, 8, 1})},
+      {"a rebuild moved on by the clock", fail_disk,
+       [](Simulator& sim) { sim.At(kPort)->AdvanceClock(30000); }, SNMP_MSG_GET,
+       With(kRoot, {4, 1, 1, 8, 1}), With(kRoot, {4, 1, 1, 8, 1})},
+      {"a rebuild completed by the clock", fail_disk,
+       [](Simulator& sim) { sim.At(kPort)->AdvanceClock(61000); }, SNMP_MSG_GET,
+       With(kRoot, {4, 1, 1, 7, 1}), With(kRoot, {4, 1, 1, 7, 1})},
+      {"an event logged", nullptr, [](Simulator& sim) { sim.At(kPort)->AppendEvent(4, 0, 0, ""); },
+       SNMP_MSG_GET, With(kRoot, {1, 10, 0}), With(kRoot, {1, 10, 0})},
+      {"the event log cleared", nullptr, [](Simulator& sim) { sim.At(kPort)->ClearEvents(); },
+       SNMP_MSG_GET, With(kRoot, {1, 10, 0}), With(kRoot, {1, 10, 0})},
+      {"an edit of the state", nullptr,
+       [](Simulator& sim) {
+         sim.At(kPort)->WithState([](FirmwareState& s) { s.disks[0].temperature += 5; });
+       },
+       SNMP_MSG_GET, With(kRoot, {5, 1, 1, 10, 1}), With(kRoot, {5, 1, 1, 10, 1})},
+  };
+  for (const auto& c : cases) {
+    SetUp();
+    if (c.before) c.before(*sim_);
+    SnmpAnswer first = Ask(kPort, BuildSnmpRequest(c.command, {c.asked}));
+    c.change(*sim_);
+    SnmpAnswer second = Ask(kPort, BuildSnmpRequest(c.command, {c.asked}));
+    ASSERT_EQ(first.bindings.size(), 1u) << c.what;
+    ASSERT_EQ(second.bindings.size(), 1u) << c.what;
+    EXPECT_EQ(second.errstat, 0) << c.what;
+    EXPECT_EQ(second.bindings[0].name, c.answered) << c.what;
+    const auto shown = [](const auto& b) {
+      return b.type == ASN_INTEGER ? std::to_string(b.integer) : b.text;
+    };
+    std::string fresh = "(none)";
+    sim_->At(kPort)->WithState([&](FirmwareState& s) {
+      const std::vector<MibObject> view = BuildMibView(s);
+      const MibObject* o = FindExact(view, c.answered);
+      if (o != nullptr) fresh = o->is_integer ? std::to_string(o->integer) : o->text;
+    });
+    EXPECT_EQ(shown(second.bindings[0]), fresh) << c.what;
+    EXPECT_NE(shown(second.bindings[0]), shown(first.bindings[0])) << c.what;
+  }
 }
 
 }  // namespace

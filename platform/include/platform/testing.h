@@ -49,6 +49,11 @@ void KavTestSetProfileWriteFault(int rewrites_before_fault, int error_number);
 // names only.
 void KavTestSetProfileTempSuffix(const char* suffix);
 
+// How many times the profile readers have looked at a file by its name (a
+// stat or an open), in every thread of the process: a read of an unchanged
+// file, or of a missing one, looks once.
+unsigned long KavTestProfileFileChecks(void);
+
 // Makes the IPC directory that named mutexes use when KAV_IPC_DIR is not set
 // (normally /run/kavor/ipc, made when missing) the given path instead, so that
 // its creation can be watched in a scratch folder. NULL restores the default.

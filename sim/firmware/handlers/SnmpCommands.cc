@@ -7,7 +7,7 @@ namespace kavsim {
 namespace {
 
 Answer SnmpRequest(Firmware& fw, Payload p) {
-  SnmpResult r = AnswerSnmp(fw.state(), p.data(), p.size());
+  SnmpResult r = AnswerSnmp(fw.state(), fw.MibView(), p.data(), p.size());
   switch (r.outcome) {
     case SnmpOutcome::kAnswered:
       return Answer::Data(std::move(r.response));
@@ -21,6 +21,6 @@ Answer SnmpRequest(Firmware& fw, Payload p) {
 
 }  // namespace
 
-void RegisterSnmpCommands(CommandRegistry& r) { r.Register(30, SnmpRequest); }
+void RegisterSnmpCommands(CommandRegistry& r) { r.Register(kSnmpCommand, SnmpRequest); }
 
 }  // namespace kavsim
