@@ -294,6 +294,129 @@ void LoadMonitorUnits(const json& c, FirmwareState& s, const std::string& where)
   }
 }
 
+// "system_info_bytes": {"OFFSET": byte, ...}, bytes the system information
+// answers in place of what the model would put there.
+void LoadSystemInfoOverrides(const json& c, FirmwareState& s, const std::string& where) {
+  if (c.contains("system_info_bytes")) {
+    const json& o = c.at("system_info_bytes");
+    if (!o.is_object()) Fail(where + ".system_info_bytes", "must be an object");
+    for (auto it = o.begin(); it != o.end(); ++it) {
+      std::string w = where + ".system_info_bytes." + it.key();
+      char* end = nullptr;
+      long offset = std::strtol(it.key().c_str(), &end, 10);
+      if (it.key().empty() || *end != 0 || offset < 0 || offset > 255)
+        Fail(w, "offset must be 0 to 255");
+      if (!it->is_number_integer() || it->get<int>() < 0 || it->get<int>() > 255)
+        Fail(w, "must be a byte");
+      s.system_info_overrides[static_cast<int>(offset)] = static_cast<uint8_t>(it->get<int>());
+    }
+  }
+}
+
+void LoadRaidSets(const json& c, FirmwareState& s, const std::string& where) {
+  const json& raid_sets = Array(c, "raid_sets", where);
+  if (raid_sets.size() > 16) Fail(where + ".raid_sets", "has more than 16 entries");
+  for (size_t i = 0; i < raid_sets.size(); ++i) {
+    std::string w = where + ".raid_sets[" + std::to_string(i) + "]";
+    const json& e = raid_sets[i];
+    OnlyKeys(e, w, {"name", "state", "members", "capacity_mb", "free_mb"});
+    RaidSet r;
+    r.number = static_cast<int>(i);
+    r.name = Text(e, "name", "Raid Set # " + std::to_string(i), 16, w);
+    r.state = Enum(e, "state", RaidSetState::kNormal,
+                   {{"normal", RaidSetState::kNormal},
+                    {"degraded", RaidSetState::kDegraded},
+                    {"rebuilding", RaidSetState::kRebuilding},
+                    {"failed", RaidSetState::kFailed}},
+                   w);
+    for (const json& m : Array(e, "members", w)) {
+      if (!m.is_number_integer() || m.get<int>() < 0 || m.get<int>() > 31) {
+        Fail(w + ".members", "must hold device numbers 0 to 31");
+      }
+      r.members.push_back(m.get<int>());
+    }
+    r.capacity_mb = UInt(e, "capacity_mb", 0, w);
+    r.free_mb = UInt(e, "free_mb", 0, w);
+    s.raid_sets.push_back(r);
+  }
+}
+
+void LoadVolumes(const json& c, FirmwareState& s, const std::string& where) {
+  const json& volumes = Array(c, "volumes", where);
+  if (volumes.size() > 16) Fail(where + ".volumes", "has more than 16 entries");
+  for (size_t i = 0; i < volumes.size(); ++i) {
+    std::string w = where + ".volumes[" + std::to_string(i) + "]";
+    const json& e = volumes[i];
+    OnlyKeys(e, w, {"name", "raid_set", "level", "capacity_mb", "stripe_kb", "state", "progress"});
+    VolumeSet v;
+    v.number = static_cast<int>(i);
+    v.name = Text(e, "name", "Volume#" + std::to_string(i), 16, w);
+    v.raid_set = Int(e, "raid_set", 0, 0, 15, w);
+    if (v.raid_set >= static_cast<int>(s.raid_sets.size()))
+      Fail(w + ".raid_set", "names no raid set");
+    v.level = Int(e, "level", 5, 0, 60, w);
+    v.parameters[0] = static_cast<uint8_t>(v.level);
+    v.capacity_mb = UInt(e, "capacity_mb", 1024, w);
+    v.stripe_kb = static_cast<uint32_t>(Int(e, "stripe_kb", 64, 4, 1024, w));
+    v.state = Enum(e, "state", VolumeState::kNormal,
+                   {{"normal", VolumeState::kNormal},
+                    {"degraded", VolumeState::kDegraded},
+                    {"failed", VolumeState::kFailed},
+                    {"initializing", VolumeState::kInitializing},
+                    {"rebuilding", VolumeState::kRebuilding},
+                    {"migrating", VolumeState::kMigrating},
+                    {"checking", VolumeState::kChecking}},
+                   w);
+    v.progress = Int(e, "progress", 0, 0, 100, w);
+    s.volumes.push_back(v);
+  }
+}
+
+// Device numbers are unique per unit; `port` gives the default serials.
+void LoadDisks(const json& c, FirmwareState& s, int port, const std::string& where) {
+  const json& disks = Array(c, "disks", where);
+  if (disks.size() > 32) Fail(where + ".disks", "has more than 32 entries");
+  std::set<std::pair<int, int>> seen;
+  for (size_t i = 0; i < disks.size(); ++i) {
+    std::string w = where + ".disks[" + std::to_string(i) + "]";
+    const json& e = disks[i];
+    OnlyKeys(e, w,
+             {"number", "unit", "model", "serial", "firmware", "capacity_mb", "state", "raid_set",
+              "temperature"});
+    Disk d;
+    d.number = Int(e, "number", static_cast<int>(i), 0, 31, w);
+    d.unit = Int(e, "unit", 0, 0, s.AddressesByUnit() ? s.highest_unit : 0, w);
+    if (!seen.insert({d.unit, d.number}).second) Fail(w, "repeats a device number");
+    d.model = Text(e, "model", "KVD-2000", 40, w);
+    d.serial = Text(e, "serial", "D" + std::to_string(port * 100 + static_cast<int>(i)), 20, w);
+    d.firmware = Text(e, "firmware", "1.0", 8, w);
+    d.capacity_mb = UInt(e, "capacity_mb", 953869, w);
+    d.state = Enum(e, "state", DiskState::kFree,
+                   {{"free", DiskState::kFree},
+                    {"member", DiskState::kRaidMember},
+                    {"hot-spare", DiskState::kHotSpare},
+                    {"failed", DiskState::kFailed},
+                    {"pass-through", DiskState::kPassThrough}},
+                   w);
+    d.raid_set = Int(e, "raid_set", -1, -1, 15, w);
+    if (d.raid_set >= static_cast<int>(s.raid_sets.size()))
+      Fail(w + ".raid_set", "names no raid set");
+    d.temperature = Int(e, "temperature", 33, 0, 127, w);
+    s.disks.push_back(d);
+  }
+}
+
+void LoadWebPages(const json& c, FirmwareState& s, const std::string& where) {
+  if (c.contains("web_pages")) {
+    const json& p = c.at("web_pages");
+    if (!p.is_object()) Fail(where + ".web_pages", "must be an object");
+    for (auto it = p.begin(); it != p.end(); ++it) {
+      if (!it->is_string()) Fail(where + ".web_pages." + it.key(), "must be a string");
+      s.web_pages[it.key()] = it->get<std::string>();
+    }
+  }
+}
+
 std::unique_ptr<FirmwareState> LoadController(const json& c, const std::string& where, int* port) {
   OnlyKeys(c, where,
            {"port",
@@ -362,117 +485,17 @@ std::unique_ptr<FirmwareState> LoadController(const json& c, const std::string& 
   s->rebuild_seconds = static_cast<uint32_t>(Int(c, "rebuild_seconds", 60, 1, 3600, where));
   s->calendar_time_stamps =
       Enum(c, "time_stamps", true, {{"calendar", true}, {"plain", false}}, where);
-  if (c.contains("system_info_bytes")) {
-    const json& o = c.at("system_info_bytes");
-    if (!o.is_object()) Fail(where + ".system_info_bytes", "must be an object");
-    for (auto it = o.begin(); it != o.end(); ++it) {
-      std::string w = where + ".system_info_bytes." + it.key();
-      char* end = nullptr;
-      long offset = std::strtol(it.key().c_str(), &end, 10);
-      if (it.key().empty() || *end != 0 || offset < 0 || offset > 255)
-        Fail(w, "offset must be 0 to 255");
-      if (!it->is_number_integer() || it->get<int>() < 0 || it->get<int>() > 255)
-        Fail(w, "must be a byte");
-      s->system_info_overrides[static_cast<int>(offset)] = static_cast<uint8_t>(it->get<int>());
-    }
-  }
+  LoadSystemInfoOverrides(c, *s, where);
 
-  const json& raid_sets = Array(c, "raid_sets", where);
-  if (raid_sets.size() > 16) Fail(where + ".raid_sets", "has more than 16 entries");
-  for (size_t i = 0; i < raid_sets.size(); ++i) {
-    std::string w = where + ".raid_sets[" + std::to_string(i) + "]";
-    const json& e = raid_sets[i];
-    OnlyKeys(e, w, {"name", "state", "members", "capacity_mb", "free_mb"});
-    RaidSet r;
-    r.number = static_cast<int>(i);
-    r.name = Text(e, "name", "Raid Set # " + std::to_string(i), 16, w);
-    r.state = Enum(e, "state", RaidSetState::kNormal,
-                   {{"normal", RaidSetState::kNormal},
-                    {"degraded", RaidSetState::kDegraded},
-                    {"rebuilding", RaidSetState::kRebuilding},
-                    {"failed", RaidSetState::kFailed}},
-                   w);
-    for (const json& m : Array(e, "members", w)) {
-      if (!m.is_number_integer() || m.get<int>() < 0 || m.get<int>() > 31) {
-        Fail(w + ".members", "must hold device numbers 0 to 31");
-      }
-      r.members.push_back(m.get<int>());
-    }
-    r.capacity_mb = UInt(e, "capacity_mb", 0, w);
-    r.free_mb = UInt(e, "free_mb", 0, w);
-    s->raid_sets.push_back(r);
-  }
-  const json& volumes = Array(c, "volumes", where);
-  if (volumes.size() > 16) Fail(where + ".volumes", "has more than 16 entries");
-  for (size_t i = 0; i < volumes.size(); ++i) {
-    std::string w = where + ".volumes[" + std::to_string(i) + "]";
-    const json& e = volumes[i];
-    OnlyKeys(e, w, {"name", "raid_set", "level", "capacity_mb", "stripe_kb", "state", "progress"});
-    VolumeSet v;
-    v.number = static_cast<int>(i);
-    v.name = Text(e, "name", "Volume#" + std::to_string(i), 16, w);
-    v.raid_set = Int(e, "raid_set", 0, 0, 15, w);
-    if (v.raid_set >= static_cast<int>(s->raid_sets.size()))
-      Fail(w + ".raid_set", "names no raid set");
-    v.level = Int(e, "level", 5, 0, 60, w);
-    v.parameters[0] = static_cast<uint8_t>(v.level);
-    v.capacity_mb = UInt(e, "capacity_mb", 1024, w);
-    v.stripe_kb = static_cast<uint32_t>(Int(e, "stripe_kb", 64, 4, 1024, w));
-    v.state = Enum(e, "state", VolumeState::kNormal,
-                   {{"normal", VolumeState::kNormal},
-                    {"degraded", VolumeState::kDegraded},
-                    {"failed", VolumeState::kFailed},
-                    {"initializing", VolumeState::kInitializing},
-                    {"rebuilding", VolumeState::kRebuilding},
-                    {"migrating", VolumeState::kMigrating},
-                    {"checking", VolumeState::kChecking}},
-                   w);
-    v.progress = Int(e, "progress", 0, 0, 100, w);
-    s->volumes.push_back(v);
-  }
-  const json& disks = Array(c, "disks", where);
-  if (disks.size() > 32) Fail(where + ".disks", "has more than 32 entries");
-  std::set<std::pair<int, int>> seen;
-  for (size_t i = 0; i < disks.size(); ++i) {
-    std::string w = where + ".disks[" + std::to_string(i) + "]";
-    const json& e = disks[i];
-    OnlyKeys(e, w,
-             {"number", "unit", "model", "serial", "firmware", "capacity_mb", "state", "raid_set",
-              "temperature"});
-    Disk d;
-    d.number = Int(e, "number", static_cast<int>(i), 0, 31, w);
-    d.unit = Int(e, "unit", 0, 0, s->AddressesByUnit() ? s->highest_unit : 0, w);
-    if (!seen.insert({d.unit, d.number}).second) Fail(w, "repeats a device number");
-    d.model = Text(e, "model", "KVD-2000", 40, w);
-    d.serial = Text(e, "serial", "D" + std::to_string(*port * 100 + static_cast<int>(i)), 20, w);
-    d.firmware = Text(e, "firmware", "1.0", 8, w);
-    d.capacity_mb = UInt(e, "capacity_mb", 953869, w);
-    d.state = Enum(e, "state", DiskState::kFree,
-                   {{"free", DiskState::kFree},
-                    {"member", DiskState::kRaidMember},
-                    {"hot-spare", DiskState::kHotSpare},
-                    {"failed", DiskState::kFailed},
-                    {"pass-through", DiskState::kPassThrough}},
-                   w);
-    d.raid_set = Int(e, "raid_set", -1, -1, 15, w);
-    if (d.raid_set >= static_cast<int>(s->raid_sets.size()))
-      Fail(w + ".raid_set", "names no raid set");
-    d.temperature = Int(e, "temperature", 33, 0, 127, w);
-    s->disks.push_back(d);
-  }
+  LoadRaidSets(c, *s, where);
+  LoadVolumes(c, *s, where);
+  LoadDisks(c, *s, *port, where);
   if (c.contains("hardware_monitor")) {
     LoadMonitor(c.at("hardware_monitor"), s->monitor, where + ".hardware_monitor");
   } else {
     DefaultMonitor(s->monitor);
   }
-  if (c.contains("web_pages")) {
-    const json& p = c.at("web_pages");
-    if (!p.is_object()) Fail(where + ".web_pages", "must be an object");
-    for (auto it = p.begin(); it != p.end(); ++it) {
-      if (!it->is_string()) Fail(where + ".web_pages." + it.key(), "must be a string");
-      s->web_pages[it.key()] = it->get<std::string>();
-    }
-  }
+  LoadWebPages(c, *s, where);
   LoadParameters(c, *s, where);
   LoadMonitorUnits(c, *s, where);
   return s;
