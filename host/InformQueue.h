@@ -20,10 +20,10 @@ using InformClock = std::chrono::steady_clock;
 // attempts in a row went unanswered: 1, 2, 4, 8, 16, then 30 (seconds at the
 // default step). The first retry comes soon (a lost datagram); the cap keeps
 // a receiver that restarts from waiting long for informs once it is back.
-inline std::chrono::seconds InformBackOff(int failures) {
-  if (failures <= 0) return std::chrono::seconds(0);
-  if (failures >= 6) return std::chrono::seconds(30);
-  return std::chrono::seconds(1 << (failures - 1));
+inline int InformBackOffSteps(int failures) {
+  if (failures <= 0) return 0;
+  if (failures >= 6) return 30;
+  return 1 << (failures - 1);
 }
 
 template <typename Payload>
@@ -36,7 +36,7 @@ class InformQueue {
     Payload payload;
   };
 
-  // `back_off_step` is the unit of InformBackOff; tests shorten it.
+  // `back_off_step` is the unit of InformBackOffSteps; tests shorten it.
   InformQueue(size_t max_pending, std::chrono::seconds retry_window,
               InformClock::duration back_off_step = std::chrono::seconds(1))
       : max_pending_(std::max<size_t>(max_pending, 1)),
@@ -90,7 +90,7 @@ class InformQueue {
       given_up.push_back(std::move(entries_.front()));
       entries_.pop_front();
     }
-    next_try_ = now + step_ * InformBackOff(failures_).count();
+    next_try_ = now + step_ * InformBackOffSteps(failures_);
     if (!entries_.empty()) {
       next_try_ = std::min(next_try_, std::max(now, entries_.front().created + window_));
     }
