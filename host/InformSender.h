@@ -17,7 +17,7 @@ namespace kavhost {
 // Informs kept per receiver at most; when full, the oldest is given up.
 constexpr size_t kMaxPendingInforms = 1000;
 // The pace of the attempts: how long one waits for the acknowledgement, and
-// the step of the back-off after unanswered ones (see InformBackOff).
+// the step of the back-off after unanswered ones (see InformBackOffSteps).
 struct InformTiming {
   std::chrono::milliseconds attempt_wait{3000};
   std::chrono::milliseconds back_off_step{1000};
