@@ -169,12 +169,6 @@ Result SendRequest(int fd, uint32_t code, const void* in, uint32_t in_size, uint
   return SendAll(fd, pieces, 2, timeout_ms);
 }
 
-Result WriteRequest(int fd, const Request& request, int timeout_ms) {
-  if (request.in.size() > kMaxBlock) return Result::kProtocolError;
-  return SendRequest(fd, request.code, request.in.data(), static_cast<uint32_t>(request.in.size()),
-                     request.out_capacity, timeout_ms);
-}
-
 Result WriteAnswer(int fd, const Answer& answer, int timeout_ms) {
   if (answer.out.size() > kMaxBlock || answer.bytes_returned > answer.out.size())
     return Result::kProtocolError;

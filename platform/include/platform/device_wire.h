@@ -50,12 +50,9 @@ Result ReadRequest(int fd, Request& request, int timeout_ms);
 Result ReadAnswer(int fd, Answer& answer, int timeout_ms);
 
 // Write one whole message (never raises SIGPIPE), in one send when the socket
-// takes it.
-Result WriteRequest(int fd, const Request& request, int timeout_ms);
+// takes it: an answer, or a request whose input block is the caller's
+// (`in_size` bytes at `in`), sent from where it is.
 Result WriteAnswer(int fd, const Answer& answer, int timeout_ms);
-
-// WriteRequest for an input block the caller holds (`in_size` bytes at `in`),
-// sent from where it is.
 Result SendRequest(int fd, uint32_t code, const void* in, uint32_t in_size, uint32_t out_capacity,
                    int timeout_ms);
 
