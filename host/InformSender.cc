@@ -10,13 +10,12 @@
 #include <net-snmp/agent/net-snmp-agent-includes.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <cstdlib>
 #include <cstring>
 
 #include "host/HostLog.h"
 #include "host/InformQueue.h"
 #include "host/metrics/HostFigures.h"
+#include "platform/env_number.h"
 
 namespace kavhost {
 namespace {
@@ -209,18 +208,15 @@ std::string InformSinkLabel(const std::string& sink) {
 
 InformTiming InformTimingFromEnvironment(std::string* warning) {
   InformTiming timing;
-  const char* value = getenv("KAV_INFORM_ATTEMPT_MS");
-  if (value == nullptr || *value == '\0') return timing;
-  char* end = nullptr;
-  errno = 0;
-  const long ms = strtol(value, &end, 10);
-  if (errno != 0 || *end != '\0' || ms < 50 || ms > 3000) {
-    *warning = std::string("KAV_INFORM_ATTEMPT_MS '") + value +
+  const kav::EnvNumber ms = kav::ReadEnvNumber("KAV_INFORM_ATTEMPT_MS", 50, 3000);
+  if (ms.text == nullptr) return timing;
+  if (!ms.valid) {
+    *warning = std::string("KAV_INFORM_ATTEMPT_MS '") + ms.text +
                "' ignored (expected milliseconds from 50 to 3000): each inform attempt waits 3 s";
     return timing;
   }
-  timing.attempt_wait = std::chrono::milliseconds(ms);
-  timing.back_off_step = std::chrono::milliseconds(std::max(1L, ms / 3));
+  timing.attempt_wait = std::chrono::milliseconds(ms.value);
+  timing.back_off_step = std::chrono::milliseconds(std::max(1L, ms.value / 3));
   return timing;
 }
 

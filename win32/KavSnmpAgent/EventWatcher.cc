@@ -13,15 +13,14 @@
 #include "win32/KavSnmpAgent/EventWatcher.h"
 
 #include <array>
-#include <cerrno>
 #include <cstdint>
-#include <cstdlib>
 #include <memory>
 #include <utility>
 #include <vector>
 
 #include "library/agent_api/AgentReports.h"
 #include "library/commands/EventText.h"
+#include "platform/env_number.h"
 #include "platform/event_log.h"
 #include "platform/little_endian.h"
 #include "win32/KavSnmpAgent/AgentLog.h"
@@ -38,17 +37,15 @@ constexpr DWORD kShortestPassPauseMs = 10;
 // (10 to 1000) for tests that cannot wait out a second per event; read when
 // the event thread starts.
 DWORD PassPauseMs() {
-  const char* value = std::getenv("KAV_EVENT_POLL_MS");
-  if (value == nullptr || *value == '\0') return kPassPauseMs;
-  char* end = nullptr;
-  errno = 0;
-  const long ms = std::strtol(value, &end, 10);
-  if (errno != 0 || *end != '\0' || ms < static_cast<long>(kShortestPassPauseMs) ||
-      ms > static_cast<long>(kPassPauseMs)) {
-    Agent().Debug.Trace("KAV_EVENT_POLL_MS '%s' ignored (10 to 1000): polls 1 s apart\r\n", value);
+  const kav::EnvNumber ms =
+      kav::ReadEnvNumber("KAV_EVENT_POLL_MS", kShortestPassPauseMs, kPassPauseMs);
+  if (ms.text == nullptr) return kPassPauseMs;
+  if (!ms.valid) {
+    Agent().Debug.Trace("KAV_EVENT_POLL_MS '%s' ignored (10 to 1000): polls 1 s apart\r\n",
+                        ms.text);
     return kPassPauseMs;
   }
-  return static_cast<DWORD>(ms);
+  return static_cast<DWORD>(ms.value);
 }
 
 using Record = std::array<uint8_t, kEventRecordSize>;
