@@ -14,7 +14,8 @@
 
 void ReadSettings(TraySettings& settings) {
   settings = TraySettings{};
-  KavSettings read = DefaultSettings();
+  const KavSettings defaults = DefaultSettings();
+  KavSettings read = defaults;
   if (SettingsPath(settings.path)) ReadSettingsFile(settings.path, &read);
   settings.port = read.Port;
   settings.level = read.NoLevel;
@@ -23,7 +24,6 @@ void ReadSettings(TraySettings& settings) {
   // so anything else shows as the default. These checks are the tool's own:
   // the agent compares whatever level the file gives with the events'
   // severities, so the shared reader passes it on as it is.
-  const KavSettings defaults = DefaultSettings();
   if (settings.port <= 0 || settings.port >= 65535) settings.port = defaults.Port;
   if (settings.level < 0 || settings.level > 4) settings.level = defaults.NoLevel;
 }
