@@ -58,14 +58,20 @@ listening() {
   ss -H -ln "--$1" "sport = :$2" | grep -q .
 }
 
-# free_port udp|tcp [TAKEN...]: a port from 20000 to 59999 that nothing listens
-# on, on any address, and that is none of TAKEN (ports already handed out to
-# programs that have not started yet). Fails after 100 tries.
+# free_port udp|tcp [TAKEN...]: a port from 20000 up to the kernel's range of
+# ephemeral ports that nothing listens on, on any address, and that is none of
+# TAKEN (ports already handed out to programs that have not started yet).
+# Below the ephemeral range, because a port in it can be taken between the
+# check and the program's bind by the local end of any outgoing connection,
+# including one to that very port (a TCP connection to itself). Fails after
+# 100 tries.
 free_port() {
-  local proto=$1 port taken
+  local proto=$1 port taken low=32768
   shift
+  read -r low _ < /proc/sys/net/ipv4/ip_local_port_range 2>/dev/null || true
+  [ "$low" -gt 21000 ] 2>/dev/null || low=32768
   for _ in $(seq 100); do
-    port=$((20000 + RANDOM % 40000))
+    port=$((20000 + RANDOM % (low - 20000)))
     for taken in "$@"; do [ "$taken" != "$port" ] || continue 2; done
     listening "$proto" "$port" || { echo "$port"; return 0; }
   done
