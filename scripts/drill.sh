@@ -7,7 +7,8 @@
 # 2 of controller 1 (port 2: a RAID 5 raid set of disks 1 to 4, volume sets 1
 # and 2, hot spare disk 5), so the spare takes over and the raid set rebuilds;
 # in the middle of the rebuild the controller stops answering for a while
-# (no alert may resolve then); after the rebuild the failed disk is replaced.
+# (no alert may resolve then); after the rebuild kavsnmpd restarts (nor then)
+# and the failed disk is replaced.
 # It prints a timeline in seconds since the disk failed: traps, alert states,
 # notifications, rebuild progress (kavVolumeSetProgress by snmpget). Every
 # wait has a bound; a step that does not happen in time fails the drill with
@@ -24,8 +25,8 @@ Usage: scripts/drill.sh [BUILD_DIR]     (default: build; `make drill` runs it)
 
 Fails a disk of a simulated controller and prints what an administrator sees:
 traps, Prometheus alerts, Alertmanager notifications, the rebuild, a stalled
-controller in the middle of it (no alert may resolve meanwhile), the disk's
-replacement. Exit status 0 when every step happened in time, 1 otherwise.
+controller in the middle of it and a restart of kavsnmpd after it (no alert
+may resolve meanwhile), the disk's replacement. Exit status 0 when every step happened in time, 1 otherwise.
 
 Environment (the defaults are realistic; the test under ctest shortens them):
   DRILL_SCRAPE_SECONDS   Prometheus' scrape and rule evaluation interval (5);
@@ -33,7 +34,8 @@ Environment (the defaults are realistic; the test under ctest shortens them):
   DRILL_REBUILD_SECONDS  the rebuild's length on the controller's clock (90)
   DRILL_STALL_SECONDS    how long the controller stops answering (30)
   DRILL_FOR_DIVISOR      divide every `for:` of the rules by this, in a copy
-                         (1: the rules as they are)
+                         whose keep_firing_for: keeps as many scrapes as the
+                         rules' keeps of 30 s ones (1: the rules as they are)
   DRILL_RULES            the alert rules (monitoring/kavor-rules.yml)
   DRILL_KEEP             when set, the work folder is kept and named
 USAGE
@@ -94,6 +96,9 @@ SNMP_PORT=$(free_port udp) || die "no free UDP port for kavsnmpd"
 TRAP_PORT=$(free_port udp "$SNMP_PORT") || die "no free UDP port for snmptrapd"
 PROMETHEUS_PORT=$(free_port tcp) || die "no free TCP port for Prometheus"
 ALERTMANAGER_PORT=$(free_port tcp "$PROMETHEUS_PORT") || die "no free TCP port for Alertmanager"
+# A port of its own, so that kavsnmpd started again is scraped where it was.
+METRICS_PORT=$(free_port tcp "$PROMETHEUS_PORT" "$ALERTMANAGER_PORT") \
+  || die "no free TCP port for kavsnmpd's metrics"
 
 make_work drill
 NOTIFICATIONS="$WORK/notifications"
@@ -117,8 +122,8 @@ fail() {
   shift
   flush_events
   echo "drill: FAILED: $message" >&2
-  for key in "${!STALL_PROBLEMS[@]}"; do
-    echo "drill: resolved during the stall: $key (${STALL_PROBLEMS[$key]})" >&2
+  for key in "${!HOLD_PROBLEMS[@]}"; do
+    echo "drill: resolved during $key (${HOLD_PROBLEMS[$key]})" >&2
   done
   for log in "$@"; do
     echo "--- last lines of $log" >&2
@@ -157,8 +162,12 @@ NOTIFICATION_LINES=0
 TRAP_TEXTS=""
 STALL_START=""
 STALL_END=""
-declare -A STALL_PROBLEMS=()  # alert -> what showed it resolving during the stall
-declare -A STALL_ACTIVE=()    # the alerts active when the stall began
+# A window in which no alert may resolve: the stall, later kavsnmpd's restart.
+HOLD_NAME=""                  # what it is, for the messages
+HOLD_START=""
+HOLD_END=""
+declare -A HOLD_ACTIVE=()     # the alerts active when it began
+declare -A HOLD_PROBLEMS=()   # "the window: alert" -> what showed the alert resolving in it
 REBUILD_DONE=""
 LAST_PROGRESS=-100
 LAST_STATES=""
@@ -202,8 +211,8 @@ observe_alerts() {
   for key in "${!ALERT_STATE[@]}"; do
     [ -z "${seen[$key]:-}" ] || continue
     event "$now" "alert resolved: $key"
-    if [ -n "$STALL_START" ] && [ -n "${STALL_ACTIVE[$key]:-}" ] && in_stall_window "$now"; then
-      stall_problem "$key" "Prometheus' alerts lost it at $(elapsed "$now") s"
+    if [ -n "${HOLD_ACTIVE[$key]:-}" ] && in_hold_window "$now"; then
+      hold_problem "$key" "Prometheus' alerts lost it at $(elapsed "$now") s"
     fi
     unset "ALERT_STATE[$key]"
   done
@@ -220,22 +229,55 @@ observe_notifications() {
       [ "${NOTIFIED[$key]:-}" != "$status" ] || continue
       NOTIFIED[$key]=$status
       event "$arrival" "notification received: $status $key"
-      if [ "$status" = resolved ] && [ -n "$STALL_START" ] && [ -n "${STALL_ACTIVE[$key]:-}" ] \
-         && in_stall_window "$arrival"; then
-        stall_problem "$key" "a resolved notification reached the receiver at $(elapsed "$arrival") s"
+      if [ "$status" = resolved ] && [ -n "${HOLD_ACTIVE[$key]:-}" ] && in_hold_window "$arrival"; then
+        hold_problem "$key" "a resolved notification reached the receiver at $(elapsed "$arrival") s"
       fi
     done < <(jq -r "$JQ_KEY .alerts[] | $SUBJECT | [key, .status] | @tsv" <<< "${line#* }" 2>/dev/null)
   done < <(tail -n "+$((NOTIFICATION_LINES + 1))" "$NOTIFICATIONS" | head -n "$((total - NOTIFICATION_LINES))")
   NOTIFICATION_LINES=$total
 }
 
-stall_problem() {  # stall_problem ALERT WHAT
-  STALL_PROBLEMS[$1]="${STALL_PROBLEMS[$1]:+${STALL_PROBLEMS[$1]}; }$2"
+hold_problem() {  # hold_problem ALERT WHAT
+  local key="$HOLD_NAME: $1"
+  HOLD_PROBLEMS[$key]="${HOLD_PROBLEMS[$key]:+${HOLD_PROBLEMS[$key]}; }$2"
 }
-# From the start of the stall until its effects would have shown.
-in_stall_window() {
-  awk -v t="$1" -v s="$STALL_START" -v e="${STALL_END:-0}" -v g="$GRACE" \
+# From the start of the window until its effects would have shown.
+in_hold_window() {
+  [ -n "$HOLD_START" ] || return 1
+  awk -v t="$1" -v s="$HOLD_START" -v e="${HOLD_END:-0}" -v g="$GRACE" \
     'BEGIN { exit !(t >= s && (e == 0 || t <= e + g)) }'
+}
+# hold_begin NAME: no alert active now may resolve until hold_end and a grace.
+hold_begin() {
+  local key
+  HOLD_NAME=$1
+  HOLD_START=$EPOCHREALTIME
+  HOLD_END=""
+  HOLD_ACTIVE=()
+  for key in "${!ALERT_STATE[@]}"; do HOLD_ACTIVE[$key]=1; done
+}
+hold_end() { HOLD_END=$EPOCHREALTIME; }
+# hold_check: waits out the window's grace, then checks ALERTS in Prometheus
+# over the whole window: every alert active when it began has a sample
+# (pending or firing) at every evaluation.
+hold_check() {
+  local step=$SCRAPE window_end range key gaps
+  wait_until $((GRACE + 10)) "the end of the aftermath of $HOLD_NAME" "" hold_over
+  window_end=$(awk -v e="$HOLD_END" -v g="$GRACE" 'BEGIN { printf "%.3f", e + g }')
+  range=$(curl -fsS --max-time 10 -G "http://127.0.0.1:$PROMETHEUS_PORT/api/v1/query_range" \
+    --data-urlencode "query=ALERTS{controller=\"$CONTROLLER\"}" --data-urlencode "start=$HOLD_START" \
+    --data-urlencode "end=$window_end" \
+    --data-urlencode "step=$step") || fail "Prometheus did not answer a range query of ALERTS" prometheus.log
+  for key in "${!HOLD_ACTIVE[@]}"; do
+    gaps=$(jq -r --arg key "$key" --argjson step "$step" --argjson from "$HOLD_START" \
+      --argjson to "$window_end" "$JQ_KEY"'
+      [.data.result[] | select({labels: .metric} | key == $key) | .values[][0]] | unique as $have
+      | [range(0; (($to - $from) / $step | floor) + 1) | $from + . * $step]
+      | map(select(. as $t | $have | map(. - $t | fabs < 0.01) | any | not))
+      | map(. - $from | floor | tostring) | join(", ")' <<< "$range") \
+      || fail "the range query of ALERTS could not be read" prometheus.log
+    [ -z "$gaps" ] || hold_problem "$key" "ALERTS has no sample at $gaps s after it began"
+  done
 }
 
 # The volume sets' state and progress, read through kavsnmpd as a manager
@@ -319,7 +361,7 @@ notified() {  # notified PATTERN STATUS: the last notification of each such aler
 }
 trap_seen() { [[ "$TRAP_TEXTS" == *"$1"* ]]; }
 rebuild_done() { [ -n "$REBUILD_DONE" ]; }
-stall_over() { in_stall_window "$EPOCHREALTIME" && return 1 || return 0; }
+hold_over() { in_hold_window "$EPOCHREALTIME" && return 1 || return 0; }
 no_active_alert() { [ ${#ALERT_STATE[@]} -eq 0 ]; }
 all_resolved_notified() {
   local key
@@ -349,16 +391,22 @@ echo "disableAuthorization yes" > "$WORK/snmptrapd.conf"
 PIDS+=($!)
 wait_for 20 listening udp "$TRAP_PORT" || fail "snmptrapd did not come up" snmptrapd.out
 
-KAV_DEVICE_DIR="$DEVICES" KAV_IPC_DIR="$WORK/ipc" KAV_PROGRAM_FILES="$PROGRAM_FILES" KAV_STATE_DIR="$WORK/state" \
-  "$BIN/kavsnmpd" --agent "$AGENT" --listen "udp:127.0.0.1:$SNMP_PORT" \
-  --trap-sink "127.0.0.1:$TRAP_PORT" --metrics 127.0.0.1:0 --max-wait "$MAX_WAIT" \
-  > "$WORK/kavsnmpd.log" 2>&1 &
-PIDS+=($!)
-wait_for 60 grep -qs "kavsnmpd: serving" "$WORK/kavsnmpd.log" \
-  || fail "kavsnmpd did not come up" kavsnmpd.log
-METRICS_PORT=$(sed -n 's/.*metrics on http:.* (port \([0-9]*\)).*/\1/p' "$WORK/kavsnmpd.log" | head -1)
-[ -n "$METRICS_PORT" ] || fail "kavsnmpd does not say where its metrics are" kavsnmpd.log
-
+# start_kavsnmpd: kavsnmpd in the background, its log appended to, and waits
+# until it serves; KAVSNMPD_PID is its process.
+start_kavsnmpd() {
+  local serving
+  serving=$(grep -cs "kavsnmpd: serving" "$WORK/kavsnmpd.log") || serving=0
+  KAV_DEVICE_DIR="$DEVICES" KAV_IPC_DIR="$WORK/ipc" KAV_PROGRAM_FILES="$PROGRAM_FILES" \
+    KAV_STATE_DIR="$WORK/state" \
+    "$BIN/kavsnmpd" --agent "$AGENT" --listen "udp:127.0.0.1:$SNMP_PORT" \
+    --trap-sink "127.0.0.1:$TRAP_PORT" --metrics "127.0.0.1:$METRICS_PORT" --max-wait "$MAX_WAIT" \
+    >> "$WORK/kavsnmpd.log" 2>&1 &
+  KAVSNMPD_PID=$!
+  PIDS+=($!)
+  serves_again() { [ "$(grep -cs "kavsnmpd: serving" "$WORK/kavsnmpd.log")" -gt "$serving" ]; }
+  wait_for 60 serves_again || fail "kavsnmpd did not come up" kavsnmpd.log
+}
+start_kavsnmpd
 "$BIN/kav-alert-receiver" --output "$NOTIFICATIONS" > "$WORK/receiver.log" 2>&1 &
 PIDS+=($!)
 wait_for 20 grep -qs "listening on" "$WORK/receiver.log" \
@@ -385,18 +433,22 @@ PIDS+=($!)
 wait_for 30 curl -fs -o /dev/null "http://127.0.0.1:$ALERTMANAGER_PORT/-/ready" \
   || fail "Alertmanager did not come up" alertmanager.log
 
-# The rules as they are, or a copy whose `for:` durations are divided.
+# The rules as they are, or a copy whose `for:` durations are divided and
+# whose `keep_firing_for:` keeps as many of our scrapes as the rules' keeps of
+# theirs.
 if [ "$FOR_DIVISOR" -gt 1 ]; then
-  divide_for "$RULES" "$FOR_DIVISOR" "$WORK/rules.yml"
+  shorten_rules "$RULES" "$FOR_DIVISOR" "$SCRAPE" "$WORK/rules.yml"
   RULES_USED="$WORK/rules.yml"
-  RULES_SAID="$(basename "$RULES") with every for: divided by $FOR_DIVISOR"
+  RULES_SAID="$(basename "$RULES") with every for: divided by $FOR_DIVISOR, keep_firing_for: $(longest keep_firing_for "$WORK/rules.yml")s"
 else
   RULES_USED=$RULES
   RULES_SAID="$(basename "$RULES") as it is"
 fi
 # The longest `for:` of the rules in use, in seconds: an alert may take that
-# long to fire once its condition holds.
-MAX_FOR=$(longest_for "$RULES_USED")
+# long to fire once its condition holds; and the longest `keep_firing_for:`,
+# which it may take longer to resolve once it ends.
+MAX_FOR=$(longest for "$RULES_USED")
+MAX_KEEP=$(longest keep_firing_for "$RULES_USED")
 cat > "$WORK/prometheus.yml" <<YAML
 global:
   scrape_interval: ${SCRAPE}s
@@ -468,7 +520,7 @@ stall_time() { awk -v t="$EPOCHREALTIME" -v t0="$T0" -v r="$REBUILD" 'BEGIN { ex
 wait_until $((REBUILD / 3 + 10)) "a third of the rebuild" "" stall_time
 [ $(( $(elapsed "$EPOCHREALTIME" | cut -d. -f1) + STALL + GRACE + SCRAPE )) -lt "$REBUILD" ] \
   || fail "the rebuild is too far on for a stall of ${STALL}s in it; raise DRILL_REBUILD_SECONDS"
-for key in "${!ALERT_STATE[@]}"; do STALL_ACTIVE[$key]=1; done
+hold_begin "the stall"
 sim fault --port "$PORT" no-answer on > /dev/null || fail "kavsimctl could not stall the controller" kavsim.log
 STALL_START=$EPOCHREALTIME
 event "$STALL_START" "controller $CONTROLLER stops answering for ${STALL}s (kavsimctl fault --port $PORT no-answer on)"
@@ -476,27 +528,9 @@ watch_for "$STALL"
 sim fault --port "$PORT" no-answer off > /dev/null \
   || fail "kavsimctl could not end the stall" kavsim.log
 STALL_END=$EPOCHREALTIME
+hold_end
 event "$STALL_END" "controller $CONTROLLER answers again (no-answer off)"
-wait_until $((GRACE + 10)) "the end of the stall's aftermath" "" stall_over
-
-# ALERTS in Prometheus over the stall and its aftermath: every alert active
-# when it began has a sample (pending or firing) at every evaluation.
-STEP=$SCRAPE
-WINDOW_END=$(awk -v e="$STALL_END" -v g="$GRACE" 'BEGIN { printf "%.3f", e + g }')
-ALERTS_RANGE=$(curl -fsS --max-time 10 -G "http://127.0.0.1:$PROMETHEUS_PORT/api/v1/query_range" \
-  --data-urlencode "query=ALERTS{controller=\"$CONTROLLER\"}" --data-urlencode "start=$STALL_START" \
-  --data-urlencode "end=$WINDOW_END" \
-  --data-urlencode "step=$STEP") || fail "Prometheus did not answer a range query of ALERTS" prometheus.log
-for key in "${!STALL_ACTIVE[@]}"; do
-  gaps=$(jq -r --arg key "$key" --argjson step "$STEP" --argjson from "$STALL_START" \
-    --argjson to "$WINDOW_END" "$JQ_KEY"'
-    [.data.result[] | select({labels: .metric} | key == $key) | .values[][0]] | unique as $have
-    | [range(0; (($to - $from) / $step | floor) + 1) | $from + . * $step]
-    | map(select(. as $t | $have | map(. - $t | fabs < 0.01) | any | not))
-    | map(. - $from | floor | tostring) | join(", ")' <<< "$ALERTS_RANGE") \
-    || fail "the range query of ALERTS could not be read" prometheus.log
-  [ -z "$gaps" ] || stall_problem "$key" "ALERTS has no sample at $gaps s after the stall began"
-done
+hold_check
 
 # --- The rest of the rebuild and the alerts it ends.
 wait_until $((4 * SCRAPE + MAX_FOR + 30)) "an alert KavorVolumeSetDegraded firing" \
@@ -504,26 +538,50 @@ wait_until $((4 * SCRAPE + MAX_FOR + 30)) "an alert KavorVolumeSetDegraded firin
 wait_until $((GROUP_WAIT + GROUP_INTERVAL + 30)) "Alertmanager's notification of $VOLUME_ALERTS" \
   "alertmanager.log receiver.log" notified "$VOLUME_ALERTS" firing
 wait_until $((REBUILD + 60)) "the end of the rebuild" "kavsim.log kavsnmpd.log snmpget.err" rebuild_done
-wait_until $((4 * SCRAPE + 30)) "the volume sets' alerts resolving" "prometheus.log kavsnmpd.log" \
+wait_until $((4 * SCRAPE + MAX_KEEP + 30)) "the volume sets' alerts resolving" "prometheus.log kavsnmpd.log" \
   alert_gone "$VOLUME_ALERTS"
 wait_until $((GROUP_INTERVAL + 30)) "the resolved notification of $VOLUME_ALERTS" \
   "alertmanager.log receiver.log" notified "$VOLUME_ALERTS" resolved
 alert_in "$DISK_ALERT" firing || fail "$DISK_ALERT is not firing before the disk is replaced" prometheus.log
+
+# --- kavsnmpd restarts, as on an upgrade, while the disk's alert fires: the
+# scrapes that fail meanwhile mark its series stale, and no alert may
+# resolve for it.
+scrape_failed() {
+  prometheus_query 'up{job="kavsnmpd"} == 0' 2>/dev/null | jq -e 'length > 0' > /dev/null
+}
+scraped_again() {
+  prometheus_query 'up{job="kavsnmpd"} == 1' 2>/dev/null | jq -e 'length > 0' > /dev/null
+}
+hold_begin "kavsnmpd's restart"
+event "$EPOCHREALTIME" "kavsnmpd stops (SIGTERM), as for an upgrade"
+kill -TERM "$KAVSNMPD_PID"
+wait "$KAVSNMPD_PID" 2>/dev/null || true
+wait_until $((2 * SCRAPE + 30)) "a failed scrape of the stopped kavsnmpd" "prometheus.log" scrape_failed
+event "$EPOCHREALTIME" "Prometheus' scrape of kavsnmpd failed (up 0); kavsnmpd starts again"
+start_kavsnmpd
+wait_until $((2 * SCRAPE + 30)) "a scrape of kavsnmpd started again" "prometheus.log kavsnmpd.log" \
+  scraped_again
+hold_end
+event "$HOLD_END" "Prometheus scrapes kavsnmpd again (up 1)"
+hold_check
+alert_in "$DISK_ALERT" firing || fail "$DISK_ALERT is not firing after kavsnmpd's restart" prometheus.log
 
 # --- The replacement.
 REPLACED=$EPOCHREALTIME
 sim disk --port "$PORT" --disk "$DISK" replace > "$WORK/kavsimctl.out" 2>&1 \
   || fail "kavsimctl could not replace disk $DISK: $(cat "$WORK/kavsimctl.out")" kavsim.log
 event "$REPLACED" "disk $DISK is replaced (kavsimctl disk --port $PORT --disk $DISK replace)"
-wait_until $((4 * SCRAPE + 30)) "$DISK_ALERT resolving" "prometheus.log kavsnmpd.log" alert_gone "$DISK_ALERT"
+wait_until $((4 * SCRAPE + MAX_KEEP + 30)) "$DISK_ALERT resolving" "prometheus.log kavsnmpd.log" alert_gone "$DISK_ALERT"
 wait_until $((GROUP_INTERVAL + 30)) "the resolved notification of $DISK_ALERT" \
   "alertmanager.log receiver.log" notified "$DISK_ALERT" resolved
-wait_until $((4 * SCRAPE + 30)) "every alert about controller $CONTROLLER resolving" "prometheus.log" \
+wait_until $((4 * SCRAPE + MAX_KEEP + 30)) "every alert about controller $CONTROLLER resolving" "prometheus.log" \
   no_active_alert
 wait_until $((GROUP_INTERVAL + 30)) "a resolved notification for every alert notified" \
   "alertmanager.log receiver.log" all_resolved_notified
 echo
 
-[ ${#STALL_PROBLEMS[@]} -eq 0 ] || fail "alerts resolved while controller $CONTROLLER did not answer" \
-  prometheus.log kavsnmpd.log
+[ ${#HOLD_PROBLEMS[@]} -eq 0 ] \
+  || fail "alerts resolved while controller $CONTROLLER did not answer or kavsnmpd restarted" \
+       prometheus.log kavsnmpd.log
 echo "drill: passed"

@@ -38,6 +38,8 @@ Environment (defaults are for `make fleet`; the test under ctest shortens them):
   FLEET_MEASURE_SECONDS  how long scrape times are gathered (60)
   FLEET_REBUILD_SECONDS  each incident's rebuild on the controller's clock (40)
   FLEET_FOR_DIVISOR      divide every `for:` of the rules by this, in a copy (6)
+                         whose keep_firing_for: keeps as many scrapes as the
+                         rules' keeps of 30 s ones
   FLEET_GROUP_WAIT       Alertmanager's group_wait in seconds (5; group_interval twice it)
   FLEET_PEER_TIMEOUT     Alertmanager's --cluster.peer-timeout in seconds (4; at most
                          half the group interval)
@@ -224,13 +226,15 @@ EXPORTER_PID=$!
 wait_for 20 curl -fs -o /dev/null "http://127.0.0.1:$EXPORTER_PORT/" || fail "snmp_exporter did not come up" snmp-exporter.log
 
 if [ "$FOR_DIVISOR" -gt 1 ]; then
-  divide_for "$RULES" "$FOR_DIVISOR" "$WORK/rules.yml"
+  shorten_rules "$RULES" "$FOR_DIVISOR" "$SCRAPE" "$WORK/rules.yml"
   RULES_USED="$WORK/rules.yml"
-  RULES_SAID="every for: divided by $FOR_DIVISOR"
+  RULES_SAID="every for: divided by $FOR_DIVISOR, keep_firing_for: $(longest keep_firing_for "$RULES_USED") s"
 else
   RULES_USED=$RULES
   RULES_SAID="as they are"
 fi
+# An alert may take this much longer to resolve once its condition ends.
+MAX_KEEP=$(longest keep_firing_for "$RULES_USED")
 write_targets 0
 for replica in a b; do start_prometheus "$replica"; done
 sees_both_alertmanagers() {
@@ -357,7 +361,7 @@ incident() {  # incident NUMBER K SETTING
   rebuilt=$(now)
   last=$rebuilt
   for name in "${degraded_notified[@]}"; do
-    wait_notification "$((4 * SCRAPE + GROUP_INTERVAL + PEER_TIMEOUT + 30))" "$t0" "$server" "$name" resolved
+    wait_notification "$((4 * SCRAPE + MAX_KEEP + GROUP_INTERVAL + PEER_TIMEOUT + 30))" "$t0" "$server" "$name" resolved
     last=$(awk -v a="$last" -v b="$FOUND" 'BEGIN { print (b > a ? b : a) }')
   done
   echo "fleet: incident $n: rebuild done $(since "$t0" "$rebuilt") s after the failure -> resolved" \
@@ -365,7 +369,7 @@ incident() {  # incident NUMBER K SETTING
   replaced=$(now)
   server_sim "$k" disk --port 2 --disk 2 replace > "$WORK/kavsimctl.out" 2>&1 \
     || fail "kavsimctl could not replace disk 2 on $server: $(cat "$WORK/kavsimctl.out")" "server-$k/kavsim.log"
-  wait_notification "$((4 * SCRAPE + GROUP_INTERVAL + PEER_TIMEOUT + 30))" "$replaced" "$server" KavorDiskFailed resolved
+  wait_notification "$((4 * SCRAPE + MAX_KEEP + GROUP_INTERVAL + PEER_TIMEOUT + 30))" "$replaced" "$server" KavorDiskFailed resolved
   echo "fleet: incident $n: disk replaced -> resolved notification after $(since "$replaced" "$FOUND") s"
   # Any copy a second Prometheus or Alertmanager would add arrives by now.
   pause "$SETTLE"

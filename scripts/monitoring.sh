@@ -2,24 +2,31 @@
 # Shell helpers of the scripts that run a private Prometheus and Alertmanager
 # (the drill, the fleet) with the shipped alert rules; sourced, not run.
 
-# divide_for RULES DIVISOR OUT: a copy of the alert rules whose `for:`
-# durations are divided by DIVISOR (at least 1 s each), so that a run on
-# short intervals sees the alerts it would see in hours of real time.
-divide_for() {
-  awk -v d="$2" '
-    match($0, /^[[:space:]]*for:[[:space:]]*[0-9]+[smh][[:space:]]*$/) {
-      n = $0; sub(/^[[:space:]]*for:[[:space:]]*/, "", n); sub(/[[:space:]]*$/, "", n)
-      unit = substr(n, length(n)); n = substr(n, 1, length(n) - 1)
-      s = n * (unit == "h" ? 3600 : unit == "m" ? 60 : 1) / d
-      indent = $0; sub(/for:.*/, "", indent)
-      printf "%sfor: %ds\n", indent, (s < 1 ? 1 : s); next
+# The rules' durations are written for the scrape interval the README
+# recommends; keep_firing_for counts scrapes of it.
+RULES_SCRAPE_SECONDS=30
+
+# shorten_rules RULES DIVISOR SCRAPE OUT: a copy of the alert rules for a run
+# on short intervals. Each `for:` is divided by DIVISOR (at least 1 s), so
+# that the run sees the alerts it would see in hours of real time; each
+# `keep_firing_for:` keeps as many scrapes of SCRAPE seconds as the rules
+# keep of theirs.
+shorten_rules() {
+  awk -v d="$2" -v k="$(awk -v s="$3" -v r="$RULES_SCRAPE_SECONDS" 'BEGIN { print r / s }')" '
+    match($0, /^[[:space:]]*(for|keep_firing_for):[[:space:]]*[0-9]+[smh][[:space:]]*$/) {
+      key = $1; n = $2; unit = substr(n, length(n)); n = substr(n, 1, length(n) - 1)
+      s = n * (unit == "h" ? 3600 : unit == "m" ? 60 : 1) / (key == "for:" ? d : k)
+      indent = $0; sub(/[^[:space:]].*/, "", indent)
+      printf "%s%s %ds\n", indent, key, (s < 1 ? 1 : s); next
     }
-    { print }' "$1" > "$3"
+    { print }' "$1" > "$4"
 }
 
-# longest_for RULES: the longest `for:` of the rules, in seconds: an alert may
-# take that long to fire once its condition holds.
-longest_for() {
-  awk '/^[[:space:]]*for:/ { n = $2; u = substr(n, length(n)); n = substr(n, 1, length(n) - 1);
-    s = n * (u == "h" ? 3600 : u == "m" ? 60 : 1); if (s > m) m = s } END { print m + 0 }' "$1"
+# longest KEY RULES: the longest `for:` or `keep_firing_for:` of the rules,
+# in seconds. An alert may take the longest `for:` to fire once its
+# condition holds, and the longest `keep_firing_for:` more to resolve once it
+# ends.
+longest() {
+  awk -v key="$1:" '$1 == key { n = $2; u = substr(n, length(n)); n = substr(n, 1, length(n) - 1);
+    s = n * (u == "h" ? 3600 : u == "m" ? 60 : 1); if (s > m) m = s } END { print m + 0 }' "$2"
 }
