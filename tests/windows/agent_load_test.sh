@@ -48,9 +48,11 @@ mkdir -p "$work/devices"
 "$kavsim" --device-dir "$work/devices" --scenario "$source_dir/sim/scenarios/two-controllers.json" \
   --tcp-base "$base" >"$work/kavsim.log" 2>&1 &
 kavsim_pid=$!
+# The scenario's controllers are on SCSI ports 2 and 9.
 for _ in $(seq 100); do
-  listening tcp "$base" && break
+  grep -q '^kavsim: ready' "$work/kavsim.log" && break
+  kill -0 "$kavsim_pid" 2>/dev/null || break
   sleep 0.1
 done
-listening tcp "$base" || { echo "FAILED: kavsim does not listen on $base"; cat "$work/kavsim.log"; exit 1; }
-KAV_DEVICE_TCP_BASE=$base wine "$loader" "$(winepath -w "$link_dll")" controller 0
+grep -q '^kavsim: ready' "$work/kavsim.log" || { echo "FAILED: kavsim did not start"; cat "$work/kavsim.log"; exit 1; }
+KAV_DEVICE_TCP_BASE=$base wine "$loader" "$(winepath -w "$link_dll")" controller 2
