@@ -27,7 +27,8 @@ echo "cross build: $((SECONDS - start)) s"
 
 bash "$here/check_dll.sh" "$build/bin/KavSnmpAgent.dll"
 # The test link lives only in its own DLL.
-x86_64-w64-mingw32-objdump -p "$build/test-link/KavSnmpAgent.dll" | grep -qi 'DLL Name: WS2_32.dll' || {
+link_dump=$(x86_64-w64-mingw32-objdump -p "$build/test-link/KavSnmpAgent.dll")
+grep -qi 'DLL Name: WS2_32.dll' <<<"$link_dump" || {
   echo "FAILED: the test-link DLL does not use the socket library"
   exit 1
 }

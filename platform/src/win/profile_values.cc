@@ -7,6 +7,8 @@
 
 #include "platform/profile.h"
 
+#include "../profile_values_check.h"
+
 namespace {
 
 // Why the file cannot be read, as the Linux readers report it; ERROR_SUCCESS
@@ -83,12 +85,7 @@ int ErrnoOf(DWORD error) {
 extern "C" DWORD KavGetPrivateProfileValues(LPCSTR path, KavProfileValue* values, DWORD count,
                                             BOOL* settled) {
   if (settled != nullptr) *settled = FALSE;
-  bool valid = path != nullptr && (values != nullptr || count == 0);
-  for (DWORD i = 0; valid && i < count; ++i) {
-    const KavProfileValue& v = values[i];
-    valid = v.section != nullptr && v.key != nullptr && (v.text == nullptr) == (v.size == 0);
-  }
-  if (!valid) {
+  if (!kav::platform::ProfileValuesValid(path, values, count)) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return ERROR_INVALID_PARAMETER;
   }

@@ -59,14 +59,26 @@ class CountedTransport : public WinIoctlInterface {
   int* destroyed_;
 };
 
-void NoController(HMODULE dll) {
-  auto init = Export<InitFunction>(dll, "SnmpExtensionInit");
-  auto allocate = Export<AllocateFunction>(dll, "AllocateCKavlib");
-  auto release = Export<FreeFunction>(dll, "FreeCKavlib");
-  if (init == nullptr || allocate == nullptr || release == nullptr) {
+// The DLL's entry points that the checks call; false when one is missing.
+struct Exports {
+  InitFunction init = nullptr;
+  AllocateFunction allocate = nullptr;
+  FreeFunction release = nullptr;
+
+  bool Load(HMODULE dll) {
+    init = Export<InitFunction>(dll, "SnmpExtensionInit");
+    allocate = Export<AllocateFunction>(dll, "AllocateCKavlib");
+    release = Export<FreeFunction>(dll, "FreeCKavlib");
+    if (init != nullptr && allocate != nullptr && release != nullptr) return true;
     ++g_failures;
-    return;
+    return false;
   }
+};
+
+void NoController(HMODULE dll) {
+  Exports dll_exports;
+  if (!dll_exports.Load(dll)) return;
+  auto [init, allocate, release] = dll_exports;
   HANDLE trap_event = nullptr;
   AsnObjectIdentifier view{};
   Check(init(GetTickCount(), &trap_event, &view) == FALSE,
@@ -84,13 +96,9 @@ void NoController(HMODULE dll) {
 }
 
 void Controller(HMODULE dll, int port) {
-  auto init = Export<InitFunction>(dll, "SnmpExtensionInit");
-  auto allocate = Export<AllocateFunction>(dll, "AllocateCKavlib");
-  auto release = Export<FreeFunction>(dll, "FreeCKavlib");
-  if (init == nullptr || allocate == nullptr || release == nullptr) {
-    ++g_failures;
-    return;
-  }
+  Exports dll_exports;
+  if (!dll_exports.Load(dll)) return;
+  auto [init, allocate, release] = dll_exports;
   HANDLE trap_event = nullptr;
   AsnObjectIdentifier view{};
   Check(init(GetTickCount(), &trap_event, &view) == TRUE,
