@@ -20,6 +20,7 @@
 #include "platform/testing.h"
 #include "platform/thread_annotations.h"
 #include "profile_text.h"
+#include "profile_values_check.h"
 
 namespace {
 
@@ -347,12 +348,7 @@ extern "C" DWORD GetPrivateProfileStringA(LPCSTR section, LPCSTR key, LPCSTR def
 extern "C" DWORD KavGetPrivateProfileValues(LPCSTR path, KavProfileValue* values, DWORD count,
                                             BOOL* settled) {
   if (settled != nullptr) *settled = FALSE;
-  bool valid = path != nullptr && (values != nullptr || count == 0);
-  for (DWORD i = 0; valid && i < count; ++i) {
-    const KavProfileValue& v = values[i];
-    valid = v.section != nullptr && v.key != nullptr && (v.text == nullptr) == (v.size == 0);
-  }
-  if (!valid) {
+  if (!kav::platform::ProfileValuesValid(path, values, count)) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return ERROR_INVALID_PARAMETER;
   }
