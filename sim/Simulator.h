@@ -145,12 +145,16 @@ class Simulator {  // the controllers of one scenario, by port
   std::vector<std::unique_ptr<Controller>> controllers_;  // ordered by port
 };
 
-class DeviceServer {  // serves endpoints scsiN in a directory from a background thread
+class DeviceServer {  // serves endpoints scsiN in a directory (and on TCP) from a background thread
  public:
   DeviceServer(Simulator& sim, std::string device_dir);
   ~DeviceServer();
   DeviceServer(const DeviceServer&) = delete;
   DeviceServer& operator=(const DeviceServer&) = delete;
+  // Before Start: each controller's SCSI port N is also served at
+  // 127.0.0.1:(base + N) over TCP, the same wire as its unix endpoint. 0 (the
+  // default): unix endpoints only.
+  void SetTcpBase(int base);
   bool Start(std::string* error);
   void Stop();  // also in the destructor
   // Called with one line per served endpoint and per connection (kavsim logs them).

@@ -2,6 +2,8 @@
 #include "sim/server/ConnectionPool.h"
 
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -10,6 +12,22 @@
 #include <cstring>
 
 namespace kavsim {
+
+namespace {
+
+// A device exchange is a small request and a small answer, each in one send:
+// on TCP, Nagle's algorithm would hold the next one back until the peer's
+// acknowledgement. Unix sockets have no such delay.
+void SendAtOnce(int fd) {
+  int domain = 0;
+  socklen_t length = sizeof domain;
+  if (getsockopt(fd, SOL_SOCKET, SO_DOMAIN, &domain, &length) != 0) return;
+  if (domain != AF_INET && domain != AF_INET6) return;
+  int one = 1;
+  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+}
+
+}  // namespace
 
 ConnectionPool::ConnectionPool(Serve serve) : serve_(std::move(serve)) {}
 
@@ -47,6 +65,7 @@ void ConnectionPool::AcceptLoop() {
         if (errno == EMFILE || errno == ENFILE) poll(nullptr, 0, 10);
         continue;
       }
+      SendAtOnce(c);
       int tag = listeners_[i - 1].first;
       std::lock_guard<std::mutex> lock(mutex_);
       Reap(false);

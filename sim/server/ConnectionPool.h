@@ -1,5 +1,5 @@
-// Accepts connections on a set of listening sockets from a background thread
-// and serves each on its own thread until Stop.
+// Accepts connections on a set of listening sockets (unix or TCP) from a
+// background thread and serves each on its own thread until Stop.
 #pragma once
 
 #include <functional>

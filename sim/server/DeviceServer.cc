@@ -1,5 +1,6 @@
 // Serves each controller of a simulator as the endpoint scsiN of a device
-// directory, speaking the platform's device wire protocol.
+// directory, and optionally on a loopback TCP port, speaking the platform's
+// device wire protocol on both.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 #include "platform/shared_files.h"
 #include "sim/Simulator.h"
 #include "sim/server/ConnectionPool.h"
+#include "sim/server/TcpSocket.h"
 #include "sim/server/UnixSocket.h"
 
 namespace kavsim {
@@ -38,6 +40,9 @@ SocketAccess EndpointAccess(const std::string& dir) {
   return access;
 }
 
+// A connection's listener tag: the SCSI port, with this bit for TCP.
+constexpr int kTcpTag = 1 << 16;
+
 }  // namespace
 
 struct DeviceServer::Impl {
@@ -46,6 +51,7 @@ struct DeviceServer::Impl {
   void (*log)(const std::string&) = nullptr;
   std::unique_ptr<ConnectionPool> pool;
   std::vector<std::string> paths;
+  int tcp_base = 0;
 
   Impl(Simulator& s, std::string d) : sim(s), dir(std::move(d)) {}
 
@@ -53,10 +59,34 @@ struct DeviceServer::Impl {
     if (log != nullptr) log(line);
   }
 
-  void ServeConnection(int port, int fd) {
+  // Checks that every port lands on a TCP port, then listens on each.
+  bool ListenTcp(ConnectionPool& pool, std::string* error) {
+    const std::vector<int> ports = sim.Ports();
+    if (tcp_base <= 0 || ports.empty()) return true;
+    const int last = ports.back();  // the highest: they are in order
+    if (tcp_base + last > kMaxTcpPort) {
+      *error = "TCP port " + std::to_string(tcp_base + last) + " for scsi" + std::to_string(last) +
+               " is above " + std::to_string(kMaxTcpPort) + ": choose a --tcp-base of at most " +
+               std::to_string(kMaxTcpPort - last);
+      return false;
+    }
+    for (int port : ports) {
+      int fd = ListenLoopbackTcp(tcp_base + port, error);
+      if (fd < 0) {
+        *error = "cannot serve scsi" + std::to_string(port) + " over TCP: " + *error +
+                 "; stop what listens there or choose another --tcp-base";
+        return false;
+      }
+      pool.AddListener(port | kTcpTag, fd);
+    }
+    return true;
+  }
+
+  void ServeConnection(int tag, int fd) {
+    const int port = tag & ~kTcpTag;
     Controller* c = sim.At(port);
     if (c == nullptr) return;
-    Log("scsi" + std::to_string(port) + ": connected");
+    Log("scsi" + std::to_string(port) + ": connected" + ((tag & kTcpTag) != 0 ? " over TCP" : ""));
     // Kept across the requests for their buffers. Each read takes what the
     // client has sent, so a request costs one read and its answer one send.
     devwire::RequestReader reader(fd);
@@ -98,6 +128,8 @@ DeviceServer::DeviceServer(Simulator& sim, std::string device_dir)
 
 DeviceServer::~DeviceServer() { Stop(); }
 
+void DeviceServer::SetTcpBase(int base) { impl_->tcp_base = base; }
+
 void DeviceServer::SetLog(void (*log)(const std::string& line)) { impl_->log = log; }
 
 bool DeviceServer::Start(std::string* error) {
@@ -123,11 +155,17 @@ bool DeviceServer::Start(std::string* error) {
     pool->AddListener(port, fd);
     paths.push_back(path);
   }
-  if (!pool->Start(error)) {
+  if (!impl_->ListenTcp(*pool, error) || !pool->Start(error)) {
     for (const std::string& p : paths) unlink(p.c_str());
     return false;
   }
   for (const std::string& p : paths) impl_->Log("serving " + p);
+  if (impl_->tcp_base > 0) {
+    for (int port : impl_->sim.Ports()) {
+      impl_->Log("serving scsi" + std::to_string(port) +
+                 " over TCP at 127.0.0.1:" + std::to_string(impl_->tcp_base + port));
+    }
+  }
   impl_->pool = std::move(pool);
   impl_->paths = std::move(paths);
   return true;

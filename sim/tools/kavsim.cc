@@ -1,9 +1,10 @@
 // kavsim: serves the simulated controllers of a scenario as device endpoints
-// scsiN in a directory until SIGTERM or SIGINT, with the control channel that
-// kavsimctl talks to.
+// scsiN in a directory (and, with --tcp-base, on loopback TCP ports) until
+// SIGTERM or SIGINT, with the control channel that kavsimctl talks to.
 #include <signal.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -15,10 +16,23 @@ namespace {
 
 void Usage(FILE* to) {
   std::fprintf(to,
-               "usage: kavsim --device-dir DIR --scenario FILE\n"
+               "usage: kavsim --device-dir DIR --scenario FILE [--tcp-base PORT]\n"
                "       kavsim --help | --version\n"
                "Serves an endpoint DIR/scsiN for each controller of the scenario until SIGTERM.\n"
+               "  --tcp-base PORT  also serve SCSI port N at 127.0.0.1:(PORT + N) over TCP,\n"
+               "                   the same protocol as DIR/scsiN, for device clients that\n"
+               "                   cannot reach a unix socket; open to every account on\n"
+               "                   this machine. Every such port must be free and at most\n"
+               "                   65535.\n"
                "Reads no environment variables: the device directory is the one given.\n");
+}
+
+// A TCP port number, 1 to 65535; false for anything else.
+bool ParsePort(const std::string& text, int* port) {
+  if (text.empty() || text.size() > 5 || text.find_first_not_of("0123456789") != std::string::npos)
+    return false;
+  *port = std::atoi(text.c_str());
+  return *port >= 1 && *port <= 65535;
 }
 
 void Log(const std::string& line) {
@@ -30,6 +44,7 @@ void Log(const std::string& line) {
 
 int main(int argc, char** argv) {
   std::string dir, scenario;
+  int tcp_base = 0;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     if (a == "--help" || a == "-h") {
@@ -44,8 +59,17 @@ int main(int argc, char** argv) {
       (a == "--device-dir" ? dir : scenario) = argv[++i];
       continue;
     }
+    if (a == "--tcp-base" && i + 1 < argc) {
+      if (!ParsePort(argv[++i], &tcp_base)) {
+        std::fprintf(stderr, "kavsim: bad --tcp-base \"%s\": a TCP port number, 1 to 65535\n",
+                     argv[i]);
+        Usage(stderr);
+        return 2;
+      }
+      continue;
+    }
     std::fprintf(stderr, "kavsim: %s\n",
-                 (a == "--device-dir" || a == "--scenario")
+                 (a == "--device-dir" || a == "--scenario" || a == "--tcp-base")
                      ? ("missing value after " + a).c_str()
                      : ("unknown argument \"" + a + "\"").c_str());
     Usage(stderr);
@@ -74,6 +98,7 @@ int main(int argc, char** argv) {
 
   kavsim::DeviceServer devices(*sim, dir);
   devices.SetLog(Log);
+  devices.SetTcpBase(tcp_base);
   if (!devices.Start(&error)) {
     std::fprintf(stderr, "kavsim: %s\n", error.c_str());
     return 1;

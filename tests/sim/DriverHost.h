@@ -1,13 +1,17 @@
 // A minimal host side of the miniport protocol for tests: control blocks,
-// chunked writes and polled reads against a Controller, without sockets.
+// chunked writes and polled reads against a Controller, without sockets, or
+// over a device connection to a server (a unix endpoint or a TCP port).
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "platform/device_io.h"
+#include "platform/device_wire.h"
 #include "sim/Simulator.h"
 #include "sim/firmware/Frame.h"
 
@@ -42,7 +46,9 @@ struct Reply {
 
 class DriverHost {
  public:
-  explicit DriverHost(Controller& c) : c_(c) {}
+  explicit DriverHost(Controller& c) : c_(&c) {}
+  // Each control call one exchange of the device wire on fd (not owned).
+  explicit DriverHost(int fd) : fd_(fd) {}
 
   // One control call; out receives the answer block.
   bool Control(std::vector<uint8_t>& in, std::vector<uint8_t>* out = nullptr) {
@@ -50,7 +56,18 @@ class DriverHost {
     std::vector<uint8_t>& o = out != nullptr ? *out : scratch;
     o.assign(miniport::kBlockSize, 0);
     size_t returned = 0;
-    return c_.HandleControl(in.data(), in.size(), o.data(), o.size(), &returned);
+    if (c_ != nullptr)
+      return c_->HandleControl(in.data(), in.size(), o.data(), o.size(), &returned);
+    namespace devwire = kav::devwire;
+    const auto capacity = static_cast<uint32_t>(o.size());
+    devwire::Answer answer;
+    if (devwire::SendRequest(fd_, IOCTL_SCSI_MINIPORT, in.data(), static_cast<uint32_t>(in.size()),
+                             capacity, 5000) != devwire::Result::kOk ||
+        devwire::ReceiveAnswer(fd_, capacity, answer, 5000) != devwire::Result::kOk || !answer.ok) {
+      return false;
+    }
+    std::copy(answer.out.begin(), answer.out.end(), o.begin());
+    return true;
   }
 
   // Write returns the ReturnCode, or -1 when the call failed.
@@ -129,7 +146,8 @@ class DriverHost {
   }
 
  private:
-  Controller& c_;
+  Controller* c_ = nullptr;
+  int fd_ = -1;
 };
 
 // A frame is valid when its length fits and its checksum matches.

@@ -1,8 +1,11 @@
 // The device server: endpoints scsiN reached through the platform's CreateFileA
 // and DeviceIoControl, several clients at once, faults at the connection level,
-// and who may connect to the endpoints.
+// who may connect to the endpoints, and the same controllers on loopback TCP.
+#include <arpa/inet.h>
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -17,11 +20,14 @@
 #include <mutex>
 #include <thread>
 
+#include "DeviceLinks.h"
 #include "DriverHost.h"
 #include "SnmpTestClient.h"
 #include "tests/support/TempDir.h"
 #include "platform/windows.h"
+#include "sim/server/ConnectionPool.h"
 #include "sim/server/ControlChannel.h"
+#include "sim/server/TcpSocket.h"
 #include "sim/server/UnixSocket.h"
 
 namespace kavsim::testing {
@@ -169,6 +175,87 @@ TEST_F(DeviceServerTest, StopRemovesEndpointsAndASecondServerIsRefused) {
   server_->Stop();
   EXPECT_FALSE(std::filesystem::exists(dir_.path() + "/dev/scsi2"));
   EXPECT_EQ(Open(2), INVALID_HANDLE_VALUE);
+}
+
+TEST_F(DeviceServerTest, TcpBaseServesEachControllerOnLoopbackToo) {
+  server_->Stop();
+  const int base = FreeTcpBase({2, 9});
+  ASSERT_GT(base, 0);
+  server_ = std::make_unique<DeviceServer>(*sim_, dir_.path() + "/dev");
+  server_->SetTcpBase(base);
+  std::string error;
+  ASSERT_TRUE(server_->Start(&error)) << error;
+  // The system information record, which discovery reads first: the same
+  // controller's over both links.
+  for (int port : {2, 9}) {
+    Socket unix_link(ConnectUnix(dir_.path() + "/dev/scsi" + std::to_string(port)));
+    Socket tcp_link(ConnectLoopbackTcp(base + port));
+    ASSERT_GE(unix_link.get(), 0);
+    ASSERT_GE(tcp_link.get(), 0);
+    const auto over_unix = DriverHost(unix_link.get()).Body(35);
+    EXPECT_EQ(over_unix, sim_->At(port)->SystemInfo()) << port;
+    EXPECT_EQ(DriverHost(tcp_link.get()).Body(35), over_unix) << port;
+  }
+  EXPECT_EQ(ConnectLoopbackTcp(base + 3), -1) << "no listener without a controller";
+  // Bound to 127.0.0.1 alone: another loopback address finds nothing.
+  Socket other(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(base + 2));
+  inet_pton(AF_INET, "127.0.0.2", &address.sin_addr);
+  EXPECT_NE(connect(other.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  server_->Stop();
+  EXPECT_EQ(ConnectLoopbackTcp(base + 2), -1) << "Stop closes the TCP ports";
+}
+
+TEST_F(DeviceServerTest, ATcpBaseThatCannotBeServedFailsStartAndLeavesNothing) {
+  server_->Stop();
+  const int base = FreeTcpBase({2, 9});
+  ASSERT_GT(base, 0);
+  std::string error;
+  Socket taken(ListenLoopbackTcp(base + 9, &error));
+  ASSERT_GE(taken.get(), 0) << error;
+  struct Case {
+    int base;
+    std::string message;
+  } cases[] = {
+      {65535, "TCP port 65544 for scsi9 is above 65535: choose a --tcp-base of at most 65526"},
+      {base, "cannot serve scsi9 over TCP: 127.0.0.1:" + std::to_string(base + 9) +
+                 " is already in use; stop what listens there or choose another --tcp-base"},
+  };
+  for (const Case& c : cases) {
+    DeviceServer server(*sim_, dir_.path() + "/dev");
+    server.SetTcpBase(c.base);
+    error.clear();
+    EXPECT_FALSE(server.Start(&error));
+    EXPECT_EQ(error, c.message);
+    EXPECT_FALSE(std::filesystem::exists(dir_.path() + "/dev/scsi2")) << c.base;
+    EXPECT_EQ(ConnectLoopbackTcp(base + 2), -1) << c.base;
+  }
+}
+
+// Each device exchange is a small request and answer: accepted TCP
+// connections do not hold them back for coalescing.
+TEST(ConnectionPoolTest, AcceptedTcpConnectionsSendWithoutDelay) {
+  const int port = FreeTcpBase({0});
+  ASSERT_GT(port, 0);
+  std::atomic<int> nodelay{-1};
+  ConnectionPool pool([&nodelay](int, int fd) {
+    int value = 0;
+    socklen_t length = sizeof value;
+    if (getsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &value, &length) == 0) nodelay = value;
+  });
+  std::string error;
+  const int listener = ListenLoopbackTcp(port, &error);
+  ASSERT_GE(listener, 0) << error;
+  pool.AddListener(0, listener);
+  ASSERT_TRUE(pool.Start(&error)) << error;
+  Socket client(ConnectLoopbackTcp(port));
+  ASSERT_GE(client.get(), 0);
+  char byte = 0;
+  EXPECT_EQ(recv(client.get(), &byte, 1, 0), 0) << "served and closed";
+  EXPECT_GT(nodelay.load(), 0);
+  pool.Stop();
 }
 
 // Who may connect to an endpoint: its owner and one group. The machine may or

@@ -1,6 +1,6 @@
 // kavsim and kavsimctl end to end: a running kavsim reached through the
-// platform's device calls, events and faults injected with kavsimctl, and clear
-// failures for bad arguments and unknown ports.
+// platform's device calls and over loopback TCP, events and faults injected
+// with kavsimctl, and clear failures for bad arguments and unknown ports.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -12,13 +12,17 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <thread>
 
+#include "DeviceLinks.h"
 #include "DriverHost.h"
 #include "tests/support/TempDir.h"
 #include "platform/windows.h"
 #include "sim/server/ControlChannel.h"
+#include "sim/server/TcpSocket.h"
+#include "sim/server/UnixSocket.h"
 
 extern char** environ;
 
@@ -78,9 +82,10 @@ class KavsimToolTest : public ::testing::Test {
   std::string Dev() const { return tmp_.path() + "/dev"; }
 
   // Starts kavsim and waits until its control channel answers.
-  bool StartKavsim(const std::string& scenario) {
-    kavsim_ = Spawn(KAVSIM, {"--device-dir", Dev(), "--scenario", scenario},
-                    tmp_.path() + "/kavsim.out", tmp_.path() + "/kavsim.err");
+  bool StartKavsim(const std::string& scenario, const std::vector<std::string>& more = {}) {
+    std::vector<std::string> args = {"--device-dir", Dev(), "--scenario", scenario};
+    args.insert(args.end(), more.begin(), more.end());
+    kavsim_ = Spawn(KAVSIM, args, tmp_.path() + "/kavsim.out", tmp_.path() + "/kavsim.err");
     if (kavsim_ < 0) return false;
     for (int i = 0; i < 500; ++i) {
       bool ok = false;
@@ -305,6 +310,106 @@ TEST_F(KavsimToolTest, KavsimRefusesBadArgumentsAndScenarios) {
     EXPECT_EQ(r.status, c.status) << r.err;
     EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
   }
+}
+
+// With --tcp-base, each controller is also at 127.0.0.1:(base + port): the
+// same answers, and the same faults switched with kavsimctl, as on its unix
+// endpoint.
+TEST_F(KavsimToolTest, TcpBaseServesTheSameControllersWithTheSameFaults) {
+  const int base = FreeTcpBase({2, 9});
+  ASSERT_GT(base, 0);
+  ASSERT_TRUE(StartKavsim(Scenario("two-controllers.json"), {"--tcp-base", std::to_string(base)}));
+  struct Link {
+    const char* name;
+    std::function<int(int port)> connect;
+  } const links[] = {
+      {"unix", [this](int port) { return ConnectUnix(Dev() + "/scsi" + std::to_string(port)); }},
+      {"tcp", [base](int port) { return ConnectLoopbackTcp(base + port); }},
+  };
+  // The system information record, which discovery reads first.
+  for (int port : {2, 9}) {
+    std::vector<uint8_t> answers[2];
+    for (int i = 0; i < 2; ++i) {
+      Socket link(links[i].connect(port));
+      ASSERT_GE(link.get(), 0) << links[i].name << " " << port;
+      answers[i] = DriverHost(link.get()).Body(35);
+    }
+    EXPECT_EQ(answers[0].size(), 256u) << port;
+    EXPECT_EQ(answers[1], answers[0]) << port;
+  }
+  EXPECT_EQ(ConnectLoopbackTcp(base + 3), -1) << "no controller on port 3, no listener";
+
+  struct FaultCase {
+    const char* fault;
+    bool answered;    // the command gets its reply while the fault is on
+    int empty_reads;  // of the 3 + 1 polls the exchange may make
+    bool kept;        // the same connection works once the fault is off
+  } const faults[] = {
+      {"no-answer", false, 4, true},  // a stalled controller: reads come back empty
+      {"fail-control", false, 0, true},
+      {"drop-connection", false, 0, false},
+      {"delay-reply", true, 3, true},
+  };
+  for (const FaultCase& f : faults) {
+    for (const Link& link : links) {
+      SCOPED_TRACE(std::string(f.fault) + " over " + link.name);
+      Socket connection(link.connect(2));
+      ASSERT_GE(connection.get(), 0);
+      DriverHost host(connection.get());
+      ASSERT_TRUE(host.Command(19).ok);
+      ASSERT_EQ(Ctl({"fault", "--port", "2", f.fault, "on"}).status, 0);
+      Reply r = host.Transact(BuildRequestFrame(19, {}), 3);
+      EXPECT_EQ(r.ok, f.answered);
+      EXPECT_EQ(r.empty_reads, f.empty_reads);
+      ASSERT_EQ(Ctl({"fault", "--port", "2", f.fault, "off"}).status, 0);
+      EXPECT_EQ(host.Command(19).ok, f.kept);
+    }
+  }
+  EXPECT_EQ(StopKavsim(), 0);
+  EXPECT_EQ(ConnectLoopbackTcp(base + 2), -1);
+  const std::string log = Slurp(tmp_.path() + "/kavsim.out");
+  const std::string served = "serving scsi9 over TCP at 127.0.0.1:" + std::to_string(base + 9);
+  EXPECT_LT(log.find(served), log.find("kavsim: ready")) << log;
+  EXPECT_NE(log.find("scsi2: connected over TCP"), std::string::npos) << log;
+}
+
+TEST_F(KavsimToolTest, KavsimRefusesATcpBaseItCannotServe) {
+  const int base = FreeTcpBase({2, 9});
+  ASSERT_GT(base, 0);
+  std::string error;
+  Socket taken(ListenLoopbackTcp(base + 9, &error));  // another program's port
+  ASSERT_GE(taken.get(), 0) << error;
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string message;
+  } const cases[] = {
+      {{"--tcp-base", "65535"},
+       1,
+       "kavsim: TCP port 65544 for scsi9 is above 65535: choose a --tcp-base of at most 65526\n"},
+      {{"--tcp-base", std::to_string(base)},
+       1,
+       "kavsim: cannot serve scsi9 over TCP: 127.0.0.1:" + std::to_string(base + 9) +
+           " is already in use; stop what listens there or choose another --tcp-base\n"},
+      {{"--tcp-base", "0"}, 2, "bad --tcp-base \"0\": a TCP port number, 1 to 65535"},
+      {{"--tcp-base", "65536"}, 2, "bad --tcp-base \"65536\""},
+      {{"--tcp-base", "+80"}, 2, "bad --tcp-base \"+80\""},
+      {{"--tcp-base"}, 2, "missing value after --tcp-base"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"--device-dir", Dev(), "--scenario",
+                                     Scenario("two-controllers.json")};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    ToolRun r = Tool(KAVSIM, args);
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_EQ(r.out.find("ready"), std::string::npos) << r.out;
+    EXPECT_FALSE(std::filesystem::exists(Dev() + "/scsi2")) << "no endpoint left behind";
+  }
+  ToolRun r = Tool(KAVSIM, {"--help"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(r.out.find("[--tcp-base PORT]"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("127.0.0.1:(PORT + N)"), std::string::npos) << r.out;
 }
 
 TEST_F(KavsimToolTest, EveryShippedScenarioIsServed) {
