@@ -116,7 +116,7 @@ check "v2c GETNEXT past the view" \
   snmpgetnext -v2c "${SNMP[@]}" "$TARGET" "$E.9.0"
 
 # --- Datagrams the host cannot read are dropped and counted; it goes on.
-send() { printf "$1" > "/dev/udp/127.0.0.1/$SNMP_PORT"; }
+send() { printf '%b' "$1" > "/dev/udp/127.0.0.1/$SNMP_PORT"; }
 send '\x30'                                             # cut short
 send '\x30\x84\xff\xff\xff\xff\x02\x01\x00'             # a length past the end
 send '\x30\x0b\x02\x01\x03\x04\x06public'               # version 3, no PDU

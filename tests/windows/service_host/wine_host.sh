@@ -1,4 +1,4 @@
-# shellcheck shell=bash
+# shellcheck shell=bash disable=SC2034  # HOST_STATUS is read by the tests
 # What the service host's Wine tests share: a private Wine prefix, starting
 # kav-snmp-service-host under Wine and stopping it through the end of its
 # standard input. Sourced after the test has set ROOT and defined die and
