@@ -1,10 +1,10 @@
 // Simple control commands: a checked argument or two, a short payload, a status.
-#include <arpa/inet.h>
 
 #include <cstring>
 
 #include "library/commands/CKavlib.h"
 #include "library/commands/CommandCodes.h"
+#include "platform/ipv4_text.h"
 
 using namespace kavcmd;
 
@@ -80,9 +80,8 @@ int CKavlib::SetOption53(int value) {
 
 int CKavlib::SetIpAddress(int selector, const char* address) {
   if (address == nullptr) return KAV_INVALID_ARGUMENT;
-  const in_addr_t converted = inet_addr(address);
-  if (converted == INADDR_NONE) return KAV_INVALID_ARGUMENT;
-  const uint32_t host = ntohl(converted);
+  uint32_t host = 0;
+  if (!kav::ParseIpv4Address(address, &host)) return KAV_INVALID_ARGUMENT;
   const uint8_t payload[5] = {static_cast<uint8_t>(selector), static_cast<uint8_t>(host >> 24),
                               static_cast<uint8_t>(host >> 16), static_cast<uint8_t>(host >> 8),
                               static_cast<uint8_t>(host)};

@@ -2,7 +2,6 @@
 // copy chosen parameters into the caller's record, and setters that check a
 // value, encode it and write one parameter. Setters that differ only in their
 // parameter, range and width are rows of the tables below.
-#include <arpa/inet.h>
 
 #include <algorithm>
 #include <cstring>
@@ -11,6 +10,7 @@
 #include "library/commands/CKavlib.h"
 #include "library/commands/ParameterProtocol.h"
 #include "library/commands/ParameterTable.h"
+#include "platform/ipv4_text.h"
 
 using namespace kavcmd;
 
@@ -203,9 +203,8 @@ int SetAddress(CKavlib& library, int slot, uint32_t index, const char* address) 
   const AddressSetter& row = RowOf(kAddressSetters, slot);
   if (!Available(library)) return KAV_NOT_AVAILABLE;
   if (address == nullptr || index > row.last_index) return KAV_INVALID_ARGUMENT;
-  const in_addr_t converted = inet_addr(address);
-  if (converted == INADDR_NONE) return KAV_INVALID_ARGUMENT;
-  const uint32_t host = ntohl(converted);
+  uint32_t host = 0;
+  if (!kav::ParseIpv4Address(address, &host)) return KAV_INVALID_ARGUMENT;
   const uint8_t data[4] = {static_cast<uint8_t>(host >> 24), static_cast<uint8_t>(host >> 16),
                            static_cast<uint8_t>(host >> 8), static_cast<uint8_t>(host)};
   return SetParameter(library, row.first + index, data, sizeof(data));

@@ -103,16 +103,17 @@ bool WinIoctlInterface::OpenPort(int port) {
     return false;
   }
 
-  // A null DACL lets services and desktop programs of any account share the mutex.
+  // Services and desktop programs of the accounts that drive controllers
+  // share the mutex; nobody else may hold it.
   kav::ScopedLocalMemory descriptor(LocalAlloc(LMEM_ZEROINIT, SECURITY_DESCRIPTOR_MIN_LENGTH));
   if (descriptor == nullptr ||
       !InitializeSecurityDescriptor(descriptor.get(), SECURITY_DESCRIPTOR_REVISION) ||
-      !SetSecurityDescriptorDacl(descriptor.get(), TRUE, nullptr, FALSE)) {
+      !KavSetSharedObjectDacl(descriptor.get())) {
     return false;
   }
 
   SECURITY_ATTRIBUTES attributes;
-  attributes.nLength = 12;
+  attributes.nLength = sizeof attributes;
   attributes.lpSecurityDescriptor = descriptor.get();
   attributes.bInheritHandle = TRUE;
   kav::ScopedHandle mutex(CreateMutexA(&attributes, FALSE, mutex_name));

@@ -29,8 +29,15 @@ inline constexpr uint32_t kWriteAccepted = 1;
 // The receive buffer of one exchange bounds the reply size.
 inline constexpr int kReceiveBufferSize = 0x30000;
 
-// The per-port mutex is this prefix followed by the port number.
+// The per-port mutex is this prefix followed by the port number. Windows
+// takes a backslash in a kernel object's name only after its namespace: there
+// the mutex lives in the global one, which services and every desktop session
+// share.
+#ifdef _WIN32
+inline constexpr const char* kPortMutexPrefix = "Global\\Iqsprd_LfzMojabBunrv";
+#else
 inline constexpr const char* kPortMutexPrefix = "Iqsprd\\LfzMojabBunrv";
+#endif
 
 class WinIoctlInterface : public KavInterface {
  public:

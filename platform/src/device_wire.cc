@@ -18,20 +18,16 @@
 #include <cerrno>
 #include <cstring>
 
-#include "platform/little_endian.h"
+#include "device_wire_codec.h"
 
 namespace kav::devwire {
 namespace {
 
-constexpr size_t kRequestHeader = 16;
-constexpr size_t kAnswerHeader = 20;
+constexpr size_t kRequestHeader = kRequestHeaderSize;
+constexpr size_t kAnswerHeader = kAnswerHeaderSize;
 // What an endpoint's reader asks for at least: a request with a full control
 // block and whatever follows it.
 constexpr size_t kReaderBuffer = 8192;
-
-void Put32(uint8_t* out, uint32_t value) {
-  for (int i = 0; i < 4; ++i) out[i] = static_cast<uint8_t>(value >> (8 * i));
-}
 
 Result WaitFor(int fd, short events, int timeout_ms) {
   for (;;) {
@@ -131,29 +127,6 @@ Result ReceiveBlock(int fd, std::vector<uint8_t>& block, uint32_t length, int ti
   return length == 0 ? Result::kOk : ReceiveAll(fd, block.data(), length, timeout_ms, false);
 }
 
-// The fixed part of a request; *in_length is the length of the block after it.
-Result ParseRequestHeader(const uint8_t* header, Request& request, uint32_t* in_length) {
-  if (ReadLe32(header) != kRequestMagic) return Result::kProtocolError;
-  request.code = ReadLe32(header + 4);
-  *in_length = ReadLe32(header + 8);
-  request.out_capacity = ReadLe32(header + 12);
-  if (*in_length > kMaxBlock || request.out_capacity > kMaxBlock) return Result::kProtocolError;
-  return Result::kOk;
-}
-
-// The fixed part of an answer; *out_length is the length of the block after it.
-Result ParseAnswerHeader(const uint8_t* header, Answer& answer, uint32_t* out_length) {
-  if (ReadLe32(header) != kAnswerMagic) return Result::kProtocolError;
-  uint32_t ok = ReadLe32(header + 4);
-  if (ok > 1) return Result::kProtocolError;
-  answer.ok = ok == 1;
-  answer.error = ReadLe32(header + 8);
-  answer.bytes_returned = ReadLe32(header + 12);
-  *out_length = ReadLe32(header + 16);
-  if (*out_length > kMaxBlock || answer.bytes_returned > *out_length) return Result::kProtocolError;
-  return Result::kOk;
-}
-
 }  // namespace
 
 Result SendRequest(int fd, uint32_t code, const void* in, uint32_t in_size, uint32_t out_capacity,
@@ -161,10 +134,7 @@ Result SendRequest(int fd, uint32_t code, const void* in, uint32_t in_size, uint
   if (in_size > kMaxBlock || out_capacity > kMaxBlock || (in == nullptr && in_size != 0))
     return Result::kProtocolError;
   uint8_t header[kRequestHeader];
-  Put32(header, kRequestMagic);
-  Put32(header + 4, code);
-  Put32(header + 8, in_size);
-  Put32(header + 12, out_capacity);
+  EncodeRequestHeader(header, code, in_size, out_capacity);
   iovec pieces[2] = {{header, sizeof header}, {const_cast<void*>(in), in_size}};
   return SendAll(fd, pieces, 2, timeout_ms);
 }
@@ -173,11 +143,7 @@ Result WriteAnswer(int fd, const Answer& answer, int timeout_ms) {
   if (answer.out.size() > kMaxBlock || answer.bytes_returned > answer.out.size())
     return Result::kProtocolError;
   uint8_t header[kAnswerHeader];
-  Put32(header, kAnswerMagic);
-  Put32(header + 4, answer.ok ? 1u : 0u);
-  Put32(header + 8, answer.error);
-  Put32(header + 12, answer.bytes_returned);
-  Put32(header + 16, static_cast<uint32_t>(answer.out.size()));
+  EncodeAnswerHeader(header, answer);
   iovec pieces[2] = {{header, sizeof header},
                      {const_cast<uint8_t*>(answer.out.data()), answer.out.size()}};
   return SendAll(fd, pieces, 2, timeout_ms);

@@ -54,3 +54,9 @@ extern "C" BOOL SetSecurityDescriptorDacl(PSECURITY_DESCRIPTOR descriptor, BOOL 
   memcpy(bytes + 8, &acl, sizeof acl);  // bytes 8..15 of the 20
   return TRUE;
 }
+
+// Who may open a named mutex is the lock folder's business (sync.h); the
+// descriptor only records the open list, as the system's code always asked.
+extern "C" BOOL KavSetSharedObjectDacl(PSECURITY_DESCRIPTOR descriptor) {
+  return SetSecurityDescriptorDacl(descriptor, TRUE, nullptr, FALSE);
+}

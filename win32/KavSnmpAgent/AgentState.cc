@@ -15,8 +15,10 @@ AgentState& Agent() { return g_Agent; }
 
 namespace {
 
+#ifndef _WIN32
 constexpr DWORD DLL_PROCESS_DETACH = 0;
 constexpr DWORD DLL_PROCESS_ATTACH = 1;
+#endif
 
 // Long enough for one controller exchange to time out and the poll to end.
 constexpr DWORD kUnloadWaitMs = 65000;
@@ -73,7 +75,7 @@ void ProcessDetach() {
   agent.pSecurityDescriptor = nullptr;
 }
 
-BOOL DllMain(HINSTANCE, DWORD reason, LPVOID) {
+BOOL ProcessNotification(DWORD reason) {
   switch (reason) {
     case DLL_PROCESS_ATTACH:
       g_Agent.Debug.Trace("DLL_PROCESS_ATTACH.\r\n");
@@ -88,11 +90,20 @@ BOOL DllMain(HINSTANCE, DWORD reason, LPVOID) {
   return TRUE;
 }
 
+#ifndef _WIN32
 // Load and unload of the shared library stand for process attach and detach.
 struct ProcessNotifications {
-  ProcessNotifications() { DllMain(nullptr, DLL_PROCESS_ATTACH, nullptr); }
-  ~ProcessNotifications() { DllMain(nullptr, DLL_PROCESS_DETACH, nullptr); }
+  ProcessNotifications() { ProcessNotification(DLL_PROCESS_ATTACH); }
+  ~ProcessNotifications() { ProcessNotification(DLL_PROCESS_DETACH); }
 };
 ProcessNotifications g_ProcessNotifications;
+#endif
 
 }  // namespace
+
+#ifdef _WIN32
+// The loader's notifications of the DLL's load and unload.
+extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID) {
+  return ProcessNotification(reason);
+}
+#endif

@@ -76,7 +76,7 @@ BOOL SnmpExtensionInit(DWORD uptime_reference, HANDLE* trap_event,
     return FALSE;
   }
   if (!InitializeSecurityDescriptor(descriptor, SECURITY_DESCRIPTOR_REVISION) ||
-      !SetSecurityDescriptorDacl(descriptor, TRUE, nullptr, FALSE)) {
+      !KavSetSharedObjectDacl(descriptor)) {
     LocalFree(descriptor);
     return FALSE;
   }

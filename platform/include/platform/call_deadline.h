@@ -8,6 +8,12 @@
 // polls fail, and they report the controller as not answering.
 #pragma once
 
+#ifdef _WIN32
+// Not in the Windows build: the deadline bounds the Linux stand-ins' waits; the programs that set
+// one (kavctl) are not built for Windows.
+#error "Linux only"
+#endif
+
 #include <chrono>
 #include <cstdint>
 

@@ -3,6 +3,9 @@
 
 #include "platform/win_types.h"
 
+// On Windows: <windows.h> (kernel32).
+#ifndef _WIN32
+
 typedef struct _SYSTEMTIME {
   WORD wYear;
   WORD wMonth;
@@ -21,3 +24,5 @@ void GetLocalTime(LPSYSTEMTIME time);
 void GetSystemTime(LPSYSTEMTIME time);
 
 KAV_END_C
+
+#endif  // _WIN32

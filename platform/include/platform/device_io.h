@@ -21,6 +21,13 @@
 #include "platform/win_types.h"
 #include "platform/security.h"
 
+// On Windows: <windows.h> (kernel32) and the miniport request's header from
+// <ntddscsi.h>; "\\.\ScsiN:" is the SCSI port device itself.
+#ifdef _WIN32
+#include <winioctl.h>
+#include <ntddscsi.h>
+#else
+
 #define GENERIC_READ 0x80000000u
 #define GENERIC_WRITE 0x40000000u
 #define FILE_SHARE_READ 0x00000001u
@@ -59,3 +66,5 @@ KAV_END_C
 #ifdef __cplusplus
 static_assert(sizeof(SRB_IO_CONTROL) == 28, "SRB_IO_CONTROL is 28 bytes on the wire");
 #endif
+
+#endif  // _WIN32

@@ -4,7 +4,7 @@
 // ("%s\\%s"), and the platform's file functions take each backslash as '/'.
 // A message that shows such a path shows it as those functions use it, with
 // '/' throughout, so an operator can copy it into a shell. On Windows the
-// same call would leave the path as it is.
+// same call would leave the path as it is, and so does the Windows build's.
 #pragma once
 
 #include "platform/win_types.h"

@@ -12,6 +12,11 @@
 
 #include "platform/win_types.h"
 
+// On Windows: <windows.h> (advapi32), the system's event log with its own
+// message files; KavSetEventLogSink does not exist there (the hosts that use it
+// are not built for Windows).
+#ifndef _WIN32
+
 #define EVENTLOG_SUCCESS 0x0000
 #define EVENTLOG_ERROR_TYPE 0x0001
 #define EVENTLOG_WARNING_TYPE 0x0002
@@ -46,3 +51,5 @@ typedef void (*KavEventLogSink)(const KavEventLogRecord* record);
 void KavSetEventLogSink(KavEventLogSink sink);
 
 KAV_END_C
+
+#endif  // _WIN32

@@ -9,6 +9,10 @@
 
 #include "platform/win_types.h"
 
+// On Windows: <windows.h> (kernel32); handles are the kernel's, and a stale one is
+// not detected.
+#ifndef _WIN32
+
 #define ERROR_SUCCESS 0
 #define ERROR_FILE_NOT_FOUND 2
 #define ERROR_PATH_NOT_FOUND 3
@@ -37,3 +41,5 @@ DWORD GetLastError(void);
 void SetLastError(DWORD error);
 
 KAV_END_C
+
+#endif  // _WIN32

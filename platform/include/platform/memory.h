@@ -3,6 +3,9 @@
 
 #include "platform/win_types.h"
 
+// On Windows: <windows.h> (kernel32).
+#ifndef _WIN32
+
 #define LMEM_FIXED 0x0000
 #define LMEM_ZEROINIT 0x0040
 #define LPTR (LMEM_FIXED | LMEM_ZEROINIT)
@@ -20,3 +23,5 @@ HLOCAL LocalAlloc(UINT flags, SIZE_T bytes);
 HLOCAL LocalFree(HLOCAL memory);
 
 KAV_END_C
+
+#endif  // _WIN32

@@ -7,6 +7,9 @@
 
 #include "platform/win_types.h"
 
+// On Windows: <windows.h> (kernel32); "shfolder.dll" is the system's own.
+#ifndef _WIN32
+
 typedef HANDLE HMODULE;
 typedef HANDLE HINSTANCE;
 typedef void (*FARPROC)(void);
@@ -20,3 +23,5 @@ FARPROC GetProcAddress(HMODULE module, LPCSTR name);
 BOOL FreeLibrary(HMODULE module);
 
 KAV_END_C
+
+#endif  // _WIN32

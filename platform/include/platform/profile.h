@@ -70,13 +70,22 @@
 // as settled.
 #define KAV_PROFILE_SETTLE_MS 1000
 
+// On Windows: <windows.h> (kernel32), whose profile functions behave as
+// Windows' do (none of the differences above); the two functions below exist
+// there too (platform/src/win/profile_values.cc): the rewrite of several keys
+// is atomic there as well (a copy rewritten beside the file, then moved over
+// it), and a file counts as settled once read, since a writer holds the file
+// while it writes it.
+#ifndef _WIN32
 #define ERROR_READ_FAULT 30
 #define ERROR_SHARING_VIOLATION 32
 #define ERROR_BAD_FILE_TYPE 222
 #define ERROR_FILE_TOO_LARGE 223
+#endif
 
 KAV_BEGIN_C
 
+#ifndef _WIN32
 UINT GetPrivateProfileIntA(LPCSTR section, LPCSTR key, INT default_value, LPCSTR path);
 
 // Copies the value (or the default; NULL counts as "") into buffer, at most
@@ -88,6 +97,7 @@ DWORD GetPrivateProfileStringA(LPCSTR section, LPCSTR key, LPCSTR default_value,
 // deletes the key; a NULL key deletes the whole section. FALSE with the last
 // error set when the file cannot be written.
 BOOL WritePrivateProfileStringA(LPCSTR section, LPCSTR key, LPCSTR value, LPCSTR path);
+#endif  // _WIN32
 
 // Not on Windows: sets several keys of one section in a single rewrite, so that
 // either every value reaches the file or none does (two calls of

@@ -9,6 +9,11 @@
 
 #include "platform/win_types.h"
 
+// On Windows: <windows.h> (advapi32), real descriptors. A present but NULL
+// access list really opens an object to everyone there, so the objects that
+// programs of several accounts share get KavSetSharedObjectDacl's list.
+#ifndef _WIN32
+
 #define SECURITY_DESCRIPTOR_REVISION 1
 // The size of a descriptor in the layout the system allocates (20 bytes).
 #define SECURITY_DESCRIPTOR_MIN_LENGTH 20
@@ -33,5 +38,24 @@ BOOL InitializeSecurityDescriptor(PSECURITY_DESCRIPTOR descriptor, DWORD revisio
 // uninitialised descriptor.
 BOOL SetSecurityDescriptorDacl(PSECURITY_DESCRIPTOR descriptor, BOOL dacl_present, PACL dacl,
                                BOOL dacl_defaulted);
+
+KAV_END_C
+
+#endif  // _WIN32
+
+KAV_BEGIN_C
+
+// Not in Windows: gives an initialised descriptor the access list of the
+// objects that the programs driving controllers share (a port's mutex, the
+// agent's events), so that only they can hold or signal one.
+// - Linux: SetSecurityDescriptorDacl(descriptor, TRUE, NULL, FALSE); who may
+//   open a named mutex is decided by the lock folder and its group (sync.h).
+// - Windows: an access list of two entries, full access for Administrators
+//   (services running as LocalSystem among them) and for the members of the
+//   local group "kavor" when the machine has it. Not a NULL list, which there
+//   would let any account take a port's mutex and stall the controller.
+//   The list is built once and lives as long as the program.
+// FALSE with the last error set when the descriptor cannot take the list.
+BOOL KavSetSharedObjectDacl(PSECURITY_DESCRIPTOR descriptor);
 
 KAV_END_C

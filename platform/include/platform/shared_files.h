@@ -7,6 +7,12 @@
 // and the controllers' endpoints are open to.
 #pragma once
 
+#ifdef _WIN32
+// Not in the Windows build: the lock folder and its files are the Linux stand-in for named kernel
+// objects; on Windows the objects carry their own access list (security.h, KavSetSharedObjectDacl).
+#error "Linux only"
+#endif
+
 #include <sys/types.h>
 
 #include <string>

@@ -6,6 +6,11 @@
 
 #include "platform/win_types.h"
 
+// On Windows: <shfolder.h>; the folder is the system's ("C:\\Program Files").
+#ifdef _WIN32
+#include <shfolder.h>
+#else
+
 #define CSIDL_PROGRAM_FILES 0x0026
 #define SHGFP_TYPE_CURRENT 0
 #define S_OK ((HRESULT)0)
@@ -22,3 +27,5 @@ KAV_BEGIN_C
 HRESULT SHGetFolderPathA(HWND owner, int folder, HANDLE token, DWORD flags, LPSTR path);
 
 KAV_END_C
+
+#endif  // _WIN32

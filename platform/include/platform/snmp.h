@@ -8,6 +8,13 @@
 
 #include "platform/win_types.h"
 
+// On Windows: <snmp.h> (snmpapi.dll) and <mgmtapi.h> (mgmtapi.dll); the memory
+// functions are snmpapi's, shared by the SNMP service and the agents it loads.
+#ifdef _WIN32
+#include <snmp.h>
+#include <mgmtapi.h>
+#else
+
 // ASN.1 / SNMP type codes.
 #define ASN_UNIVERSAL 0x00
 #define ASN_APPLICATION 0x40
@@ -154,3 +161,5 @@ LPSTR SnmpUtilOidToA(AsnObjectIdentifier* oid);
 BOOL SnmpMgrStrToOid(LPSTR text, AsnObjectIdentifier* oid);
 
 KAV_END_C
+
+#endif  // _WIN32

@@ -30,6 +30,13 @@
 #include "platform/security.h"
 #include "platform/win_types.h"
 
+// On Windows: <windows.h> (kernel32). Named mutexes there are kernel objects
+// with a security descriptor of their own; the names the system's code uses
+// carry the "Global\\" prefix there, so that services and desktop sessions
+// share them. KavEventFd does not exist there: a host waits on the event's
+// HANDLE itself (WaitForMultipleObjects).
+#ifndef _WIN32
+
 #define INFINITE 0xFFFFFFFFu
 #define WAIT_OBJECT_0 0x00000000u
 #define WAIT_ABANDONED 0x00000080u
@@ -73,3 +80,5 @@ DWORD WaitForSingleObject(HANDLE handle, DWORD timeout_ms);
 int KavEventFd(HANDLE event);
 
 KAV_END_C
+
+#endif  // _WIN32

@@ -2,6 +2,12 @@
 // on in-process. Product code never calls these.
 #pragma once
 
+#ifdef _WIN32
+// Not in the Windows build: the fault hooks reach into the Linux stand-ins; the Windows build uses
+// the system's own functions.
+#error "Linux only"
+#endif
+
 #include <stdint.h>
 
 #include "platform/win_types.h"

@@ -4,6 +4,9 @@
 #include "platform/security.h"
 #include "platform/win_types.h"
 
+// On Windows: <windows.h> (kernel32).
+#ifndef _WIN32
+
 typedef DWORD(WINAPI* LPTHREAD_START_ROUTINE)(LPVOID parameter);
 
 #define CREATE_SUSPENDED 0x00000004u
@@ -25,3 +28,5 @@ void Sleep(DWORD milliseconds);
 DWORD GetTickCount(void);
 
 KAV_END_C
+
+#endif  // _WIN32

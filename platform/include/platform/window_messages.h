@@ -21,6 +21,12 @@
 // The program build/bin/kavwinmsg sends or posts a message from the command line.
 #pragma once
 
+#ifdef _WIN32
+// Not in the Windows build: Windows has its own messages between windows (FindWindowA,
+// PostMessageA, SendMessageTimeoutA).
+#error "Linux only"
+#endif
+
 #include "platform/win_types.h"
 
 typedef UINT_PTR WPARAM;
