@@ -37,7 +37,8 @@ void BerWriter::AddInteger(int64_t value, uint8_t tag) {
   // The fewest bytes that keep the sign: drop a leading byte while it and
   // the next byte's top bit are all zeros or all ones.
   char be[8];
-  for (int i = 0; i < 8; ++i) be[i] = static_cast<char>(static_cast<uint64_t>(value) >> (56 - 8 * i));
+  for (int i = 0; i < 8; ++i)
+    be[i] = static_cast<char>(static_cast<uint64_t>(value) >> (56 - 8 * i));
   int start = 0;
   while (start < 7) {
     const uint8_t b = static_cast<uint8_t>(be[start]);
@@ -77,9 +78,7 @@ bool BerWriter::AddOid(const Oid& oid) {
   return true;
 }
 
-void BerWriter::AddConstructed(uint8_t tag, const BerWriter& inner) {
-  AddBytes(tag, inner.bytes_);
-}
+void BerWriter::AddConstructed(uint8_t tag, const BerWriter& inner) { AddBytes(tag, inner.bytes_); }
 
 bool BerReader::PeekTag(uint8_t* tag) const {
   if (failed_ || AtEnd()) return false;

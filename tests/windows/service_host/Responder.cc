@@ -20,7 +20,17 @@ bool IsException(uint8_t type) {
   return type == tag::kNoSuchObject || type == tag::kNoSuchInstance || type == tag::kEndOfMibView;
 }
 
+// Oids order part by part, a prefix before what extends it: the order of
+// std::vector's comparison.
+bool After(const Oid& a, const Oid& b) { return b < a; }
+
 }  // namespace
+
+bool Responder::Missing(uint8_t pdu_type, const Oid& asked, const VarBind& answer) const {
+  if (IsException(answer.value.type)) return true;
+  if (pdu_type == tag::kGet) return answer.value.type == tag::kNull;
+  return !After(answer.name, asked) || !InView(answer.name);
+}
 
 bool Responder::InView(const Oid& name) const {
   const Oid& view = agent_->view();
@@ -60,9 +70,7 @@ std::string Responder::AnswerV1(const Request& request) {
     return EncodeResponse(request, kGenErr, 0, Echo(request));
   }
   for (size_t i = 0; i < result.bindings.size(); ++i) {
-    const VarBind& binding = result.bindings[i];
-    const bool past_view = request.pdu_type == tag::kGetNext && !InView(binding.name);
-    if (past_view || IsException(binding.value.type)) {
+    if (Missing(request.pdu_type, request.names[i], result.bindings[i])) {
       return EncodeResponse(request, kNoSuchName, static_cast<int32_t>(i + 1), Echo(request));
     }
   }
@@ -75,10 +83,10 @@ std::string Responder::AnswerV2c(const Request& request) {
     const Oid& name = request.names[i];
     const int32_t index = static_cast<int32_t>(i + 1);
     QueryResult result = agent_->Query(request.pdu_type, {name});
-    const bool missing = result.error_status == kNoSuchName ||
-                         (result.error_status == kNoError && result.returned &&
-                          result.bindings.size() == 1 && request.pdu_type == tag::kGetNext &&
-                          !InView(result.bindings[0].name));
+    const bool missing =
+        result.error_status == kNoSuchName ||
+        (result.error_status == kNoError && result.returned && result.bindings.size() == 1 &&
+         Missing(request.pdu_type, name, result.bindings[0]));
     if (missing) {
       Value exception;
       exception.type = request.pdu_type == tag::kGet ? tag::kNoSuchObject : tag::kEndOfMibView;

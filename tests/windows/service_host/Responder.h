@@ -5,8 +5,14 @@
 // answers the request with that error and the request's bindings. SNMPv2c
 // asks binding by binding, so that one missing object becomes noSuchObject
 // (GET) or endOfMibView (GETNEXT) in its own binding instead of failing the
-// others. A GETNEXT answer outside the agent's view is the end of the view:
-// noSuchName in v1, endOfMibView in v2c.
+// others.
+//
+// The agent answers by rewriting the bindings it is given, and says "none"
+// in three ways: the error status noSuchName; a GET binding left as it came
+// (value still NULL), which is no such object; a GETNEXT answer that is not
+// strictly after the name asked or lies outside the agent's view, which is
+// the end of the view. The first two answer v1 with noSuchName and v2c with
+// noSuchObject (GET) or endOfMibView (GETNEXT); so does the third.
 #pragma once
 
 #include <cstdint>
@@ -34,6 +40,8 @@ class Responder {
   std::string AnswerV1(const Request& request);
   std::string AnswerV2c(const Request& request);
   bool InView(const Oid& name) const;
+  // The agent's answer to one binding says it has no object for it.
+  bool Missing(uint8_t pdu_type, const Oid& asked, const VarBind& answer) const;
 
   ExtensionAgent* agent_;
   std::string community_;

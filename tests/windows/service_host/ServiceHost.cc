@@ -223,8 +223,8 @@ int Main(int argc, char** argv) {
   int status = 1;
   {
     Socket requests, traps;
-    if (requests.get() == INVALID_SOCKET || traps.get() == INVALID_SOCKET ||
-        g_stop == nullptr || socket_event == WSA_INVALID_EVENT) {
+    if (requests.get() == INVALID_SOCKET || traps.get() == INVALID_SOCKET || g_stop == nullptr ||
+        socket_event == WSA_INVALID_EVENT) {
       LogError("cannot create the sockets (error %d)", WSAGetLastError());
     } else if (bind(requests.get(), reinterpret_cast<sockaddr*>(&listen_address),
                     sizeof listen_address) == SOCKET_ERROR) {

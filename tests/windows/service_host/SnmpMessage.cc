@@ -116,10 +116,9 @@ std::string EncodeResponse(const Request& request, int32_t error_status, int32_t
 std::optional<std::string> EncodeTrap(const TrapV1& trap) {
   BerWriter pdu;
   if (!pdu.AddOid(trap.enterprise)) return std::nullopt;
-  const char address[4] = {static_cast<char>(trap.agent_address >> 24),
-                           static_cast<char>(trap.agent_address >> 16),
-                           static_cast<char>(trap.agent_address >> 8),
-                           static_cast<char>(trap.agent_address)};
+  const char address[4] = {
+      static_cast<char>(trap.agent_address >> 24), static_cast<char>(trap.agent_address >> 16),
+      static_cast<char>(trap.agent_address >> 8), static_cast<char>(trap.agent_address)};
   pdu.AddBytes(tag::kIpAddress, std::string_view(address, 4));
   pdu.AddInteger(trap.generic);
   pdu.AddInteger(trap.specific);

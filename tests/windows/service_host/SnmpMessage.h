@@ -44,9 +44,9 @@ inline constexpr int32_t kGenErr = 5;
 // One value as it goes on the wire: the tag picks which field counts.
 struct Value {
   uint8_t type = tag::kNull;
-  int64_t number = 0;   // INTEGER; Counter32, Gauge32, TimeTicks; Counter64
-  std::string bytes;    // OCTET STRING, IpAddress, Opaque
-  Oid ids;              // OBJECT IDENTIFIER
+  int64_t number = 0;  // INTEGER; Counter32, Gauge32, TimeTicks; Counter64
+  std::string bytes;   // OCTET STRING, IpAddress, Opaque
+  Oid ids;             // OBJECT IDENTIFIER
 };
 
 struct VarBind {

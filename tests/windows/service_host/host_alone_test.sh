@@ -111,6 +111,12 @@ $E.2.0 = STRING: \"test agent\"" snmpget -v2c "${SNMP[@]}" "$TARGET" "$E.50.0" "
 check "v1 GET of a present and a missing object" "Error in packet
 Reason: (noSuchName) There is no such variable name in this MIB.
 Failed object: $E.50.0" snmpget -v1 -Cf "${SNMP[@]}" "$TARGET" "$E.2.0" "$E.50.0"
+check "v2c GET of the object the agent leaves as it came" \
+  "$E.60.0 = No Such Object available on this agent at this OID" \
+  snmpget -v2c "${SNMP[@]}" "$TARGET" "$E.60.0"
+check "v1 GET of the object the agent leaves as it came" "Error in packet
+Reason: (noSuchName) There is no such variable name in this MIB.
+Failed object: $E.60.0" snmpget -v1 -Cf "${SNMP[@]}" "$TARGET" "$E.60.0"
 check "v2c GETNEXT past the view" \
   "$E.9.0 = No more variables left in this MIB View (It is past the end of the MIB tree)" \
   snmpgetnext -v2c "${SNMP[@]}" "$TARGET" "$E.9.0"

@@ -8,7 +8,11 @@
 # controller 1 fails (kavsimctl) and snmptrapd must receive the Device Failed
 # trap through the Windows DLL.
 #
-# Usage: wine_walk_test.sh HOST_EXE TEST_LINK_AGENT_DLL LINUX_BUILD_DIR
+# Wine's own mgmtapi.dll lacks SnmpMgrStrToOid, which the agent calls for
+# every answer, so the host runs from a folder of its own with the test
+# stand-in mgmtapi.dll beside it, chosen over Wine's (mgmtapi=n).
+#
+# Usage: wine_walk_test.sh HOST_EXE TEST_LINK_AGENT_DLL LINUX_BUILD_DIR MGMTAPI_STAND_IN_DLL
 # Exit status 0 passed, 1 failed, 77 skipped (no wine, no test-link DLL, no
 # kavsim with --tcp-base, no Net-SNMP tools).
 set -euo pipefail
@@ -22,20 +26,22 @@ source "$ROOT/scripts/lib/common.sh"
 # shellcheck source=tests/windows/service_host/wine_host.sh
 source "$ROOT/tests/windows/service_host/wine_host.sh"
 
-[ $# -eq 3 ] || {
-  echo "usage: wine_walk_test.sh HOST_EXE TEST_LINK_AGENT_DLL LINUX_BUILD_DIR" >&2
+[ $# -eq 4 ] || {
+  echo "usage: wine_walk_test.sh HOST_EXE TEST_LINK_AGENT_DLL LINUX_BUILD_DIR MGMTAPI_STAND_IN_DLL" >&2
   exit 2
 }
 HOST_EXE=$1
 AGENT_DLL=$2
 BIN=$3/bin
 LINUX_AGENT=$3/lib/libKavSnmpAgent.so
+MGMTAPI_DLL=$4
 SCENARIO=$ROOT/sim/scenarios/two-controllers.json
 PORT=2  # controller 1, a RAID 5 raid set of disks 1 to 4 with a hot spare
 DISK=2
 
 wine_ready
 [ -f "$HOST_EXE" ] || skip "$HOST_EXE is not built"
+[ -f "$MGMTAPI_DLL" ] || skip "$MGMTAPI_DLL is not built"
 [ -f "$AGENT_DLL" ] || skip "no test-link agent at $AGENT_DLL (the Windows build with KAV_WINDOWS_TEST_LINK)"
 for program in "$BIN/kavsim" "$BIN/kavsimctl" "$BIN/kavsnmpd"; do
   [ -x "$program" ] || skip "$program is not built"
@@ -125,7 +131,11 @@ echo "disableAuthorization yes" > "$WORK/snmptrapd.conf"
 PIDS+=($!)
 wait_for 20 listening udp "$TRAP_PORT" || die "snmptrapd did not come up"
 
-KAV_DEVICE_TCP_BASE=$TCP_BASE start_host "$WORK/host.log" "$(windows_path "$HOST_EXE")" \
+mkdir "$WORK/run"
+cp "$HOST_EXE" "$WORK/run/kav-snmp-service-host.exe"
+cp "$MGMTAPI_DLL" "$WORK/run/mgmtapi.dll"
+KAV_DEVICE_TCP_BASE=$TCP_BASE WINEDLLOVERRIDES="$WINEDLLOVERRIDES;mgmtapi=n" \
+  start_host "$WORK/host.log" "$(windows_path "$WORK/run/kav-snmp-service-host.exe")" \
   --agent "$(windows_path "$AGENT_DLL")" --listen "127.0.0.1:$WINDOWS_PORT" \
   --trap-sink "127.0.0.1:$TRAP_PORT" --community public
 serving() { grep -qs "kav-snmp-service-host: serving" "$WORK/host.log"; }
@@ -146,7 +156,10 @@ failed_trap() {
 wait_for 30 failed_trap || die "snmptrapd received no Device Failed trap: $(cat "$WORK/traps.log" 2>/dev/null)"
 echo "wine_walk_test: trap received: $(grep -m1 "Device Failed" "$WORK/traps.log")"
 
-stop_host 60
+# The agent's unload waits up to 65 s for its event thread.
+STOP_START=$SECONDS
+stop_host 90
 [ "$HOST_STATUS" -eq 0 ] || die "the service host ended with status $HOST_STATUS"
+echo "wine_walk_test: the host stopped and unloaded the agent in $((SECONDS - STOP_START)) s"
 grep -q "kav-snmp-service-host: stopped" "$WORK/host.log" || die "the service host did not say it stopped"
 echo "wine_walk_test: passed"

@@ -2,6 +2,9 @@
 // nine objects under 1.3.6.1.4.1.47319.99, one of each value type the host
 // carries, and traps on demand. A GET of the trigger object queues two traps
 // and signals the trap event, so a test sees the host ask until FALSE.
+// It says "no object" all three ways an agent may: a GET of an unknown object
+// fails with noSuchName, a GET of the silent object and a GETNEXT past the
+// last object leave the binding as it came.
 // KAV_TEST_AGENT_FAIL_INIT=1 makes SnmpExtensionInit return FALSE.
 #include <windows.h>
 #include <snmp.h>
@@ -17,6 +20,7 @@ UINT g_view_ids[] = {1, 3, 6, 1, 4, 1, 47319};
 UINT g_enterprise_ids[] = {1, 3, 6, 1, 4, 1, 47319, 99};
 constexpr UINT kObjectLength = 10;  // 1.3.6.1.4.1.47319.99.N.0
 constexpr UINT kTriggerObject = 100;
+constexpr UINT kSilentObject = 60;
 constexpr int kObjectCount = 9;
 
 HANDLE g_trap_event = nullptr;
@@ -105,6 +109,7 @@ BOOL Answer(BYTE type, SnmpVarBind* binding) {
       SetEvent(g_trap_event);
       return TRUE;
     }
+    if (Compare(binding->name, ObjectName(kSilentObject)) == 0) return TRUE;
     for (UINT n = 1; n <= kObjectCount; ++n) {
       if (Compare(binding->name, ObjectName(n)) == 0) {
         SetValue(&binding->value, n);
@@ -120,7 +125,7 @@ BOOL Answer(BYTE type, SnmpVarBind* binding) {
       return TRUE;
     }
   }
-  return FALSE;
+  return TRUE;  // past the last object: left as it came
 }
 
 }  // namespace
