@@ -12,10 +12,11 @@ BUILD_TSAN  := build-tsan
 BUILD_GCC   := build-gcc
 BUILD_RELEASE_GCC   := build-release-gcc
 BUILD_RELEASE_CLANG := build-release-clang
+BUILD_WINDOWS := build-windows
 PREFIX      ?= /usr/local
 
 .PHONY: all deps build test tsan bench demo drill fleet fuzz soak screenshots clean help install package \
-	release-check format format-check
+	release-check format format-check windows
 
 all: build
 
@@ -36,6 +37,7 @@ help:
 	@echo "make install install the build into PREFIX (default /usr/local; DESTDIR honoured)"
 	@echo "make package the Debian packages (agent and services, tray tool, simulator), built with GCC into build-gcc/"
 	@echo "make release-check  the programs built optimised (Release, -O3) with GCC and with clang, warnings as errors"
+	@echo "make windows the agent for Windows (KavSnmpAgent.dll), cross-built with mingw-w64 into build-windows/"
 	@echo "make format-check   check the layout of the C and C++ files against .clang-format (make format fixes it)"
 
 deps:
@@ -74,6 +76,17 @@ release-check: deps
 	CC=clang CXX=clang++ cmake -S . -B $(BUILD_RELEASE_CLANG) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release \
 	  -DKAV_WERROR=ON -DKAV_BUILD_TESTS=OFF
 	cmake --build $(BUILD_RELEASE_CLANG) -j $(JOBS)
+
+# The Windows agent, cross-built with Debian's mingw-w64 (installs nothing;
+# scripts/install-deps.sh brings mingw-w64 and Wine). KAV_WINDOWS_TEST_LINK=ON
+# adds the test-link DLL in build-windows/test-link/ and the Wine tests.
+windows:
+	cmake -S . -B $(BUILD_WINDOWS) $(CMAKE_GEN) -DCMAKE_TOOLCHAIN_FILE=cmake/toolchains/mingw-w64.cmake \
+	  -DCMAKE_BUILD_TYPE=Release
+	cmake --build $(BUILD_WINDOWS) -j $(JOBS)
+	@echo "The agent for Windows: $(CURDIR)/$(BUILD_WINDOWS)/bin/KavSnmpAgent.dll"
+	@if [ -f $(BUILD_WINDOWS)/test-link/KavSnmpAgent.dll ]; then \
+	  echo "Its test build (devices over TCP, never to be installed): $(CURDIR)/$(BUILD_WINDOWS)/test-link/KavSnmpAgent.dll"; fi
 
 format-check: deps
 	scripts/check-format.sh
@@ -132,4 +145,5 @@ demo: deps
 	@scripts/demo.sh $(BUILD)
 
 clean:
-	rm -rf $(BUILD) $(BUILD_TEST) $(BUILD_TSAN) $(BUILD_GCC) $(BUILD_RELEASE_GCC) $(BUILD_RELEASE_CLANG)
+	rm -rf $(BUILD) $(BUILD_TEST) $(BUILD_TSAN) $(BUILD_GCC) $(BUILD_RELEASE_GCC) $(BUILD_RELEASE_CLANG) \
+	  $(BUILD_WINDOWS)

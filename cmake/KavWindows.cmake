@@ -11,6 +11,7 @@ option(KAV_WINDOWS_TEST_LINK "Also build the test agent DLL that reaches kavsim 
 # Windows 7 and later; the headers then declare what the platform uses.
 add_compile_definitions(_WIN32_WINNT=0x0601 NOMINMAX WIN32_LEAN_AND_MEAN)
 find_package(Threads REQUIRED)
+enable_testing()
 
 add_subdirectory(platform)
 add_subdirectory(library)

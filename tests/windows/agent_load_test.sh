@@ -1,0 +1,56 @@
+#!/usr/bin/env bash
+# agent_load_test.sh LOADER RELEASE_DLL TEST_LINK_DLL LINUX_BUILD: the agent
+# loaded under Wine by kav-agent-load, as the SNMP service and other programs
+# load it.
+#   1. The release DLL with no controller: SnmpExtensionInit fails and hands
+#      out no trap event; the factory's objects are made and freed.
+#   2. The test-link DLL with kavsim serving two controllers over TCP:
+#      SnmpExtensionInit succeeds; an object of the DLL attached through its
+#      operation table answers the controller's records.
+# Skipped (77) without Wine; step 2 is skipped with a message when
+# LINUX_BUILD's kavsim cannot serve TCP (--tcp-base).
+set -euo pipefail
+loader=$1 release_dll=$2 link_dll=$3 linux_build=$4
+here=$(cd "$(dirname "$0")" && pwd)
+source_dir=$(cd "$here/../.." && pwd)
+
+if ! command -v wine >/dev/null; then
+  echo "SKIPPED: Wine is not installed (apt install wine)"
+  exit 77
+fi
+# shellcheck source=../../scripts/lib/common.sh
+. "$source_dir/scripts/lib/common.sh"
+
+work=$(mktemp -d /tmp/kavwine-XXXXXX)
+kavsim_pid=""
+cleanup() {
+  if [ -n "$kavsim_pid" ]; then kill "$kavsim_pid" 2>/dev/null || true; wait "$kavsim_pid" 2>/dev/null || true; fi
+  WINEPREFIX="$work/prefix" wineserver -k 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+export WINEPREFIX="$work/prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+wineboot -i >/dev/null 2>&1
+
+echo "== the release DLL without a controller"
+# No port answers: the base points at ports nothing listens on.
+KAV_DEVICE_TCP_BASE=$(free_port tcp) wine "$loader" "$(winepath -w "$release_dll")" no-controller
+
+kavsim="$linux_build/bin/kavsim"
+if [ ! -x "$kavsim" ] || ! "$kavsim" --help 2>&1 | grep -q -- --tcp-base; then
+  echo "SKIPPED (step 2): $kavsim cannot serve controllers over TCP (--tcp-base)"
+  exit 0
+fi
+
+echo "== the test-link DLL with kavsim's controllers over TCP"
+base=$(free_port tcp)
+mkdir -p "$work/devices"
+"$kavsim" --device-dir "$work/devices" --scenario "$source_dir/sim/scenarios/two-controllers.json" \
+  --tcp-base "$base" >"$work/kavsim.log" 2>&1 &
+kavsim_pid=$!
+for _ in $(seq 100); do
+  listening tcp "$base" && break
+  sleep 0.1
+done
+listening tcp "$base" || { echo "FAILED: kavsim does not listen on $base"; cat "$work/kavsim.log"; exit 1; }
+KAV_DEVICE_TCP_BASE=$base wine "$loader" "$(winepath -w "$link_dll")" controller 0
