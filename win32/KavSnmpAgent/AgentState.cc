@@ -48,11 +48,22 @@ bool StopEventThread() {
     if (ThreadEnded()) return true;
     if (remaining() == 0) return false;
   }
+#ifdef _WIN32
+  // A thread ends only after the loader has told every DLL that it leaves,
+  // which waits for the loader lock that this unload holds: waiting for the
+  // thread's end here would always sit out the whole bound. The
+  // acknowledgement is the thread's last step in the library; one slice
+  // gives it the moment it needs to return into the system's code, where it
+  // waits for the loader lock, before the library is unmapped.
+  Sleep(kUnloadSliceMs);
+  return true;
+#else
   // The acknowledgement comes just before the thread returns; the library
   // must stay mapped until that return is complete.
   if (agent.hEventThread == nullptr) return true;
   DWORD rest = remaining();
   return WaitForSingleObject(agent.hEventThread, rest == 0 ? 1 : rest) == WAIT_OBJECT_0;
+#endif
 }
 
 void ProcessDetach() {

@@ -168,15 +168,25 @@ namespace {
 struct PollerStart {
   int index;
   DWORD pause_ms;
+  HANDLE left;  // set as the poller's last step in the library
+};
+
+// A running poller, as Event_Thread stops it.
+struct Poller {
+  HANDLE thread;
+  HANDLE left;
 };
 
 // One controller's poll loop, so that an exchange stalled on one controller
 // delays only that controller's events, never another's.
 DWORD WINAPI PollerThread(LPVOID parameter) {
-  const std::unique_ptr<PollerStart> start(static_cast<PollerStart*>(parameter));
+  std::unique_ptr<PollerStart> start(static_cast<PollerStart*>(parameter));
+  const HANDLE left = start->left;
   do {
     PollControllerEvents(start->index);
   } while (WaitForSingleObject(Agent().hStopPollers, start->pause_ms) == WAIT_TIMEOUT);
+  start.reset();
+  SetEvent(left);
   return 0;
 }
 
@@ -184,38 +194,48 @@ DWORD WINAPI PollerThread(LPVOID parameter) {
 // cannot be started are left in `own` for Event_Thread to poll itself. The
 // pollers' stop is set once Event_Thread has seen the stop request; it is a
 // manual-reset event, so that each poller sees it.
-std::vector<HANDLE> StartPollers(DWORD pause_ms, std::vector<int>* own) {
+std::vector<Poller> StartPollers(DWORD pause_ms, std::vector<int>* own) {
   AgentState& agent = Agent();
-  std::vector<HANDLE> pollers;
+  std::vector<Poller> pollers;
   if (agent.nControllerCount > 0) {
     agent.hStopPollers = CreateEventA(nullptr, TRUE, FALSE, nullptr);
   }
   for (int index = 0; index < agent.nControllerCount; ++index) {
     if (!agent.ControllerUsable(index)) continue;
-    auto start = std::make_unique<PollerStart>(PollerStart{index, pause_ms});
-    HANDLE thread = agent.hStopPollers == nullptr
-                        ? nullptr
-                        : CreateThread(nullptr, 0, PollerThread, start.get(), 0, nullptr);
+    HANDLE left =
+        agent.hStopPollers == nullptr ? nullptr : CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    auto start = std::make_unique<PollerStart>(PollerStart{index, pause_ms, left});
+    HANDLE thread =
+        left == nullptr ? nullptr : CreateThread(nullptr, 0, PollerThread, start.get(), 0, nullptr);
     if (thread != nullptr) static_cast<void>(start.release());  // the poller's now
     if (thread == nullptr) {
+      if (left != nullptr) CloseHandle(left);
       agent.Debug.Trace("Controller#%d polled by Event_Thread itself\r\n", index + 1);
       own->push_back(index);
     } else {
-      pollers.push_back(thread);
+      pollers.push_back(Poller{thread, left});
     }
   }
   return pollers;
 }
 
-void StopPollers(const std::vector<HANDLE>& pollers) {
+void StopPollers(const std::vector<Poller>& pollers) {
   AgentState& agent = Agent();
   if (agent.hStopPollers == nullptr) return;
   SetEvent(agent.hStopPollers);
   // A poller notices the stop between two exchanges; each exchange is bounded
-  // by its own time-out.
-  for (HANDLE thread : pollers) {
-    WaitForSingleObject(thread, INFINITE);
-    CloseHandle(thread);
+  // by its own time-out. What is waited for is its acknowledgement: on
+  // Windows a thread ends only once the loader lock is free, and the unload
+  // that stops the pollers holds it.
+  for (const Poller& poller : pollers) {
+    WaitForSingleObject(poller.left, INFINITE);
+#ifndef _WIN32
+    // Here a thread's end needs nothing of the loader: the library stays
+    // mapped until the poller has returned.
+    WaitForSingleObject(poller.thread, INFINITE);
+#endif
+    CloseHandle(poller.thread);
+    CloseHandle(poller.left);
   }
   CloseHandle(agent.hStopPollers);
   agent.hStopPollers = nullptr;
@@ -227,7 +247,7 @@ DWORD WINAPI Event_Thread(LPVOID) {
   bool stop_seen = false;
   std::vector<int> own;
   const DWORD pause_ms = PassPauseMs();
-  const std::vector<HANDLE> pollers = StartPollers(pause_ms, &own);
+  const std::vector<Poller> pollers = StartPollers(pause_ms, &own);
   for (;;) {
     bool stop = false;
     for (int index : own) {

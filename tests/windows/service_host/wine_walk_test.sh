@@ -156,9 +156,12 @@ failed_trap() {
 wait_for 30 failed_trap || die "snmptrapd received no Device Failed trap: $(cat "$WORK/traps.log" 2>/dev/null)"
 echo "wine_walk_test: trap received: $(grep -m1 "Device Failed" "$WORK/traps.log")"
 
-# The agent's unload waits up to 65 s for its event thread.
+# The agent's unload stops its event thread; it waits for the thread's
+# acknowledgement, not its end, which the loader lock would hold back for the
+# whole 65 s bound. 10 s leaves room for a busy machine.
 STOP_START=$SECONDS
-stop_host 90
+stop_host 10
+[ "$HOST_STATUS" -ne 124 ] || die "the service host did not stop and unload the agent within 10 s"
 [ "$HOST_STATUS" -eq 0 ] || die "the service host ended with status $HOST_STATUS"
 echo "wine_walk_test: the host stopped and unloaded the agent in $((SECONDS - STOP_START)) s"
 grep -q "kav-snmp-service-host: stopped" "$WORK/host.log" || die "the service host did not say it stopped"
