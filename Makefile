@@ -82,7 +82,7 @@ release-check: deps
 # adds the test-link DLL in build-windows/test-link/ and the Wine tests.
 windows:
 	cmake -S . -B $(BUILD_WINDOWS) $(CMAKE_GEN) -DCMAKE_TOOLCHAIN_FILE=cmake/toolchains/mingw-w64.cmake \
-	  -DCMAKE_BUILD_TYPE=Release
+	  -DCMAKE_BUILD_TYPE=Release -DKAV_WERROR=ON
 	cmake --build $(BUILD_WINDOWS) -j $(JOBS)
 	@echo "The agent for Windows: $(CURDIR)/$(BUILD_WINDOWS)/bin/KavSnmpAgent.dll"
 	@if [ -f $(BUILD_WINDOWS)/test-link/KavSnmpAgent.dll ]; then \

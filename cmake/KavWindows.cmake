@@ -10,6 +10,9 @@ option(KAV_WINDOWS_TEST_LINK "Also build the test agent DLL that reaches kavsim 
 
 # Windows 7 and later; the headers then declare what the platform uses.
 add_compile_definitions(_WIN32_WINNT=0x0601 NOMINMAX WIN32_LEAN_AND_MEAN)
+# The C99 printf family of mingw-w64's own runtime (linked in), so that the
+# trace's %zu and %lld mean what they mean on Linux; msvcrt's does not know %z.
+add_compile_definitions(__USE_MINGW_ANSI_STDIO=1)
 find_package(Threads REQUIRED)
 enable_testing()
 

@@ -15,7 +15,9 @@ bool SettingsPath(char (&path)[MAX_PATH]) {
   HMODULE shell = LoadLibraryA("shfolder.dll");
   if (shell == nullptr) return false;
   bool ok = false;
-  auto lookup = reinterpret_cast<PFNSHGETFOLDERPATHA>(GetProcAddress(shell, "SHGetFolderPathA"));
+  // Through a plain function pointer type: the symbol's own type is known only here.
+  auto lookup = reinterpret_cast<PFNSHGETFOLDERPATHA>(
+      reinterpret_cast<void (*)()>(GetProcAddress(shell, "SHGetFolderPathA")));
   char folder[MAX_PATH] = {};
   if (lookup != nullptr && lookup(nullptr, CSIDL_PROGRAM_FILES, nullptr, 0, folder) == S_OK) {
     folder[MAX_PATH - 1] = '\0';

@@ -19,7 +19,7 @@ start=$SECONDS
 env -u CC -u CXX -u CFLAGS -u CXXFLAGS -u LDFLAGS \
   cmake -S "$source" -B "$build" -G Ninja \
   -DCMAKE_TOOLCHAIN_FILE="$source/cmake/toolchains/mingw-w64.cmake" \
-  -DCMAKE_BUILD_TYPE=Release -DKAV_WINDOWS_TEST_LINK=ON \
+  -DCMAKE_BUILD_TYPE=Release -DKAV_WERROR=ON -DKAV_WINDOWS_TEST_LINK=ON \
   -DKAV_LINUX_BUILD_DIR="$linux_build" \
   -DKAV_TEST_LINK_AGENT="$build/test-link/KavSnmpAgent.dll" >/dev/null
 cmake --build "$build" -j "${KAV_WINDOWS_JOBS:-2}"

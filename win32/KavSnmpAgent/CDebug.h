@@ -6,6 +6,7 @@
 
 #include <cstdio>
 
+#include "platform/printf_format.h"
 #include "platform/thread_annotations.h"
 
 class CDebug {
@@ -15,7 +16,7 @@ class CDebug {
   CDebug(const CDebug&) = delete;
   CDebug& operator=(const CDebug&) = delete;
 
-  void Trace(const char* format, ...) __attribute__((format(printf, 2, 3))) EXCLUDES(m_Lock);
+  void Trace(const char* format, ...) KAV_PRINTF(2, 3) EXCLUDES(m_Lock);
 
  private:
   // Held around each line's write, so lines from several threads never mix.
