@@ -236,8 +236,9 @@ int Main(int argc, char** argv) {
       std::unique_ptr<ExtensionAgent> agent = ExtensionAgent::Load(options.agent, &error);
       if (agent == nullptr) {
         LogError("%s", error.c_str());
-      } else if (!agent->Init(GetTickCount() / 10)) {
-        // The service's uptime reference counts hundredths of a second.
+      } else if (!agent->Init(GetTickCount())) {
+        // The agent measures its trap time stamps as GetTickCount() minus
+        // this reference, as kavsnmpd hands it over.
         LogError("SnmpExtensionInit of %s returned FALSE: the agent does not start",
                  options.agent.c_str());
       } else {
