@@ -1,19 +1,32 @@
 // The tray tool's start-up sequence and single-instance rule.
 #include "CKavSnmpConfApp.h"
 
+#ifdef _WIN32
+#include <winsock2.h>
+#else
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <netinet/in.h>
+#endif
 
 #include "Resource.h"
 
+#ifdef _WIN32
+// Windows sockets need their start-up once per process; it stays in force
+// until the program ends.
+bool SocketsAvailable() {
+  WSADATA data;
+  return WSAStartup(MAKEWORD(2, 2), &data) == 0;
+}
+#else
 bool SocketsAvailable() {
   int fd = socket(AF_INET, SOCK_DGRAM, 0);
   if (fd < 0) return false;
   close(fd);
   return true;
 }
+#endif
 
 CKavSnmpConfApp::~CKavSnmpConfApp() {
   if (m_hInstanceMutex != nullptr) CloseHandle(m_hInstanceMutex);

@@ -205,8 +205,8 @@ void CKavSnmpConfDlg::OnOK() {
 }
 
 PixelSurface CKavSnmpConfDlg::PaintBanner() {
-  PixelSurface memory(m_rcBanner.Width(), m_rcBanner.Height(), m_crBackground);
-  RECT area;
+  PixelSurface memory(RectWidth(m_rcBanner), RectHeight(m_rcBanner), m_crBackground);
+  RECT area{};
   area.right = memory.Width();
   area.bottom = memory.Height();
   m_banner.Draw(memory, area, m_nDrawFlags);

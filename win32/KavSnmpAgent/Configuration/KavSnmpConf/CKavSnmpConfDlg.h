@@ -81,6 +81,6 @@ class CKavSnmpConfDlg {
   std::unique_ptr<PixelSurface> m_pBanner;
   CVekImage m_banner;
   COLORREF m_crBackground = 0;
-  RECT m_rcBanner;
+  RECT m_rcBanner{};
   unsigned m_nDrawFlags = 0;
 };

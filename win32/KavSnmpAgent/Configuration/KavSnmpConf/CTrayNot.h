@@ -26,6 +26,6 @@ class CTrayNot {
   TrayShell& m_shell;
   int32_t m_bEnabled = 0;
   bool m_bShown = false;
-  NOTIFYICONDATAA m_tnd;
+  NOTIFYICONDATAA m_tnd{};
   HICON* m_pIconList = nullptr;  // the owner's, not owned
 };

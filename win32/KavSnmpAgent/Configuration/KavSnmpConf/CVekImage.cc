@@ -79,14 +79,14 @@ void CVekImage::Draw(PixelSurface& dc, const RECT& rect, unsigned flags) {
   int out_width = m_nWidth;
   int out_height = m_nHeight;
   if ((flags & kDrawStretch) != 0) {
-    out_width = rect.Width();
-    out_height = rect.Height();
+    out_width = RectWidth(rect);
+    out_height = RectHeight(rect);
   }
   int origin_x = rect.left;
   int origin_y = rect.top;
   if ((flags & kDrawCentre) != 0 && (flags & kDrawStretch) == 0) {
-    origin_x += (rect.Width() - out_width) / 2;
-    origin_y += (rect.Height() - out_height) / 2;
+    origin_x += (RectWidth(rect) - out_width) / 2;
+    origin_y += (RectHeight(rect) - out_height) / 2;
   }
   if (out_width <= 0 || out_height <= 0) return;
 

@@ -37,6 +37,7 @@ DialogBaseUnits BaseUnitsFromFont(int alphabet_width, int text_height) {
   return DialogBaseUnits{(alphabet_width / 26 + 1) / 2, text_height};
 }
 
+#ifndef _WIN32
 int MulDiv(int a, int b, int c) {
   long long product = static_cast<long long>(a) * b;
   long long half = std::llabs(static_cast<long long>(c)) / 2;
@@ -44,6 +45,7 @@ int MulDiv(int a, int b, int c) {
   long long magnitude = (std::llabs(product) + half) / std::llabs(static_cast<long long>(c));
   return static_cast<int>(negative ? -magnitude : magnitude);
 }
+#endif
 
 RECT MapDialogRect(int x, int y, int width, int height, DialogBaseUnits units) {
   RECT r;

@@ -42,8 +42,11 @@ struct DialogBaseUnits {
 };
 DialogBaseUnits BaseUnitsFromFont(int alphabet_width, int text_height);
 
+#ifndef _WIN32
 // a * b / c rounded to the nearest integer, halves away from zero; c must not be 0.
+// Windows has its own, which does the same.
 int MulDiv(int a, int b, int c);
+#endif
 
 // A rectangle in dialog units (x, y, width, height) in pixels: x and width in
 // quarters of the base width, y and height in eighths of the base height.

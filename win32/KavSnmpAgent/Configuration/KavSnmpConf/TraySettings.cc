@@ -3,6 +3,9 @@
 #include "TraySettings.h"
 
 #include <sys/stat.h>
+#ifdef _WIN32
+#include <direct.h>
+#endif
 
 #include <cerrno>
 #include <cstdio>
@@ -34,21 +37,32 @@ namespace {
 // backslashes, as the profile functions take it.
 std::string SystemPath(const char* path) {
   std::string result = path;
+#ifndef _WIN32
   for (char& c : result) {
     if (c == '\\') c = '/';
   }
+#endif
   return result;
 }
 
 std::string FolderOf(const std::string& path) {
+#ifdef _WIN32
+  const size_t slash = path.find_last_of("\\/");
+#else
   const size_t slash = path.find_last_of('/');
+#endif
   return slash == std::string::npos || slash == 0 ? std::string() : path.substr(0, slash);
 }
 
 // Creates `folder` when it is missing, readable by every account (the agent
 // usually runs under another one), whatever the umask. Returns 0 or the errno.
+// On Windows the folder inherits the Program Files folder's access.
 int MakeFolder(const std::string& folder) {
+#ifdef _WIN32
+  if (_mkdir(folder.c_str()) == 0) return 0;
+#else
   if (mkdir(folder.c_str(), 0755) == 0) return chmod(folder.c_str(), 0755) == 0 ? 0 : errno;
+#endif
   if (errno != EEXIST) return errno;
   struct stat st {};
   return stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) ? 0 : ENOTDIR;

@@ -1,10 +1,20 @@
 // The window-system values and small types the tray tool's behaviour is written
-// against; the Qt layer translates them, tests check them.
+// against; the Qt layer translates them, tests check them. Built for Windows,
+// they are the system's own (<windows.h>, <shellapi.h>) and the win32/ layer
+// hands them to the real API.
 #pragma once
 
 #include <cstdint>
 
 #include "platform/win_types.h"
+
+#ifdef _WIN32
+#include <shellapi.h>
+
+// The notification record as the oldest shells take it; what the tool fills
+// in (window, identifier, flags, callback, icon, a 64-byte tip) is all there.
+inline constexpr DWORD kNotifyIconDataSize = NOTIFYICONDATAA_V1_SIZE;
+#else  // !_WIN32
 #include "platform/window_messages.h"
 
 #define IDOK 1
@@ -75,6 +85,7 @@ struct NOTIFYICONDATAA {
   HICON hIcon = nullptr;
   CHAR szTip[64] = {};
 };
+#endif  // _WIN32
 
 // Answers the tool's message boxes: MessageBox(text, type) returns IDOK, IDYES
 // or IDNO. The caption is the application's title.
@@ -83,3 +94,7 @@ class MessageBoxes {
   virtual ~MessageBoxes() = default;
   virtual int MessageBox(const char* text, UINT type) = 0;
 };
+
+// A rectangle's size, for the system's RECT as for this one.
+inline LONG RectWidth(const RECT& r) { return r.right - r.left; }
+inline LONG RectHeight(const RECT& r) { return r.bottom - r.top; }
