@@ -1,6 +1,7 @@
 // The settings dialog on the system's dialog manager.
 #include "Win32DialogWindow.h"
 
+#include <cstdio>
 #include <vector>
 
 #include "DialogTemplateBuffer.h"
@@ -42,6 +43,12 @@ INT_PTR CALLBACK Win32DialogWindow::DialogProc(HWND hwnd, UINT message, WPARAM w
     window->hwnd_ = hwnd;
     window->dialog_.SetHost(window);
     window->dialog_.OnInitDialog();
+    if (window->controllers_ != nullptr) {
+      char line[64];
+      std::snprintf(line, sizeof(line), "KavSnmpConf: %d controllers found\n",
+                    static_cast<int>(window->controllers_->count));
+      OutputDebugStringA(line);
+    }
     return TRUE;
   }
   auto* window = reinterpret_cast<Win32DialogWindow*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));

@@ -12,7 +12,9 @@
 
 class Win32DialogWindow : public DialogHost {
  public:
-  explicit Win32DialogWindow(CKavSnmpConfDlg& dialog) : dialog_(dialog) {}
+  // `controllers`, when given, is reported once the dialog has initialised.
+  Win32DialogWindow(CKavSnmpConfDlg& dialog, const ControllerTable* controllers)
+      : dialog_(dialog), controllers_(controllers) {}
   Win32DialogWindow(const Win32DialogWindow&) = delete;
   Win32DialogWindow& operator=(const Win32DialogWindow&) = delete;
   ~Win32DialogWindow() override;
@@ -47,15 +49,23 @@ class Win32DialogWindow : public DialogHost {
   void DrawBanner(const DRAWITEMSTRUCT& item);
 
   CKavSnmpConfDlg& dialog_;
+  const ControllerTable* controllers_;
   HWND hwnd_ = nullptr;
   bool ended_ = false;
   INT_PTR result_ = 0;
 };
 
+// Runs the dialog in a Win32DialogWindow. Once the dialog has initialised,
+// the number of controllers it found goes to the debugger's output
+// (OutputDebugStringA), where support staff and the tests under Wine read it.
 class Win32DialogRunner : public DialogRunner {
  public:
+  explicit Win32DialogRunner(const ControllerTable& controllers) : controllers_(controllers) {}
   INT_PTR RunModal(CKavSnmpConfDlg& dialog) override {
-    Win32DialogWindow window(dialog);
+    Win32DialogWindow window(dialog, &controllers_);
     return window.RunModal();
   }
+
+ private:
+  const ControllerTable& controllers_;
 };

@@ -13,7 +13,7 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
   Win32MessageBoxes boxes;
   Win32TrayShell shell;
   Win32Resources resources;
-  Win32DialogRunner runner;
+  Win32DialogRunner runner(TheControllerTable());
   CKavSnmpConfApp app(
       AppServices{boxes, shell, resources, runner, TheControllerTable(), SocketsAvailable});
   app.InitInstance();
