@@ -85,6 +85,7 @@ windows:
 	  -DCMAKE_BUILD_TYPE=Release -DKAV_WERROR=ON
 	cmake --build $(BUILD_WINDOWS) -j $(JOBS)
 	@echo "The agent for Windows: $(CURDIR)/$(BUILD_WINDOWS)/bin/KavSnmpAgent.dll"
+	@echo "The tray tool for Windows: $(CURDIR)/$(BUILD_WINDOWS)/bin/KavSnmpConf.exe"
 	@if [ -f $(BUILD_WINDOWS)/test-link/KavSnmpAgent.dll ]; then \
 	  echo "Its test build (devices over TCP, never to be installed): $(CURDIR)/$(BUILD_WINDOWS)/test-link/KavSnmpAgent.dll"; fi
 

@@ -7,7 +7,9 @@
 #      "Save the changes?" with Yes: the settings file in the prefix's
 #      Program Files then holds them.
 #   3. A second start says "Application has one instance in the system" and
-#      ends; Escape then ends the first.
+#      ends.
+#   4. Closing (Alt+F4) hides the window behind its notification icon (Wine's
+#      tray window); a double click on the icon brings it back; Escape ends it.
 # With KAV_TRAY_SCREENSHOT=FILE, the dialog as first shown goes to FILE.
 # Skipped (77) without Wine, Xvfb, xdotool or ImageMagick's import; the
 # controller check is skipped with a message when LINUX_BUILD's kavsim cannot
@@ -115,7 +117,23 @@ xdotool key Return
 wait_until 10 bash -c "! kill -0 $second 2>/dev/null" || fail "the second start did not end"
 kill -0 "$tray_pid" 2>/dev/null || fail "the first one ended"
 
-echo "== Escape ends the first one"
+echo "== closing hides the window behind its icon, a double click brings it back"
+xdotool key alt+F4
+wait_until 10 bash -c "wine '$window_text' '$title' | grep -q \$'^window\thidden'" ||
+  fail "closing did not hide the window"
+tray_window=$(xdotool search --name '^Wine System Tray$' | head -1)
+[ -n "$tray_window" ] || fail "no notification icon"
+eval "$(xdotool getwindowgeometry --shell "$tray_window")"
+# The first icon sits at the tray window's left end.
+xdotool mousemove $((X + 9)) $((Y + 10)) click --repeat 2 --delay 80 1
+wait_until 10 bash -c "wine '$window_text' '$title' | grep -q \$'^window\tvisible'" ||
+  fail "a double click on the icon did not bring the window back"
+
+echo "== Escape ends it"
+# The click on the icon left the keyboard with Wine's tray window; a click on
+# an empty spot of the dialog (its bottom-left corner) gives it back.
+eval "$(xdotool getwindowgeometry --shell "$dialog")"
+xdotool mousemove $((X + 4)) $((Y + HEIGHT - 4)) click 1
 xdotool key Escape
 wait_until 10 bash -c "! kill -0 $tray_pid 2>/dev/null" || fail "the tool did not end on Escape"
 tray_pid=""

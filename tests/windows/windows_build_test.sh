@@ -33,4 +33,17 @@ grep -qi 'DLL Name: WS2_32.dll' <<<"$link_dump" || {
   exit 1
 }
 
+# The release tray tool: Windows' own DLLs only, and no test link in it.
+tray_dlls=$(x86_64-w64-mingw32-objdump -p "$build/bin/KavSnmpConf.exe" | awk '/DLL Name:/ {print toupper($3)}')
+for name in $tray_dlls; do
+  case " KERNEL32.DLL MSVCRT.DLL USER32.DLL GDI32.DLL SHELL32.DLL ADVAPI32.DLL WS2_32.DLL SHFOLDER.DLL " in
+    *" $name "*) ;;
+    *) echo "FAILED: KavSnmpConf.exe imports $name, which Windows does not bring"; exit 1 ;;
+  esac
+done
+if grep -q KAV_DEVICE_TCP_BASE "$build/bin/KavSnmpConf.exe"; then
+  echo "FAILED: the release KavSnmpConf.exe carries the test link"
+  exit 1
+fi
+
 ctest --test-dir "$build" -L windows --output-on-failure

@@ -1,7 +1,8 @@
 // kav-window-text TITLE [SECONDS]: prints what a top-level window shows, for
 // the tests under Wine. Waits up to SECONDS (default 10) for a window titled
-// TITLE, then prints one line per child control: its identifier, its text in
-// UTF-8 and, for check boxes and radio buttons, "checked" when checked.
+// TITLE, then prints "window", TAB, "visible" or "hidden", and one line per
+// child control: its identifier, its text in UTF-8 and, for check boxes and
+// radio buttons, "checked" when checked.
 // Exit status 1 when no such window appeared.
 #include <windows.h>
 
@@ -59,6 +60,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "kav-window-text: no window \"%s\"\n", argv[1]);
     return 1;
   }
+  std::printf("window\t%s\n", IsWindowVisible(window) ? "visible" : "hidden");
   EnumChildWindows(window, PrintControl, 0);
   std::fflush(stdout);
   return 0;
