@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "DialogTemplateBuffer.h"
+#include "Dib.h"
 #include "Resource.h"
 #include "Win32Text.h"
 
@@ -98,13 +99,7 @@ void Win32DialogWindow::DrawBanner(const DRAWITEMSTRUCT& item) {
                                                    GetBValue(c);
     }
   }
-  BITMAPINFO info{};
-  info.bmiHeader.biSize = sizeof(info.bmiHeader);
-  info.bmiHeader.biWidth = width;
-  info.bmiHeader.biHeight = -height;  // top row first
-  info.bmiHeader.biPlanes = 1;
-  info.bmiHeader.biBitCount = 32;
-  info.bmiHeader.biCompression = BI_RGB;
+  BITMAPINFO info = TopDownDib32(width, height);
   SetDIBitsToDevice(item.hDC, item.rcItem.left + 1, item.rcItem.top + 1, width, height, 0, 0, 0,
                     height, pixels.data(), &info, DIB_RGB_COLORS);
 }

@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "Dib.h"
 #include "Resource.h"
 
 HICON Win32Resources::LoadIcon(int id) {
@@ -23,13 +24,7 @@ std::unique_ptr<PixelSurface> Win32Resources::LoadBitmap(int id) {
       shape.bmHeight > 0) {
     const int width = shape.bmWidth;
     const int height = shape.bmHeight;
-    BITMAPINFO info{};
-    info.bmiHeader.biSize = sizeof(info.bmiHeader);
-    info.bmiHeader.biWidth = width;
-    info.bmiHeader.biHeight = -height;  // top row first
-    info.bmiHeader.biPlanes = 1;
-    info.bmiHeader.biBitCount = 32;
-    info.bmiHeader.biCompression = BI_RGB;
+    BITMAPINFO info = TopDownDib32(width, height);
     std::vector<DWORD> pixels(static_cast<size_t>(width) * height);
     HDC screen = GetDC(nullptr);
     const int rows = GetDIBits(screen, bitmap, 0, height, pixels.data(), &info, DIB_RGB_COLORS);
