@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# tray_test.sh TRAY_EXE WINDOW_TEXT LINUX_BUILD: the Windows tray tool under
+# tray_test.sh TRAY_EXE WINDOW_TEXT POST_MESSAGE LINUX_BUILD: the Windows tray tool under
 # Wine, on a private Xvfb display, with kavsim's controllers over TCP.
 #   1. It starts, finds kavsim's two controllers (its debugger output) and
 #      shows the settings file's defaults (kav-window-text reads the dialog).
@@ -9,13 +9,14 @@
 #   3. A second start says "Application has one instance in the system" and
 #      ends.
 #   4. Closing (Alt+F4) hides the window behind its notification icon (Wine's
-#      tray window); a double click on the icon brings it back; Escape ends it.
+#      tray window); a double click on the icon brings it back. Message 32869
+#      from another program hides it too. Escape ends it.
 # With KAV_TRAY_SCREENSHOT=FILE, the dialog as first shown goes to FILE.
 # Skipped (77) without Wine, Xvfb, xdotool or ImageMagick's import; the
 # controller check is skipped with a message when LINUX_BUILD's kavsim cannot
 # serve TCP (--tcp-base).
 set -euo pipefail
-tray=$1 window_text=$2 linux_build=$3
+tray=$1 window_text=$2 post_message=$3 linux_build=$4
 here=$(cd "$(dirname "$0")" && pwd)
 source_dir=$(cd "$here/../.." && pwd)
 
@@ -125,7 +126,16 @@ tray_window=$(xdotool search --name '^Wine System Tray$' | head -1)
 [ -n "$tray_window" ] || fail "no notification icon"
 eval "$(xdotool getwindowgeometry --shell "$tray_window")"
 # The first icon sits at the tray window's left end.
-xdotool mousemove $((X + 9)) $((Y + 10)) click --repeat 2 --delay 80 1
+icon_x=$((X + 9)) icon_y=$((Y + 10))
+xdotool mousemove "$icon_x" "$icon_y" click --repeat 2 --delay 80 1
+wait_until 10 bash -c "wine '$window_text' '$title' | grep -q \$'^window\tvisible'" ||
+  fail "a double click on the icon did not bring the window back"
+
+echo "== message 32869 from another program hides it"
+wine "$post_message" "$title" 32869
+wait_until 10 bash -c "wine '$window_text' '$title' | grep -q \$'^window\thidden'" ||
+  fail "message 32869 did not hide the window"
+xdotool mousemove "$icon_x" "$icon_y" click --repeat 2 --delay 80 1
 wait_until 10 bash -c "wine '$window_text' '$title' | grep -q \$'^window\tvisible'" ||
   fail "a double click on the icon did not bring the window back"
 
