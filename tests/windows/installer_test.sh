@@ -112,9 +112,9 @@ grep -q $'^NoLevel=3\r$' "$folder/KavSnmp.ini" || fail "KavSnmp.ini does not set
 grep -q $'^Community=public\r$' "$folder/KavSnmp.ini" || fail "KavSnmp.ini does not set Community=public (CRLF lines)"
 uninstall
 check_uninstalled
-# What _?= leaves: the uninstaller and, with it, the folders.
-rm -f "$folder/Uninstall.exe"
-rmdir "$folder" "$(dirname "$folder")"
+# What _?= leaves (the uninstaller and, with it, the folders) is cleared for
+# the next installation.
+rm -rf "$(dirname "$folder")"
 
 echo "== a settings file the user changed: kept by an installation and by the uninstaller"
 install
