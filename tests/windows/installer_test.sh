@@ -2,12 +2,14 @@
 # installer_test.sh SOURCE BIN: the Windows installer, built from BIN's
 # KavSnmpAgent.dll and KavSnmpConf.exe (packaging/windows/build-installer.sh),
 # run silently under Wine in a private prefix:
-#   1. A first installation: the programs and the settings file (NoLevel=3,
-#      Community=public) in C:\Program Files\KVADM\SNMP, the agent registered
-#      with the SNMP service, the tray tool's Run value, the uninstall entry.
-#      Its uninstaller takes all of it away, the unchanged settings file too.
-#   2. A settings file the user changed is kept untouched by a second
-#      installation and by the uninstaller; the rest goes.
+#   1. An installation, and a reinstallation over it: the programs and the
+#      settings file (NoLevel=3, Community=public) in
+#      C:\Program Files\KVADM\SNMP, the agent registered with the SNMP service,
+#      the tray tool's Run value, the uninstall entry. The uninstaller takes all
+#      of it away, the unchanged settings file too.
+#   2. A settings file the user changed, or one that was there before the
+#      installation, is kept untouched by an installation and by the
+#      uninstaller; the rest goes.
 # The uninstaller runs as `Uninstall.exe /S _?=FOLDER`, which runs it in place
 # and so waits for it (without _?= it copies itself away and returns at once);
 # run so, it leaves itself behind.
@@ -94,7 +96,7 @@ check_installed() {
 # the registry keeps nothing of the installation.
 check_uninstalled() {
   local left want
-  left=$(cd "$folder" && ls -A | sort | tr '\n' ' ')
+  left=$( (find "$folder" -mindepth 1 -printf '%P\n' 2>/dev/null || true) | sort | tr '\n' ' ')
   want=$(printf '%s\n' Uninstall.exe "$@" | sort | tr '\n' ' ')
   [ "$left" = "$want" ] || fail "left in the folder: '$left', not '$want'"
   ! key_exists 'HKLM\SOFTWARE\KVADM' || fail "HKLM\\SOFTWARE\\KVADM is still there"
@@ -104,7 +106,10 @@ check_uninstalled() {
   ! key_exists "$uninstall_key" || fail "the uninstall entry is still there"
 }
 
-echo "== a first installation, and its uninstallation"
+echo "== a first installation, a reinstallation over it, and the uninstallation"
+install
+# A reinstallation keeps the installed settings file as the installer's own,
+# which the uninstaller then removes.
 install
 check_installed
 cmp -s "$source_dir/packaging/windows/KavSnmp.ini" "$folder/KavSnmp.ini" || fail "KavSnmp.ini is not the shipped one"
@@ -112,20 +117,21 @@ grep -q $'^NoLevel=3\r$' "$folder/KavSnmp.ini" || fail "KavSnmp.ini does not set
 grep -q $'^Community=public\r$' "$folder/KavSnmp.ini" || fail "KavSnmp.ini does not set Community=public (CRLF lines)"
 uninstall
 check_uninstalled
-# What _?= leaves (the uninstaller and, with it, the folders) is cleared for
-# the next installation.
-rm -rf "$(dirname "$folder")"
-
-echo "== a settings file the user changed: kept by an installation and by the uninstaller"
-install
-printf '[SNMP]\r\nNoLevel=1\r\nCommunity=private\r\n' >"$folder/KavSnmp.ini"
-cp -p "$folder/KavSnmp.ini" "$work/user.ini"
-install
-check_installed
-cmp -s "$work/user.ini" "$folder/KavSnmp.ini" || fail "the second installation changed the user's KavSnmp.ini"
-uninstall
-check_uninstalled KavSnmp.ini
-cmp -s "$work/user.ini" "$folder/KavSnmp.ini" || fail "the uninstaller changed the user's KavSnmp.ini"
+# A settings file of the user's: written over the installed one, or there
+# before any installation (so none was recorded as the installer's).
+for when in "changed after the installation" "there before the installation"; do
+  echo "== a settings file $when: kept by an installation and by the uninstaller"
+  rm -rf "$(dirname "$folder")"
+  if [ "$when" = "changed after the installation" ]; then install; else mkdir -p "$folder"; fi
+  printf '[SNMP]\r\nNoLevel=1\r\nCommunity=private\r\n' >"$folder/KavSnmp.ini"
+  cp -p "$folder/KavSnmp.ini" "$work/user.ini"
+  install
+  check_installed
+  cmp -s "$work/user.ini" "$folder/KavSnmp.ini" || fail "the installation changed the user's KavSnmp.ini"
+  uninstall
+  check_uninstalled KavSnmp.ini
+  cmp -s "$work/user.ini" "$folder/KavSnmp.ini" || fail "the uninstaller changed the user's KavSnmp.ini"
+done
 
 [ "$failures" -eq 0 ] || exit 1
 echo "PASSED"
