@@ -16,7 +16,7 @@ BUILD_WINDOWS := build-windows
 PREFIX      ?= /usr/local
 
 .PHONY: all deps build test tsan bench demo drill fleet fuzz soak screenshots clean help install package \
-	release-check format format-check windows
+	release-check format format-check windows windows-installer
 
 all: build
 
@@ -38,6 +38,7 @@ help:
 	@echo "make package the Debian packages (agent and services, tray tool, simulator), built with GCC into build-gcc/"
 	@echo "make release-check  the programs built optimised (Release, -O3) with GCC and with clang, warnings as errors"
 	@echo "make windows the agent for Windows (KavSnmpAgent.dll), cross-built with mingw-w64 into build-windows/"
+	@echo "make windows-installer  the Windows installer build-windows/KavorRaidSnmpSetup.exe (NSIS) from that build"
 	@echo "make format-check   check the layout of the C and C++ files against .clang-format (make format fixes it)"
 
 deps:
@@ -88,6 +89,12 @@ windows:
 	@echo "The tray tool for Windows: $(CURDIR)/$(BUILD_WINDOWS)/bin/KavSnmpConf.exe"
 	@if [ -f $(BUILD_WINDOWS)/test-link/KavSnmpAgent.dll ]; then \
 	  echo "Its test build (devices over TCP, never to be installed): $(CURDIR)/$(BUILD_WINDOWS)/test-link/KavSnmpAgent.dll"; fi
+
+# The Windows installer (packaging/windows/KavorRaidSnmpSetup.nsi) with the
+# agent and the tray tool of `make windows`; fails, saying which, when either
+# is missing.
+windows-installer: windows
+	packaging/windows/build-installer.sh $(BUILD_WINDOWS)/bin $(BUILD_WINDOWS)/KavorRaidSnmpSetup.exe
 
 format-check: deps
 	scripts/check-format.sh
