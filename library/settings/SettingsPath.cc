@@ -3,6 +3,7 @@
 #include "library/settings/SettingsPath.h"
 
 #include <cstdio>
+#include <cstring>
 
 #include "platform/windows.h"
 
@@ -10,7 +11,10 @@ namespace {
 constexpr const char* kSettingsFile = "KVADM\\SNMP\\KavSnmp.ini";
 }
 
-bool SettingsPath(char (&path)[MAX_PATH]) {
+namespace {
+
+// One look-up of the settings file's path.
+bool LookUpSettingsPath(char (&path)[MAX_PATH]) {
   path[0] = '\0';
   HMODULE shell = LoadLibraryA("shfolder.dll");
   if (shell == nullptr) return false;
@@ -27,4 +31,30 @@ bool SettingsPath(char (&path)[MAX_PATH]) {
   }
   FreeLibrary(shell);
   return ok;
+}
+
+}  // namespace
+
+bool SettingsPath(char (&path)[MAX_PATH]) {
+#ifdef _WIN32
+  // On Windows a look-up takes the loader lock (LoadLibraryA, and the shell
+  // folder functions themselves). The agent's unload holds that lock while it
+  // waits for its event thread, which reads the settings between events: a
+  // look-up there would hold the unload up for its whole bound. The program
+  // files folder does not move while a program runs, so it is looked up once,
+  // by the first caller (the agent's start-up, before its threads exist).
+  struct Found {
+    bool ok;
+    char path[MAX_PATH];
+  };
+  static const Found found = [] {
+    Found f{};
+    f.ok = LookUpSettingsPath(f.path);
+    return f;
+  }();
+  std::memcpy(path, found.path, MAX_PATH);
+  return found.ok;
+#else
+  return LookUpSettingsPath(path);
+#endif
 }
