@@ -11,12 +11,19 @@
 #   4. Closing (Alt+F4) hides the window behind its notification icon (Wine's
 #      tray window); a double click on the icon brings it back. Message 32869
 #      from another program hides it too. Escape ends it.
+# With HOST_EXE, AGENT_DLL and MGMTAPI_DLL (the service host, the test-link
+# agent and the host's mgmtapi stand-in, as the service host's Wine walk runs
+# them), the agent runs under Wine beside the tool, sending traps to
+# snmptrapd: before the save, at the missing file's level 0, a failed disk's
+# events are read and none is sent; after the save, at level 3, the next
+# failed disk's are sent.
 # With KAV_TRAY_SCREENSHOT=FILE, the dialog as first shown goes to FILE.
 # Skipped (77) without Wine, Xvfb, xdotool or ImageMagick's import; the
 # controller check is skipped with a message when LINUX_BUILD's kavsim cannot
 # serve TCP (--tcp-base).
 set -euo pipefail
 tray=$1 window_text=$2 post_message=$3 linux_build=$4
+host_exe=${5:-} agent_dll=${6:-} mgmtapi_dll=${7:-}
 here=$(cd "$(dirname "$0")" && pwd)
 source_dir=$(cd "$here/../.." && pwd)
 
@@ -31,9 +38,9 @@ done
 
 title="Kavor SNMP Configuration Tool V1.0"
 work=$(mktemp -d /tmp/kavtray-XXXXXX)
-kavsim_pid="" xvfb_pid="" tray_pid=""
+kavsim_pid="" xvfb_pid="" tray_pid="" host_pid="" holder_pid="" trapd_pid=""
 cleanup() {
-  for pid in $tray_pid $kavsim_pid; do kill "$pid" 2>/dev/null || true; done
+  for pid in $tray_pid $holder_pid $host_pid $trapd_pid $kavsim_pid; do kill "$pid" 2>/dev/null || true; done
   WINEPREFIX="$work/prefix" wineserver -k 2>/dev/null || true
   if [ -n "$xvfb_pid" ]; then kill "$xvfb_pid" 2>/dev/null || true; wait "$xvfb_pid" 2>/dev/null || true; fi
   if [ -n "$kavsim_pid" ]; then wait "$kavsim_pid" 2>/dev/null || true; fi
@@ -80,10 +87,64 @@ wait_until() {  # wait_until SECONDS COMMAND...: true once COMMAND succeeds
   return 1
 }
 
+# The agent beside the tool, when the service host is given and kavsim runs.
+agent_beside=""
+if [ -n "$host_exe" ] && [ -n "$controllers" ]; then
+  snmptrapd=$(command -v snmptrapd || echo /usr/sbin/snmptrapd)
+  [ -x "$snmptrapd" ] || fail "snmptrapd is not installed"
+  agent_beside=1
+fi
+traps="$work/traps.log" trace="$work/agent-trace.log"
+# The number of events the agent has read at notification level $1 (each
+# reads the settings and traces the level in force).
+read_at_level() { grep -c "Notification Level = \[$1\]" "$trace" 2>/dev/null || true; }
+read_at_least() { [ "$(read_at_level "$1")" -ge "$2" ]; }  # read_at_least LEVEL COUNT
+fail_disk() {  # fail_disk DISK: fails disk DISK of controller 1 (port 2)
+  "$linux_build/bin/kavsimctl" --device-dir "$work/devices" disk --port 2 --disk "$1" fail \
+    >"$work/kavsimctl.out" 2>&1 || fail "kavsimctl could not fail disk $1: $(cat "$work/kavsimctl.out")"
+}
+if [ -n "$agent_beside" ]; then
+  echo "== the agent runs beside it, at the missing settings file's level 0"
+  snmp_port=$(free_port udp) trap_port=$(free_port udp "$snmp_port")
+  echo "disableAuthorization yes" >"$work/snmptrapd.conf"
+  "$snmptrapd" -f -C -m "" -c "$work/snmptrapd.conf" -Lf "$traps" -n -On \
+    -F 'TRAP %a %N %w %q %v\n' "udp:127.0.0.1:$trap_port" >"$work/snmptrapd.out" 2>&1 &
+  trapd_pid=$!
+  wait_until 20 listening udp "$trap_port" || fail "snmptrapd did not come up"
+  # The host from a folder of its own, with the mgmtapi stand-in beside it.
+  mkdir "$work/run"
+  cp "$host_exe" "$work/run/kav-snmp-service-host.exe"
+  cp "$mgmtapi_dll" "$work/run/mgmtapi.dll"
+  mkfifo "$work/host-stdin"
+  KAV_DEVICE_TCP_BASE=$base KAV_AGENT_TRACE="$(winepath -w "$trace")" \
+    WINEDLLOVERRIDES="$WINEDLLOVERRIDES;mgmtapi=n" \
+    wine "$(winepath -w "$work/run/kav-snmp-service-host.exe")" --agent "$(winepath -w "$agent_dll")" \
+    --listen "127.0.0.1:$snmp_port" --trap-sink "127.0.0.1:$trap_port" --community public \
+    --stop-on-eof <"$work/host-stdin" >"$work/host.log" 2>&1 &
+  host_pid=$!
+  # The host's input stays open while a process of its own holds it: a
+  # descriptor of this shell would be inherited by every program started
+  # after it, the tool among them, and the host would never see its end.
+  sleep 100000 >"$work/host-stdin" &
+  holder_pid=$!
+  wait_until 90 grep -qs "kav-snmp-service-host: serving" "$work/host.log" ||
+    fail "the service host did not come up: $(cat "$work/host.log")"
+  before=$(read_at_level 0)
+  fail_disk 2
+  # Seven events: the disk, its raid set, two volume sets, the rebuild's start.
+  wait_until 30 read_at_least 0 $((before + 7)) ||
+    fail "the agent did not read the failed disk's events: $(tail -20 "$trace")"
+  ! grep -qs '^TRAP' "$traps" || fail "traps were sent at level 0: $(cat "$traps")"
+  echo "disk 2 failed: its events read at level 0, no trap sent"
+fi
+
 echo "== it starts, finds the controllers and shows the defaults"
 KAV_DEVICE_TCP_BASE=$base WINEDEBUG=-all,+debugstr wine "$tray" 2>"$work/tray.err" &
 tray_pid=$!
-shown=$(controls "$title") || fail "no settings window: $(cat "$work/tray.err")"
+# The window exists, hidden, while the dialog initialises (it looks for the
+# controllers then); it is read once shown.
+shown_visible() { shown=$(controls "$title") && grep -q $'^window\tvisible' <<<"$shown"; }
+wait_until 30 shown_visible || fail "no settings window shown: $(cat "$work/tray.err")"
 printf '%s\n' "$shown"
 grep -qx $'1012\tpublic' <<<"$shown" || fail "the community field does not show the default"
 grep -qx $'1007\tDisable SNMP Trap\tchecked' <<<"$shown" || fail "level 0 is not the one checked"
@@ -108,6 +169,18 @@ xdotool key Return
 wait_until 10 grep -qs '^NoLevel=3' "$ini" || fail "NoLevel=3 was not saved: $(cat "$ini" 2>&1)"
 grep -q '^Community=wine-tray' "$ini" || fail "the community was not saved: $(cat "$ini")"
 cat "$ini"
+
+if [ -n "$agent_beside" ]; then
+  echo "== the agent uses the saved level"
+  fail_disk 3
+  wait_until 30 grep -qs 'Controller#1 IDE Channel # 3 Device Failed' "$traps" ||
+    fail "no trap of disk 3's failure at level 3: $(cat "$traps" 2>&1)"
+  ! grep -qs 'IDE Channel # 2 Device Failed' "$traps" || fail "disk 2's failure was sent at level 0"
+  echo "disk 3 failed: $(grep -c '^TRAP' "$traps") traps at level 3, the first: $(grep -m1 '^TRAP' "$traps")"
+  kill "$holder_pid"
+  wait_until 20 bash -c "! kill -0 $host_pid 2>/dev/null" || fail "the service host did not stop"
+  host_pid="" holder_pid=""
+fi
 
 echo "== a second start finds the first one"
 wine "$tray" 2>/dev/null &
