@@ -20,11 +20,17 @@ if ! command -v wine >/dev/null; then
 fi
 # shellcheck source=../../scripts/lib/common.sh
 . "$source_dir/scripts/lib/common.sh"
+die() { echo "FAILED: $*"; exit 1; }
+skip() { echo "SKIPPED: $*"; exit 77; }
+# shellcheck source=service_host/wine_host.sh
+. "$here/service_host/wine_host.sh"
 
 work=$(mktemp -d /tmp/kavwine-XXXXXX)
-kavsim_pid=""
+# shellcheck disable=SC2034  # wine_host.sh works in it
+WORK=$work
+KAVSIM_PID=""
 cleanup() {
-  if [ -n "$kavsim_pid" ]; then kill "$kavsim_pid" 2>/dev/null || true; wait "$kavsim_pid" 2>/dev/null || true; fi
+  if [ -n "$KAVSIM_PID" ]; then kill "$KAVSIM_PID" 2>/dev/null || true; wait "$KAVSIM_PID" 2>/dev/null || true; fi
   WINEPREFIX="$work/prefix" wineserver -k 2>/dev/null || true
   rm -rf "$work"
 }
@@ -34,7 +40,7 @@ wineboot -i >/dev/null 2>&1
 
 echo "== the release DLL without a controller"
 # No port answers: the base points at ports nothing listens on.
-KAV_DEVICE_TCP_BASE=$(free_port tcp) wine "$loader" "$(winepath -w "$release_dll")" no-controller
+KAV_DEVICE_TCP_BASE=$(tcp_base) wine "$loader" "$(winepath -w "$release_dll")" no-controller
 
 kavsim="$linux_build/bin/kavsim"
 if [ ! -x "$kavsim" ] || ! "$kavsim" --help 2>&1 | grep -q -- --tcp-base; then
@@ -43,16 +49,6 @@ if [ ! -x "$kavsim" ] || ! "$kavsim" --help 2>&1 | grep -q -- --tcp-base; then
 fi
 
 echo "== the test-link DLL with kavsim's controllers over TCP"
-base=$(free_port tcp)
-mkdir -p "$work/devices"
-"$kavsim" --device-dir "$work/devices" --scenario "$source_dir/sim/scenarios/two-controllers.json" \
-  --tcp-base "$base" >"$work/kavsim.log" 2>&1 &
-kavsim_pid=$!
 # The scenario's controllers are on SCSI ports 2 and 9.
-for _ in $(seq 100); do
-  grep -q '^kavsim: ready' "$work/kavsim.log" && break
-  kill -0 "$kavsim_pid" 2>/dev/null || break
-  sleep 0.1
-done
-grep -q '^kavsim: ready' "$work/kavsim.log" || { echo "FAILED: kavsim did not start"; cat "$work/kavsim.log"; exit 1; }
-KAV_DEVICE_TCP_BASE=$base wine "$loader" "$(winepath -w "$link_dll")" controller 2
+start_kavsim_tcp "$linux_build" "$source_dir/sim/scenarios/two-controllers.json"
+KAV_DEVICE_TCP_BASE=$TCP_BASE wine "$loader" "$(winepath -w "$link_dll")" controller 2

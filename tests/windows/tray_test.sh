@@ -35,19 +35,24 @@ for tool in wine Xvfb xdotool import; do
 done
 # shellcheck source=../../scripts/lib/common.sh
 . "$source_dir/scripts/lib/common.sh"
+# shellcheck source=service_host/wine_host.sh
+. "$here/service_host/wine_host.sh"
 
 title="Kavor SNMP Configuration Tool V1.0"
 work=$(mktemp -d /tmp/kavtray-XXXXXX)
-kavsim_pid="" xvfb_pid="" tray_pid="" host_pid="" holder_pid="" trapd_pid=""
+# shellcheck disable=SC2034  # wine_host.sh works in it
+WORK=$work
+KAVSIM_PID="" xvfb_pid="" tray_pid="" HOST_PID="" HOLDER_PID="" trapd_pid=""
 cleanup() {
-  for pid in $tray_pid $holder_pid $host_pid $trapd_pid $kavsim_pid; do kill "$pid" 2>/dev/null || true; done
+  for pid in $tray_pid $HOLDER_PID $HOST_PID $trapd_pid $KAVSIM_PID; do kill "$pid" 2>/dev/null || true; done
   WINEPREFIX="$work/prefix" wineserver -k 2>/dev/null || true
   if [ -n "$xvfb_pid" ]; then kill "$xvfb_pid" 2>/dev/null || true; wait "$xvfb_pid" 2>/dev/null || true; fi
-  if [ -n "$kavsim_pid" ]; then wait "$kavsim_pid" 2>/dev/null || true; fi
+  if [ -n "$KAVSIM_PID" ]; then wait "$KAVSIM_PID" 2>/dev/null || true; fi
   rm -rf "$work"
 }
 trap cleanup EXIT
 fail() { echo "FAILED: $*"; exit 1; }
+die() { fail "$@"; }
 
 # A display of its own: Xvfb picks a free number and writes it to fd 3.
 Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
@@ -61,19 +66,10 @@ ini="$WINEPREFIX/drive_c/Program Files/KVADM/SNMP/KavSnmp.ini"
 
 kavsim="$linux_build/bin/kavsim"
 controllers=""
-base=$(free_port tcp)
+base=""
 if [ -x "$kavsim" ] && "$kavsim" --help 2>&1 | grep -q -- --tcp-base; then
-  mkdir -p "$work/devices"
-  : >"$work/kavsim.log"
-  "$kavsim" --device-dir "$work/devices" --scenario "$source_dir/sim/scenarios/two-controllers.json" \
-    --tcp-base "$base" >"$work/kavsim.log" 2>&1 &
-  kavsim_pid=$!
-  for _ in $(seq 100); do
-    grep -q '^kavsim: ready' "$work/kavsim.log" && break
-    kill -0 "$kavsim_pid" 2>/dev/null || break
-    sleep 0.1
-  done
-  grep -q '^kavsim: ready' "$work/kavsim.log" || fail "kavsim did not start: $(cat "$work/kavsim.log")"
+  start_kavsim_tcp "$linux_build" "$source_dir/sim/scenarios/two-controllers.json"
+  base=$TCP_BASE
   controllers=2
 else
   echo "SKIPPED (controller check): $kavsim cannot serve controllers over TCP (--tcp-base)"
@@ -81,11 +77,6 @@ fi
 
 # Waits up to 20 s for a top-level window titled $1 and prints its controls.
 controls() { wine "$window_text" "$1" 20 | tr -d '\r'; }
-wait_until() {  # wait_until SECONDS COMMAND...: true once COMMAND succeeds
-  local tries=$(($1 * 10)); shift
-  for _ in $(seq "$tries"); do "$@" && return 0; sleep 0.1; done
-  return 1
-}
 
 # The agent beside the tool, when the service host is given and kavsim runs.
 agent_beside=""
@@ -110,29 +101,22 @@ if [ -n "$agent_beside" ]; then
   "$snmptrapd" -f -C -m "" -c "$work/snmptrapd.conf" -Lf "$traps" -n -On \
     -F 'TRAP %a %N %w %q %v\n' "udp:127.0.0.1:$trap_port" >"$work/snmptrapd.out" 2>&1 &
   trapd_pid=$!
-  wait_until 20 listening udp "$trap_port" || fail "snmptrapd did not come up"
+  wait_for 20 listening udp "$trap_port" || fail "snmptrapd did not come up"
   # The host from a folder of its own, with the mgmtapi stand-in beside it.
   mkdir "$work/run"
   cp "$host_exe" "$work/run/kav-snmp-service-host.exe"
   cp "$mgmtapi_dll" "$work/run/mgmtapi.dll"
-  mkfifo "$work/host-stdin"
-  KAV_DEVICE_TCP_BASE=$base KAV_AGENT_TRACE="$(winepath -w "$trace")" \
+  KAV_DEVICE_TCP_BASE=$base KAV_AGENT_TRACE="$(windows_path "$trace")" \
     WINEDLLOVERRIDES="$WINEDLLOVERRIDES;mgmtapi=n" \
-    wine "$(winepath -w "$work/run/kav-snmp-service-host.exe")" --agent "$(winepath -w "$agent_dll")" \
-    --listen "127.0.0.1:$snmp_port" --trap-sink "127.0.0.1:$trap_port" --community public \
-    --stop-on-eof <"$work/host-stdin" >"$work/host.log" 2>&1 &
-  host_pid=$!
-  # The host's input stays open while a process of its own holds it: a
-  # descriptor of this shell would be inherited by every program started
-  # after it, the tool among them, and the host would never see its end.
-  sleep 100000 >"$work/host-stdin" &
-  holder_pid=$!
-  wait_until 90 grep -qs "kav-snmp-service-host: serving" "$work/host.log" ||
+    start_host "$work/host.log" "$(windows_path "$work/run/kav-snmp-service-host.exe")" \
+    --agent "$(windows_path "$agent_dll")" --listen "127.0.0.1:$snmp_port" \
+    --trap-sink "127.0.0.1:$trap_port" --community public
+  wait_for 90 grep -qs "kav-snmp-service-host: serving" "$work/host.log" ||
     fail "the service host did not come up: $(cat "$work/host.log")"
   before=$(read_at_level 0)
   fail_disk 2
   # Seven events: the disk, its raid set, two volume sets, the rebuild's start.
-  wait_until 30 read_at_least 0 $((before + 7)) ||
+  wait_for 30 read_at_least 0 $((before + 7)) ||
     fail "the agent did not read the failed disk's events: $(tail -20 "$trace")"
   ! grep -qs '^TRAP' "$traps" || fail "traps were sent at level 0: $(cat "$traps")"
   echo "disk 2 failed: its events read at level 0, no trap sent"
@@ -144,12 +128,12 @@ tray_pid=$!
 # The window exists, hidden, while the dialog initialises (it looks for the
 # controllers then); it is read once shown.
 shown_visible() { shown=$(controls "$title") && grep -q $'^window\tvisible' <<<"$shown"; }
-wait_until 30 shown_visible || fail "no settings window shown: $(cat "$work/tray.err")"
+wait_for 30 shown_visible || fail "no settings window shown: $(cat "$work/tray.err")"
 printf '%s\n' "$shown"
 grep -qx $'1012\tpublic' <<<"$shown" || fail "the community field does not show the default"
 grep -qx $'1007\tDisable SNMP Trap\tchecked' <<<"$shown" || fail "level 0 is not the one checked"
 if [ -n "$controllers" ]; then
-  wait_until 10 grep -q "KavSnmpConf: $controllers controllers found" "$work/tray.err" ||
+  wait_for 10 grep -q "KavSnmpConf: $controllers controllers found" "$work/tray.err" ||
     fail "it did not report $controllers controllers: $(grep KavSnmpConf "$work/tray.err")"
   echo "found $controllers controllers"
 fi
@@ -166,20 +150,19 @@ xdotool type --delay 50 'wine-tray'
 xdotool key --delay 100 Tab Down Down Down Return
 controls KavSnmpConf | grep -q 'Save the changes?' || fail "Save did not ask"
 xdotool key Return
-wait_until 10 grep -qs '^NoLevel=3' "$ini" || fail "NoLevel=3 was not saved: $(cat "$ini" 2>&1)"
+wait_for 10 grep -qs '^NoLevel=3' "$ini" || fail "NoLevel=3 was not saved: $(cat "$ini" 2>&1)"
 grep -q '^Community=wine-tray' "$ini" || fail "the community was not saved: $(cat "$ini")"
 cat "$ini"
 
 if [ -n "$agent_beside" ]; then
   echo "== the agent uses the saved level"
   fail_disk 3
-  wait_until 30 grep -qs 'Controller#1 IDE Channel # 3 Device Failed' "$traps" ||
+  wait_for 30 grep -qs 'Controller#1 IDE Channel # 3 Device Failed' "$traps" ||
     fail "no trap of disk 3's failure at level 3: $(cat "$traps" 2>&1)"
   ! grep -qs 'IDE Channel # 2 Device Failed' "$traps" || fail "disk 2's failure was sent at level 0"
   echo "disk 3 failed: $(grep -c '^TRAP' "$traps") traps at level 3, the first: $(grep -m1 '^TRAP' "$traps")"
-  kill "$holder_pid"
-  wait_until 20 bash -c "! kill -0 $host_pid 2>/dev/null" || fail "the service host did not stop"
-  host_pid="" holder_pid=""
+  stop_host 20
+  [ "$HOST_STATUS" -eq 0 ] || fail "the service host did not stop cleanly (status $HOST_STATUS)"
 fi
 
 echo "== a second start finds the first one"
@@ -188,12 +171,12 @@ second=$!
 controls KavSnmpConf | grep -q 'Application has one instance in the system' ||
   fail "the second start did not report the running one"
 xdotool key Return
-wait_until 10 bash -c "! kill -0 $second 2>/dev/null" || fail "the second start did not end"
+wait_for 10 bash -c "! kill -0 $second 2>/dev/null" || fail "the second start did not end"
 kill -0 "$tray_pid" 2>/dev/null || fail "the first one ended"
 
 echo "== closing hides the window behind its icon, a double click brings it back"
 xdotool key alt+F4
-wait_until 10 bash -c "wine '$window_text' '$title' | grep -q \$'^window\thidden'" ||
+wait_for 10 bash -c "wine '$window_text' '$title' | grep -q \$'^window\thidden'" ||
   fail "closing did not hide the window"
 tray_window=$(xdotool search --name '^Wine System Tray$' | head -1)
 [ -n "$tray_window" ] || fail "no notification icon"
@@ -201,15 +184,15 @@ eval "$(xdotool getwindowgeometry --shell "$tray_window")"
 # The first icon sits at the tray window's left end.
 icon_x=$((X + 9)) icon_y=$((Y + 10))
 xdotool mousemove "$icon_x" "$icon_y" click --repeat 2 --delay 80 1
-wait_until 10 bash -c "wine '$window_text' '$title' | grep -q \$'^window\tvisible'" ||
+wait_for 10 bash -c "wine '$window_text' '$title' | grep -q \$'^window\tvisible'" ||
   fail "a double click on the icon did not bring the window back"
 
 echo "== message 32869 from another program hides it"
 wine "$post_message" "$title" 32869
-wait_until 10 bash -c "wine '$window_text' '$title' | grep -q \$'^window\thidden'" ||
+wait_for 10 bash -c "wine '$window_text' '$title' | grep -q \$'^window\thidden'" ||
   fail "message 32869 did not hide the window"
 xdotool mousemove "$icon_x" "$icon_y" click --repeat 2 --delay 80 1
-wait_until 10 bash -c "wine '$window_text' '$title' | grep -q \$'^window\tvisible'" ||
+wait_for 10 bash -c "wine '$window_text' '$title' | grep -q \$'^window\tvisible'" ||
   fail "a double click on the icon did not bring the window back"
 
 echo "== Escape ends it"
@@ -218,6 +201,6 @@ echo "== Escape ends it"
 eval "$(xdotool getwindowgeometry --shell "$dialog")"
 xdotool mousemove $((X + 4)) $((Y + HEIGHT - 4)) click 1
 xdotool key Escape
-wait_until 10 bash -c "! kill -0 $tray_pid 2>/dev/null" || fail "the tool did not end on Escape"
+wait_for 10 bash -c "! kill -0 $tray_pid 2>/dev/null" || fail "the tool did not end on Escape"
 tray_pid=""
 echo "PASSED"

@@ -32,7 +32,8 @@ source "$ROOT/tests/windows/service_host/wine_host.sh"
 }
 HOST_EXE=$1
 AGENT_DLL=$2
-BIN=$3/bin
+LINUX_BUILD=$3
+BIN=$LINUX_BUILD/bin
 LINUX_AGENT=$3/lib/libKavSnmpAgent.so
 MGMTAPI_DLL=$4
 SCENARIO=$ROOT/sim/scenarios/two-controllers.json
@@ -72,26 +73,12 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# tcp_base: a base port whose next 16 ports (SCSI ports 0 to 15) are free.
-tcp_base() {
-  local base n
-  for _ in $(seq 20); do
-    base=$(free_port tcp) || return 1
-    for n in $(seq 0 15); do listening tcp $((base + n)) && continue 2; done
-    echo "$base"
-    return 0
-  done
-  return 1
-}
-TCP_BASE=$(tcp_base) || die "no 16 free TCP ports in a row for kavsim"
 LINUX_PORT=$(free_port udp) || die "no free UDP port"
 WINDOWS_PORT=$(free_port udp "$LINUX_PORT") || die "no free UDP port"
 TRAP_PORT=$(free_port udp "$LINUX_PORT" "$WINDOWS_PORT") || die "no free UDP port"
 
-"$BIN/kavsim" --device-dir "$DEVICES" --scenario "$SCENARIO" --tcp-base "$TCP_BASE" \
-  > "$WORK/kavsim.log" 2>&1 &
-PIDS+=($!)
-wait_for 20 grep -qs "kavsim: ready" "$WORK/kavsim.log" || die "kavsim did not come up"
+start_kavsim_tcp "$LINUX_BUILD" "$SCENARIO"
+PIDS+=("$KAVSIM_PID")
 
 # walk PORT FILE: the SNMPv1 walk of the enterprise subtree, objects only.
 walk() {
