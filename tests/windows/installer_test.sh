@@ -40,6 +40,26 @@ cleanup() {
 trap cleanup EXIT
 export WINEPREFIX="$work/prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 
+# A build without one of the two programs ships nothing in its place: the
+# installer is not made, and the message names what is missing.
+for program in KavSnmpAgent.dll KavSnmpConf.exe; do
+  rm -rf "$work/partial" && mkdir "$work/partial"
+  for other in KavSnmpAgent.dll KavSnmpConf.exe; do
+    [ "$other" = "$program" ] || cp "$bin/$other" "$work/partial/"
+  done
+  if bash "$source_dir/packaging/windows/build-installer.sh" "$work/partial" "$work/partial.exe" \
+       2>"$work/partial.err"; then
+    echo "FAILED: an installer was built without $program"
+    exit 1
+  fi
+  grep -q "$program is missing" "$work/partial.err" || {
+    echo "FAILED: the refusal does not name $program: $(cat "$work/partial.err")"
+    exit 1
+  }
+  [ ! -e "$work/partial.exe" ] || { echo "FAILED: an installer was left without $program"; exit 1; }
+done
+echo "no installer without either program"
+
 bash "$source_dir/packaging/windows/build-installer.sh" "$bin" "$work/KavorRaidSnmpSetup.exe"
 wineboot -i >/dev/null 2>&1
 # One server for the whole test, kept running: a server's start runs the
