@@ -12,10 +12,10 @@ RULES_SCRAPE_SECONDS=30
 # `keep_firing_for:` keeps as many scrapes of SCRAPE seconds as the rules
 # keep of theirs.
 shorten_rules() {
-  awk -v d="$2" -v k="$(awk -v s="$3" -v r="$RULES_SCRAPE_SECONDS" 'BEGIN { print r / s }')" '
+  awk -v d="$2" -v scrape="$3" -v rules_scrape="$RULES_SCRAPE_SECONDS" '
     match($0, /^[[:space:]]*(for|keep_firing_for):[[:space:]]*[0-9]+[smh][[:space:]]*$/) {
       key = $1; n = $2; unit = substr(n, length(n)); n = substr(n, 1, length(n) - 1)
-      s = n * (unit == "h" ? 3600 : unit == "m" ? 60 : 1) / (key == "for:" ? d : k)
+      s = n * (unit == "h" ? 3600 : unit == "m" ? 60 : 1) / (key == "for:" ? d : rules_scrape / scrape)
       indent = $0; sub(/[^[:space:]].*/, "", indent)
       printf "%s%s %ds\n", indent, key, (s < 1 ? 1 : s); next
     }
