@@ -258,6 +258,9 @@ void BenchWalks() {
       TakeTurns(snmpd_walker, fake_walker, objects, &snmpd_rates, &fake_rates);
   printf("walk_kavsnmpd_fake_agent: %.0f objects/s\n", kavbench::SpreadOf(fake_rates).median);
   kavbench::Print("walk_kavsnmpd_fake_agent_over_snmpd", fake_ratio, "x", "%.2f");
+  const kavbench::RelayWalks fake_walks = {fake.port, view, snmpd.port(), kSnmpdOwn, objects};
+  kavbench::CompareHostCpu(fake.kavsnmpd.pid(), snmpd.daemon().pid(), fake_walks, kCpuRounds,
+                           "cpu_per_object_fake_agent");
 }
 
 // The path an SNMPv3 user takes: snmpd in front, kavsnmpd behind it as an

@@ -193,6 +193,33 @@ RelayThreads CompareRelayCpu(const RelaySystem& system, const std::string& kavsn
   return threads;
 }
 
+void CompareHostCpu(pid_t kavsnmpd, pid_t snmpd, const RelayWalks& walks, const RoundPlan& plan,
+                    const std::string& name) {
+  Walker host(walks.relayed_port, walks.relayed_prefix);
+  Walker own(walks.own_port, walks.own_prefix);
+  const std::vector<Watched> ours = {{"kavsnmpd", kavsnmpd}};
+  const std::vector<Watched> theirs = {{"snmpd", snmpd}};
+  const int objects = walks.objects * plan.walks_per_round;
+  std::vector<Round> our_rounds;
+  std::vector<double> our_cpu, their_cpu;
+  const Spread ratio = Interleave(
+      plan.rounds, plan.warmup,
+      [&] {
+        our_rounds.push_back(MeasureRound(ours, host, objects));
+        return Total(our_rounds.back().processes["kavsnmpd"]).cpu_seconds / objects;
+      },
+      [&] {
+        return Total(MeasureRound(theirs, own, objects).processes["snmpd"]).cpu_seconds / objects;
+      },
+      &our_cpu, &their_cpu);
+  our_rounds.erase(our_rounds.begin(), our_rounds.begin() + plan.warmup);
+  printf("%s: %.1f us\n", name.c_str(), Median(our_cpu) * 1e6);
+  printf("%s_snmpd_own: %.1f us\n", name.c_str(), Median(their_cpu) * 1e6);
+  Print((name + "_over_snmpd").c_str(), ratio, "x", "%.2f");
+  PrintValue(name + "_wakeups", Median(PerObject(our_rounds, "kavsnmpd", &ThreadCount::wakeups)),
+             "per object", "%.2f");
+}
+
 void CountRelaySyscalls(const RelaySystem& system, const RelayThreads& threads,
                         const RelayWalks& walks, int walks_counted, const std::string& scratch) {
   const std::string name = "syscalls_per_object_" + system.mode;

@@ -61,6 +61,14 @@ struct RelayThreads {
 RelayThreads CompareRelayCpu(const RelaySystem& system, const std::string& kavsnmpd_name,
                              const RelayWalks& walks, const RoundPlan& plan);
 
+// kavsnmpd's CPU and wake-ups per object against snmpd's per own object, in
+// interleaved rounds of whole walks, for a kavsnmpd whose agent needs no
+// device (the fake agent): the host's own floor, its loop and hand-off to the
+// workers with nothing behind them. Prints `name`, `name`_snmpd_own,
+// `name`_over_snmpd and `name`_wakeups.
+void CompareHostCpu(pid_t kavsnmpd, pid_t snmpd, const RelayWalks& walks, const RoundPlan& plan,
+                    const std::string& name);
+
 // The system calls per object of each part: `walks_counted` whole walks of
 // each side with strace attached; `scratch` holds strace's output.
 void CountRelaySyscalls(const RelaySystem& system, const RelayThreads& threads,

@@ -1,5 +1,6 @@
-// Throughput of the simulated controller: command exchanges in-process and
-// through the device endpoint in interleaved rounds on one CPU
+// Throughput of the simulated controller: command exchanges and single
+// control calls in-process and through the device endpoint in interleaved
+// rounds on one CPU
 // (bench/Interleaved.h, bench/OneCpu.h), and GETNEXT walks of the firmware
 // MIB of a small controller and of one with 16 disks (median of nine walks).
 #include <net-snmp/net-snmp-config.h>
@@ -77,6 +78,18 @@ std::vector<uint8_t> GetNext(const std::vector<oid>& name) {
   return out;
 }
 
+// Microseconds per control call of `count` probes through `call`: the price
+// of one call on its own, which the library's transport pays four times per
+// command (two that ready the driver, a write and a read).
+template <typename Call>
+double TimeProbes(Call call, int count) {
+  auto probe = Block(kavsim::miniport::kProbe, {});
+  std::vector<uint8_t> out(kavsim::miniport::kBlockSize);
+  const auto t0 = Clock::now();
+  for (int i = 0; i < count; ++i) call(probe, out);
+  return std::chrono::duration<double, std::micro>(Clock::now() - t0).count() / count;
+}
+
 // Microseconds per exchange of `count` exchanges through `call`.
 template <typename Call>
 double TimeExchanges(Call call, const std::vector<uint8_t>& frame, int count) {
@@ -151,6 +164,11 @@ int main() {
       41, 3, [&] { return TimeExchanges(socket, info, 200); },
       [&] { return TimeExchanges(direct, info, 2000); }, &socket_us, &direct_us);
 
+  std::vector<double> socket_call_us, direct_call_us;
+  const kavbench::Spread call_ratio = kavbench::Interleave(
+      41, 3, [&] { return TimeProbes(socket, 600); }, [&] { return TimeProbes(direct, 6000); },
+      &socket_call_us, &direct_call_us);
+
   std::vector<double> walk_us;
   int objects = 0;
   for (int round = 0; round < 9; ++round) walk_us.push_back(WalkOnce(direct, &objects));
@@ -179,6 +197,10 @@ int main() {
   std::printf("sim_exchange_in_process: %.2f us\n", kavbench::SpreadOf(direct_us).median);
   std::printf("sim_exchange_through_endpoint: %.2f us\n", kavbench::SpreadOf(socket_us).median);
   kavbench::Print("sim_endpoint_over_in_process", ratio, "ratio", "%.1f");
+  std::printf("sim_control_call_in_process: %.2f us\n", kavbench::SpreadOf(direct_call_us).median);
+  std::printf("sim_control_call_through_endpoint: %.2f us\n",
+              kavbench::SpreadOf(socket_call_us).median);
+  kavbench::Print("sim_control_call_endpoint_over_in_process", call_ratio, "ratio", "%.1f");
   std::printf("sim_getnext_walk_objects: %d objects\n", objects);
   std::printf("sim_getnext_per_object: %.2f us\n", kavbench::SpreadOf(walk_us).median);
   std::printf("sim_getnext_walk_objects_16_disks: %d objects\n", large_objects);
