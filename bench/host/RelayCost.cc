@@ -107,35 +107,55 @@ std::set<pid_t> WorkerThreads(const std::vector<Round>& rounds, pid_t kavsnmpd) 
   return workers;
 }
 
+// Whole walks of each side in turn: `ours` watched while the relayed walk
+// runs, snmpd while its own does. The rounds of each side (warm-up left out),
+// kavsnmpd's and snmpd's CPU per object by round, and their ratio.
+struct Rounds {
+  std::vector<Round> ours, theirs;
+  std::vector<double> our_cpu, their_cpu;
+  Spread ratio;
+};
+
+Rounds RunRounds(const std::vector<Watched>& ours, pid_t snmpd, const RelayWalks& walks,
+                 const RoundPlan& plan) {
+  Walker relayed(walks.relayed_port, walks.relayed_prefix);
+  Walker own(walks.own_port, walks.own_prefix);
+  const std::vector<Watched> theirs = {{"snmpd", snmpd}};
+  const int objects = walks.objects * plan.walks_per_round;
+  Rounds rounds;
+  rounds.ratio = Interleave(
+      plan.rounds, plan.warmup,
+      [&] {
+        rounds.ours.push_back(MeasureRound(ours, relayed, objects));
+        return Total(rounds.ours.back().processes["kavsnmpd"]).cpu_seconds / objects;
+      },
+      [&] {
+        rounds.theirs.push_back(MeasureRound(theirs, own, objects));
+        return Total(rounds.theirs.back().processes["snmpd"]).cpu_seconds / objects;
+      },
+      &rounds.our_cpu, &rounds.their_cpu);
+  // The warm-up rounds ran both sides once each; they are not counted.
+  rounds.ours.erase(rounds.ours.begin(), rounds.ours.begin() + plan.warmup);
+  rounds.theirs.erase(rounds.theirs.begin(), rounds.theirs.begin() + plan.warmup);
+  return rounds;
+}
+
+// `name`: kavsnmpd's CPU per object; `name`_snmpd_own: snmpd's; and their ratio.
+void PrintKavsnmpdCpu(const std::string& name, const Rounds& rounds) {
+  printf("%s: %.1f us\n", name.c_str(), Median(rounds.our_cpu) * 1e6);
+  printf("%s_snmpd_own: %.1f us\n", name.c_str(), Median(rounds.their_cpu) * 1e6);
+  Print((name + "_over_snmpd").c_str(), rounds.ratio, "x", "%.2f");
+}
+
 }  // namespace
 
 RelayThreads CompareRelayCpu(const RelaySystem& system, const std::string& kavsnmpd_name,
                              const RelayWalks& walks, const RoundPlan& plan) {
-  Walker relayed(walks.relayed_port, walks.relayed_prefix);
-  Walker own(walks.own_port, walks.own_prefix);
-  const std::vector<Watched> ours = SystemProcesses(system);
-  const std::vector<Watched> theirs = {{"snmpd", system.snmpd}};
-  const int objects = walks.objects * plan.walks_per_round;
-  std::vector<Round> our_rounds, their_rounds;
-  std::vector<double> our_cpu, their_cpu;
-  const Spread ratio = Interleave(
-      plan.rounds, plan.warmup,
-      [&] {
-        our_rounds.push_back(MeasureRound(ours, relayed, objects));
-        return Total(our_rounds.back().processes["kavsnmpd"]).cpu_seconds / objects;
-      },
-      [&] {
-        their_rounds.push_back(MeasureRound(theirs, own, objects));
-        return Total(their_rounds.back().processes["snmpd"]).cpu_seconds / objects;
-      },
-      &our_cpu, &their_cpu);
-  // The warm-up rounds ran both sides once each; they are not counted.
-  our_rounds.erase(our_rounds.begin(), our_rounds.begin() + plan.warmup);
-  their_rounds.erase(their_rounds.begin(), their_rounds.begin() + plan.warmup);
-
-  printf("%s: %.1f us\n", kavsnmpd_name.c_str(), Median(our_cpu) * 1e6);
-  printf("%s_snmpd_own: %.1f us\n", kavsnmpd_name.c_str(), Median(their_cpu) * 1e6);
-  Print((kavsnmpd_name + "_over_snmpd").c_str(), ratio, "x", "%.2f");
+  const Rounds rounds = RunRounds(SystemProcesses(system), system.snmpd, walks, plan);
+  PrintKavsnmpdCpu(kavsnmpd_name, rounds);
+  const std::vector<Round>& our_rounds = rounds.ours;
+  const std::vector<Round>& their_rounds = rounds.theirs;
+  const std::vector<double>& their_cpu = rounds.their_cpu;
 
   RelayThreads threads;
   threads.workers = WorkerThreads(our_rounds, system.kavsnmpd);
@@ -195,28 +215,9 @@ RelayThreads CompareRelayCpu(const RelaySystem& system, const std::string& kavsn
 
 void CompareHostCpu(pid_t kavsnmpd, pid_t snmpd, const RelayWalks& walks, const RoundPlan& plan,
                     const std::string& name) {
-  Walker host(walks.relayed_port, walks.relayed_prefix);
-  Walker own(walks.own_port, walks.own_prefix);
-  const std::vector<Watched> ours = {{"kavsnmpd", kavsnmpd}};
-  const std::vector<Watched> theirs = {{"snmpd", snmpd}};
-  const int objects = walks.objects * plan.walks_per_round;
-  std::vector<Round> our_rounds;
-  std::vector<double> our_cpu, their_cpu;
-  const Spread ratio = Interleave(
-      plan.rounds, plan.warmup,
-      [&] {
-        our_rounds.push_back(MeasureRound(ours, host, objects));
-        return Total(our_rounds.back().processes["kavsnmpd"]).cpu_seconds / objects;
-      },
-      [&] {
-        return Total(MeasureRound(theirs, own, objects).processes["snmpd"]).cpu_seconds / objects;
-      },
-      &our_cpu, &their_cpu);
-  our_rounds.erase(our_rounds.begin(), our_rounds.begin() + plan.warmup);
-  printf("%s: %.1f us\n", name.c_str(), Median(our_cpu) * 1e6);
-  printf("%s_snmpd_own: %.1f us\n", name.c_str(), Median(their_cpu) * 1e6);
-  Print((name + "_over_snmpd").c_str(), ratio, "x", "%.2f");
-  PrintValue(name + "_wakeups", Median(PerObject(our_rounds, "kavsnmpd", &ThreadCount::wakeups)),
+  const Rounds rounds = RunRounds({{"kavsnmpd", kavsnmpd}}, snmpd, walks, plan);
+  PrintKavsnmpdCpu(name, rounds);
+  PrintValue(name + "_wakeups", Median(PerObject(rounds.ours, "kavsnmpd", &ThreadCount::wakeups)),
              "per object", "%.2f");
 }
 
