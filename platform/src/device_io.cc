@@ -10,6 +10,7 @@
 #include <cstring>
 #include <string>
 
+#include "device_call.h"
 #include "handle_table.h"
 #include "platform/call_deadline.h"
 #include "platform/device_io.h"
@@ -19,15 +20,6 @@
 
 namespace kav::platform {
 namespace {
-
-int DeviceTimeoutMs() {
-  const char* value = getenv("KAV_DEVICE_TIMEOUT_MS");
-  if (value != nullptr && *value != '\0') {
-    long ms = strtol(value, nullptr, 10);
-    if (ms > 0 && ms < 3600000) return static_cast<int>(ms);
-  }
-  return 5000;
-}
 
 std::string DeviceDir() {
   const char* dir = getenv("KAV_DEVICE_DIR");
@@ -67,7 +59,7 @@ class DeviceObject : public HandleObject {
     // The calling thread's deadline shortens the wait; past it nothing is
     // sent, so the connection stays in step.
     const int timeout =
-        static_cast<int>(BoundByCallDeadline(static_cast<DWORD>(DeviceTimeoutMs())));
+        static_cast<int>(BoundByCallDeadline(static_cast<DWORD>(devwire::DeviceTimeoutMs())));
     if (timeout == 0) return Fail(ERROR_SEM_TIMEOUT);
     devwire::Result result =
         devwire::SendRequest(fd_, code, in, in != nullptr ? in_size : 0, out_capacity, timeout);
@@ -77,12 +69,8 @@ class DeviceObject : public HandleObject {
       // Whatever the peer sends later can no longer be matched to a request.
       close(fd_);
       fd_ = -1;
-      return Fail(result == devwire::Result::kTimeout ? ERROR_SEM_TIMEOUT : ERROR_GEN_FAILURE);
     }
-    if (!answer_.out.empty()) memcpy(out, answer_.out.data(), answer_.out.size());
-    if (returned != nullptr) *returned = answer_.bytes_returned;
-    if (!answer_.ok) return Fail(answer_.error != 0 ? answer_.error : ERROR_GEN_FAILURE);
-    return TRUE;
+    return devwire::ReportExchange(result, answer_, out, returned);
   }
 
  private:

@@ -23,8 +23,6 @@
 namespace kav::devwire {
 namespace {
 
-constexpr size_t kRequestHeader = kRequestHeaderSize;
-constexpr size_t kAnswerHeader = kAnswerHeaderSize;
 // What an endpoint's reader asks for at least: a request with a full control
 // block and whatever follows it.
 constexpr size_t kReaderBuffer = 8192;
@@ -133,7 +131,7 @@ Result SendRequest(int fd, uint32_t code, const void* in, uint32_t in_size, uint
                    int timeout_ms) {
   if (in_size > kMaxBlock || out_capacity > kMaxBlock || (in == nullptr && in_size != 0))
     return Result::kProtocolError;
-  uint8_t header[kRequestHeader];
+  uint8_t header[kRequestHeaderSize];
   EncodeRequestHeader(header, code, in_size, out_capacity);
   iovec pieces[2] = {{header, sizeof header}, {const_cast<void*>(in), in_size}};
   return SendAll(fd, pieces, 2, timeout_ms);
@@ -142,7 +140,7 @@ Result SendRequest(int fd, uint32_t code, const void* in, uint32_t in_size, uint
 Result WriteAnswer(int fd, const Answer& answer, int timeout_ms) {
   if (answer.out.size() > kMaxBlock || answer.bytes_returned > answer.out.size())
     return Result::kProtocolError;
-  uint8_t header[kAnswerHeader];
+  uint8_t header[kAnswerHeaderSize];
   EncodeAnswerHeader(header, answer);
   iovec pieces[2] = {{header, sizeof header},
                      {const_cast<uint8_t*>(answer.out.data()), answer.out.size()}};
@@ -150,7 +148,7 @@ Result WriteAnswer(int fd, const Answer& answer, int timeout_ms) {
 }
 
 Result ReadRequest(int fd, Request& request, int timeout_ms) {
-  uint8_t header[kRequestHeader];
+  uint8_t header[kRequestHeaderSize];
   Result result = ReceiveAll(fd, header, sizeof header, timeout_ms, true);
   if (result != Result::kOk) return result;
   uint32_t in_length = 0;
@@ -160,7 +158,7 @@ Result ReadRequest(int fd, Request& request, int timeout_ms) {
 }
 
 Result ReadAnswer(int fd, Answer& answer, int timeout_ms) {
-  uint8_t header[kAnswerHeader];
+  uint8_t header[kAnswerHeaderSize];
   Result result = ReceiveAll(fd, header, sizeof header, timeout_ms, true);
   if (result != Result::kOk) return result;
   uint32_t out_length = 0;
@@ -174,7 +172,7 @@ Result ReceiveAnswer(int fd, uint32_t out_capacity, Answer& answer, int timeout_
   // Header and block land together in answer.out; the header is taken off
   // the front at the end.
   std::vector<uint8_t>& buffer = answer.out;
-  buffer.resize(kAnswerHeader + out_capacity);
+  buffer.resize(kAnswerHeaderSize + out_capacity);
   size_t received = 0;
   size_t expected = 0;  // the whole answer's length, once its header is in
   while (expected == 0 || received < expected) {
@@ -184,17 +182,17 @@ Result ReceiveAnswer(int fd, uint32_t out_capacity, Answer& answer, int timeout_
     if (n < 0) return error;
     if (n == 0) return received == 0 ? Result::kClosed : Result::kProtocolError;
     received += static_cast<size_t>(n);
-    if (expected == 0 && received >= kAnswerHeader) {
+    if (expected == 0 && received >= kAnswerHeaderSize) {
       uint32_t out_length = 0;
       Result result = ParseAnswerHeader(buffer.data(), answer, &out_length);
       if (result != Result::kOk) return result;
       if (out_length > out_capacity) return Result::kProtocolError;
-      expected = kAnswerHeader + out_length;
+      expected = kAnswerHeaderSize + out_length;
     }
     if (expected != 0 && received > expected) return Result::kProtocolError;
   }
-  buffer.erase(buffer.begin(), buffer.begin() + kAnswerHeader);
-  buffer.resize(expected - kAnswerHeader);
+  buffer.erase(buffer.begin(), buffer.begin() + kAnswerHeaderSize);
+  buffer.resize(expected - kAnswerHeaderSize);
   return Result::kOk;
 }
 
@@ -219,16 +217,16 @@ Result RequestReader::Fill(size_t want, int timeout_ms) {
 }
 
 Result RequestReader::Next(Request& request, int timeout_ms) {
-  Result result = Fill(kRequestHeader, timeout_ms);
+  Result result = Fill(kRequestHeaderSize, timeout_ms);
   if (result != Result::kOk) return result;
   uint32_t in_length = 0;
   result = ParseRequestHeader(buffer_.data() + begin_, request, &in_length);
   if (result != Result::kOk) return result;
-  result = Fill(kRequestHeader + in_length, timeout_ms);
+  result = Fill(kRequestHeaderSize + in_length, timeout_ms);
   if (result != Result::kOk) return result;
-  const uint8_t* in = buffer_.data() + begin_ + kRequestHeader;
+  const uint8_t* in = buffer_.data() + begin_ + kRequestHeaderSize;
   request.in.assign(in, in + in_length);
-  begin_ += kRequestHeader + in_length;
+  begin_ += kRequestHeaderSize + in_length;
   if (begin_ == end_) begin_ = end_ = 0;
   return Result::kOk;
 }

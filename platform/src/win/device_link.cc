@@ -11,7 +11,7 @@
 #include <memory>
 #include <mutex>
 
-#include "../device_wire_codec.h"
+#include "../device_call.h"
 #include "platform/device_io.h"
 #include "platform/device_link.h"
 #include "platform/env_number.h"
@@ -25,15 +25,6 @@
 namespace {
 
 namespace devwire = kav::devwire;
-
-int DeviceTimeoutMs() {
-  const char* value = std::getenv("KAV_DEVICE_TIMEOUT_MS");
-  if (value != nullptr && *value != '\0') {
-    long ms = std::strtol(value, nullptr, 10);
-    if (ms > 0 && ms < 3600000) return static_cast<int>(ms);
-  }
-  return 5000;
-}
 
 bool StartWinsock() {
   static const bool started = [] {
@@ -136,18 +127,14 @@ class Link {
     if (socket_ == INVALID_SOCKET) socket_ = Connect(port_);  // the last exchange dropped it
     if (socket_ == INVALID_SOCKET) return Fail(ERROR_DEVICE_NOT_CONNECTED);
     const DWORD out_capacity = out != nullptr ? out_size : 0;
-    const int timeout = DeviceTimeoutMs();
-    devwire::Result result = Exchange(code, in, in != nullptr ? in_size : 0, out_capacity, timeout);
+    const devwire::Result result =
+        Exchange(code, in, in != nullptr ? in_size : 0, out_capacity, devwire::DeviceTimeoutMs());
     if (result != devwire::Result::kOk) {
       // Whatever the peer sends later can no longer be matched to a request.
       closesocket(socket_);
       socket_ = INVALID_SOCKET;
-      return Fail(result == devwire::Result::kTimeout ? ERROR_SEM_TIMEOUT : ERROR_GEN_FAILURE);
     }
-    if (!answer_.out.empty()) std::memcpy(out, answer_.out.data(), answer_.out.size());
-    if (returned != nullptr) *returned = answer_.bytes_returned;
-    if (!answer_.ok) return Fail(answer_.error != 0 ? answer_.error : ERROR_GEN_FAILURE);
-    return TRUE;
+    return devwire::ReportExchange(result, answer_, out, returned);
   }
 
  private:
