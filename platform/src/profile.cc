@@ -348,10 +348,7 @@ extern "C" DWORD GetPrivateProfileStringA(LPCSTR section, LPCSTR key, LPCSTR def
 extern "C" DWORD KavGetPrivateProfileValues(LPCSTR path, KavProfileValue* values, DWORD count,
                                             BOOL* settled) {
   if (settled != nullptr) *settled = FALSE;
-  if (!kav::platform::ProfileValuesValid(path, values, count)) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return ERROR_INVALID_PARAMETER;
-  }
+  if (const DWORD invalid = kav::platform::CheckProfileValues(path, values, count)) return invalid;
   DWORD error = ERROR_SUCCESS;
   LoadedFile loaded = Cache().Load(PosixPath(path), &error);
   for (DWORD i = 0; i < count; ++i) {

@@ -3,7 +3,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <string>
-#include <utility>
+#include <string_view>
 
 #include "platform/profile.h"
 
@@ -35,15 +35,16 @@ DWORD FileReadable(LPCSTR path) {
 constexpr char kAbsentA[] = "\x01kav-absent-a\x01";
 constexpr char kAbsentB[] = "\x01kav-absent-b\x01";
 
-bool ReadKey(LPCSTR path, LPCSTR section, LPCSTR key, std::string* value) {
-  std::string first(KAV_PROFILE_MAX_BYTES, '\0');
+// `buffer` holds the longest value a file may have; the keys of one read
+// share it.
+bool ReadKey(LPCSTR path, LPCSTR section, LPCSTR key, std::string& buffer, std::string* value) {
   char second[sizeof kAbsentB + 1];
-  const DWORD length = GetPrivateProfileStringA(section, key, kAbsentA, first.data(),
-                                                static_cast<DWORD>(first.size()), path);
+  const DWORD length = GetPrivateProfileStringA(section, key, kAbsentA, buffer.data(),
+                                                static_cast<DWORD>(buffer.size()), path);
   GetPrivateProfileStringA(section, key, kAbsentB, second, sizeof second, path);
-  first.resize(length);
-  if (first == kAbsentA && std::string(second) == kAbsentB) return false;
-  *value = std::move(first);
+  const std::string_view first(buffer.data(), length);
+  if (first == kAbsentA && std::string_view(second) == kAbsentB) return false;
+  value->assign(first);
   return true;
 }
 
@@ -85,15 +86,14 @@ int ErrnoOf(DWORD error) {
 extern "C" DWORD KavGetPrivateProfileValues(LPCSTR path, KavProfileValue* values, DWORD count,
                                             BOOL* settled) {
   if (settled != nullptr) *settled = FALSE;
-  if (!kav::platform::ProfileValuesValid(path, values, count)) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return ERROR_INVALID_PARAMETER;
-  }
+  if (const DWORD invalid = kav::platform::CheckProfileValues(path, values, count)) return invalid;
   const DWORD error = FileReadable(path);
+  std::string buffer;
+  if (error == ERROR_SUCCESS) buffer.resize(KAV_PROFILE_MAX_BYTES);
   for (DWORD i = 0; i < count; ++i) {
     KavProfileValue& v = values[i];
     std::string value;
-    const bool found = error == ERROR_SUCCESS && ReadKey(path, v.section, v.key, &value);
+    const bool found = error == ERROR_SUCCESS && ReadKey(path, v.section, v.key, buffer, &value);
     v.found = found ? TRUE : FALSE;
     v.number = found ? IntegerOf(value, v.default_number) : static_cast<UINT>(v.default_number);
     CopyOut(found ? value : std::string(), v.text, v.size);
