@@ -7,6 +7,11 @@
 # SCSI port devices are kavsim's TCP endpoints (platform/device_link.h), for
 # the tests under Wine; the release DLL never carries it.
 option(KAV_WINDOWS_TEST_LINK "Also build the test agent DLL that reaches kavsim over TCP" OFF)
+# The name endings of each deliverable's builds besides the release one ("").
+set(KAV_WINDOWS_EXTRA_VARIANTS "")
+if(KAV_WINDOWS_TEST_LINK)
+  list(APPEND KAV_WINDOWS_EXTRA_VARIANTS _testlink)
+endif()
 
 # Windows 7 and later; the headers then declare what the platform uses.
 add_compile_definitions(_WIN32_WINNT=0x0601 NOMINMAX WIN32_LEAN_AND_MEAN)
