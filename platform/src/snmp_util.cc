@@ -84,27 +84,8 @@ extern "C" BOOL SnmpMgrStrToOid(LPSTR text, AsnObjectIdentifier* oid) {
   if (oid == nullptr) return FALSE;
   oid->idLength = 0;
   oid->ids = nullptr;
-  if (text == nullptr) return FALSE;
-  std::vector<UINT> ids;
-  const char* p = text;
-  if (*p == '.') {
-    ++p;
-  } else {
-    ids = {1, 3, 6, 1, 2, 1};  // relative to MIB-2
-  }
-  if (*p == '\0') return FALSE;
-  for (;;) {
-    if (*p < '0' || *p > '9') return FALSE;
-    uint64_t value = 0;
-    while (*p >= '0' && *p <= '9') {
-      value = value * 10 + static_cast<uint64_t>(*p++ - '0');
-      if (value > 0xFFFFFFFFull) return FALSE;
-    }
-    ids.push_back(static_cast<UINT>(value));
-    if (*p == '\0') break;
-    if (*p != '.') return FALSE;
-    ++p;
-  }
+  std::vector<uint32_t> ids;
+  if (!kav::ParseManagerOidText(text, &ids)) return FALSE;
   auto* copy = static_cast<UINT*>(SnmpUtilMemAlloc(static_cast<UINT>(ids.size() * sizeof(UINT))));
   if (copy == nullptr) return FALSE;
   memcpy(copy, ids.data(), ids.size() * sizeof(UINT));

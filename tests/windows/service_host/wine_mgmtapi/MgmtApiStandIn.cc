@@ -11,29 +11,14 @@
 #include <cstdint>
 #include <vector>
 
+#include "platform/oid_text.h"
+
 extern "C" BOOL WINAPI SnmpMgrStrToOid(LPSTR text, AsnObjectIdentifier* oid) {
   if (oid == nullptr) return FALSE;
   oid->idLength = 0;
   oid->ids = nullptr;
-  if (text == nullptr) return FALSE;
-  std::vector<UINT> ids;
-  const char* p = text;
-  if (*p == '.') {
-    ++p;
-  } else {
-    ids = {1, 3, 6, 1, 2, 1};
-  }
-  for (;;) {
-    if (*p < '0' || *p > '9') return FALSE;
-    uint64_t value = 0;
-    while (*p >= '0' && *p <= '9') {
-      value = value * 10 + static_cast<uint64_t>(*p++ - '0');
-      if (value > 0xFFFFFFFFull) return FALSE;
-    }
-    ids.push_back(static_cast<UINT>(value));
-    if (*p == '\0') break;
-    if (*p++ != '.') return FALSE;
-  }
+  std::vector<uint32_t> ids;
+  if (!kav::ParseManagerOidText(text, &ids)) return FALSE;
   auto* copy = static_cast<UINT*>(SnmpUtilMemAlloc(static_cast<UINT>(ids.size() * sizeof(UINT))));
   if (copy == nullptr) return FALSE;
   for (size_t i = 0; i < ids.size(); ++i) copy[i] = ids[i];
