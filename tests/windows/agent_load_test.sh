@@ -31,12 +31,11 @@ WORK=$work
 KAVSIM_PID=""
 cleanup() {
   if [ -n "$KAVSIM_PID" ]; then kill "$KAVSIM_PID" 2>/dev/null || true; wait "$KAVSIM_PID" 2>/dev/null || true; fi
-  WINEPREFIX="$work/prefix" wineserver -k 2>/dev/null || true
+  end_prefix
   rm -rf "$work"
 }
 trap cleanup EXIT
-export WINEPREFIX="$work/prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-wineboot -i >/dev/null 2>&1
+make_prefix "$work/prefix"
 
 echo "== the release DLL without a controller"
 # No port answers: the base points at ports nothing listens on.

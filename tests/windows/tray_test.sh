@@ -45,7 +45,7 @@ WORK=$work
 KAVSIM_PID="" xvfb_pid="" tray_pid="" HOST_PID="" HOLDER_PID="" trapd_pid=""
 cleanup() {
   for pid in $tray_pid $HOLDER_PID $HOST_PID $trapd_pid $KAVSIM_PID; do kill "$pid" 2>/dev/null || true; done
-  WINEPREFIX="$work/prefix" wineserver -k 2>/dev/null || true
+  end_prefix
   if [ -n "$xvfb_pid" ]; then kill "$xvfb_pid" 2>/dev/null || true; wait "$xvfb_pid" 2>/dev/null || true; fi
   if [ -n "$KAVSIM_PID" ]; then wait "$KAVSIM_PID" 2>/dev/null || true; fi
   rm -rf "$work"
@@ -60,8 +60,7 @@ xvfb_pid=$!
 for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
 [ -s "$work/display" ] || fail "Xvfb did not start: $(cat "$work/xvfb.log")"
 export DISPLAY=":$(head -1 "$work/display")"
-export WINEPREFIX="$work/prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-wineboot -i >/dev/null 2>&1
+make_prefix "$work/prefix"
 ini="$WINEPREFIX/drive_c/Program Files/KVADM/SNMP/KavSnmp.ini"
 
 kavsim="$linux_build/bin/kavsim"

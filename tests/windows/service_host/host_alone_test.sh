@@ -38,7 +38,7 @@ cleanup() {
   local status=$?
   [ -z "$HOST_PID" ] || stop_host 10
   stop_started "${PIDS[@]}"
-  [ -z "${WINEPREFIX:-}" ] || wineserver -k 2>/dev/null || true
+  end_prefix
   if [ "$status" -ne 0 ]; then
     echo "--- host log" >&2
     tail -20 "$WORK/host.log" >&2 2>/dev/null || true

@@ -14,8 +14,16 @@ wine_ready() {
 # make_prefix DIR: a new Wine prefix in DIR for this test alone; no Mono or
 # Gecko installation is tried (there is no network).
 make_prefix() {
+  TEST_PREFIX=$1
   export WINEPREFIX=$1 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
   timeout 180 wineboot -i > "$WORK/wineboot.log" 2>&1 || die "no Wine prefix in $1 (wineboot failed)"
+}
+
+# end_prefix: ends the wineserver of make_prefix's prefix, and with it
+# whatever the test still runs there. Before make_prefix it does nothing, so a
+# prefix of the caller's own (a WINEPREFIX set before the test) is left alone.
+end_prefix() {
+  [ -z "${TEST_PREFIX:-}" ] || WINEPREFIX=$TEST_PREFIX wineserver -k 2>/dev/null || true
 }
 
 # windows_path PATH: PATH as Windows programs under Wine name it (Z:\...).

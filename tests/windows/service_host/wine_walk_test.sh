@@ -61,7 +61,7 @@ cleanup() {
   local status=$?
   [ -z "$HOST_PID" ] || stop_host 10
   stop_started "${PIDS[@]}"
-  [ -z "${WINEPREFIX:-}" ] || wineserver -k 2>/dev/null || true
+  end_prefix
   if [ "$status" -ne 0 ]; then
     for log in host.log kavsim.log kavsnmpd.log traps.log; do
       echo "--- last lines of $log" >&2
