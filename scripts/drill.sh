@@ -436,19 +436,19 @@ wait_for 30 curl -fs -o /dev/null "http://127.0.0.1:$ALERTMANAGER_PORT/-/ready" 
 # The rules as they are, or a copy whose `for:` durations are divided and
 # whose `keep_firing_for:` keeps as many of our scrapes as the rules' keeps of
 # theirs.
+RULES_USED=$RULES
+RULES_SAID="$(basename "$RULES") as it is"
 if [ "$FOR_DIVISOR" -gt 1 ]; then
-  shorten_rules "$RULES" "$FOR_DIVISOR" "$SCRAPE" "$WORK/rules.yml"
   RULES_USED="$WORK/rules.yml"
-  RULES_SAID="$(basename "$RULES") with every for: divided by $FOR_DIVISOR, keep_firing_for: $(longest keep_firing_for "$WORK/rules.yml")s"
-else
-  RULES_USED=$RULES
-  RULES_SAID="$(basename "$RULES") as it is"
+  shorten_rules "$RULES" "$FOR_DIVISOR" "$SCRAPE" "$RULES_USED"
 fi
 # The longest `for:` of the rules in use, in seconds: an alert may take that
 # long to fire once its condition holds; and the longest `keep_firing_for:`,
 # which it may take longer to resolve once it ends.
 MAX_FOR=$(longest for "$RULES_USED")
 MAX_KEEP=$(longest keep_firing_for "$RULES_USED")
+[ "$FOR_DIVISOR" -le 1 ] \
+  || RULES_SAID="$(basename "$RULES") with every for: divided by $FOR_DIVISOR, keep_firing_for: ${MAX_KEEP}s"
 cat > "$WORK/prometheus.yml" <<YAML
 global:
   scrape_interval: ${SCRAPE}s

@@ -225,16 +225,15 @@ PIDS+=($!)
 EXPORTER_PID=$!
 wait_for 20 curl -fs -o /dev/null "http://127.0.0.1:$EXPORTER_PORT/" || fail "snmp_exporter did not come up" snmp-exporter.log
 
+RULES_USED=$RULES
+RULES_SAID="as they are"
 if [ "$FOR_DIVISOR" -gt 1 ]; then
-  shorten_rules "$RULES" "$FOR_DIVISOR" "$SCRAPE" "$WORK/rules.yml"
   RULES_USED="$WORK/rules.yml"
-  RULES_SAID="every for: divided by $FOR_DIVISOR, keep_firing_for: $(longest keep_firing_for "$RULES_USED") s"
-else
-  RULES_USED=$RULES
-  RULES_SAID="as they are"
+  shorten_rules "$RULES" "$FOR_DIVISOR" "$SCRAPE" "$RULES_USED"
 fi
 # An alert may take this much longer to resolve once its condition ends.
 MAX_KEEP=$(longest keep_firing_for "$RULES_USED")
+[ "$FOR_DIVISOR" -le 1 ] || RULES_SAID="every for: divided by $FOR_DIVISOR, keep_firing_for: $MAX_KEEP s"
 write_targets 0
 for replica in a b; do start_prometheus "$replica"; done
 sees_both_alertmanagers() {
