@@ -11,6 +11,7 @@
 #include "kav/version.h"
 #include "sim/Simulator.h"
 #include "sim/server/ControlChannel.h"
+#include "sim/server/TcpSocket.h"
 
 namespace {
 
@@ -27,12 +28,12 @@ void Usage(FILE* to) {
                "Reads no environment variables: the device directory is the one given.\n");
 }
 
-// A TCP port number, 1 to 65535; false for anything else.
+// A TCP port number, 1 to kMaxTcpPort; false for anything else.
 bool ParsePort(const std::string& text, int* port) {
   if (text.empty() || text.size() > 5 || text.find_first_not_of("0123456789") != std::string::npos)
     return false;
   *port = std::atoi(text.c_str());
-  return *port >= 1 && *port <= 65535;
+  return *port >= 1 && *port <= kavsim::kMaxTcpPort;
 }
 
 void Log(const std::string& line) {
